@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ unit, slow
+# and end-to-end tests (under Xvfb), the front-end tests, and the unit tests
+# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+scripts/setup.sh
+
+JOBS=$(nproc)
+status=0
+
+echo "== build"
+scripts/build.sh
+
+# A display for the end-to-end tests.
+XVFB_PID=""
+if [ -z "${DISPLAY:-}" ]; then
+  DISPLAY_NUM=99
+  while [ -e "/tmp/.X${DISPLAY_NUM}-lock" ]; do DISPLAY_NUM=$((DISPLAY_NUM + 1)); done
+  Xvfb ":${DISPLAY_NUM}" -screen 0 1280x1024x24 -nolisten tcp >/tmp/halvane-xvfb.log 2>&1 &
+  XVFB_PID=$!
+  export DISPLAY=":${DISPLAY_NUM}"
+  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY_NUM}" ] && break; sleep 0.1; done
+fi
+cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+
+export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
+
+echo "== tests (unit, slow, e2e)"
+(cd build && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
+
+if [ -f ui/package.json ]; then
+  echo "== front-end tests"
+  (cd ui && npx vitest run) || status=1
+fi
+
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -j"$JOBS" -L unit --output-on-failure --timeout 600) || status=1
+
+if [ $status -eq 0 ]; then echo "halvane: all test suites passed"; else echo "halvane: some test suites failed"; fi
+exit $status

@@ -1,0 +1,17 @@
+// Every command family registers its commands here.
+#include "commands/app_settings.hpp"
+#include "commands/cli.hpp"
+#include "commands/installer_language.hpp"
+#include "commands/system.hpp"
+#include "core/command.hpp"
+
+namespace halvane {
+
+void register_all_commands(CommandTable& table) {
+    system_commands::register_commands(table);
+    app_settings::register_commands(table);
+    installer_language::register_commands(table);
+    cli::register_config_commands(table);
+}
+
+}  // namespace halvane

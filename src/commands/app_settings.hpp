@@ -1,0 +1,27 @@
+// Halvane's own preferences, kept in ~/.korvex/app_settings.json.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "core/command.hpp"
+
+namespace halvane::app_settings {
+
+struct AppSettings {
+    bool close_to_tray = true;
+    bool news_push_enabled = true;
+    OJson to_json() const;
+};
+
+std::expected<std::filesystem::path, std::string> app_settings_path();
+
+// Never fails: every problem gives the defaults.
+AppSettings load_app_settings();
+
+std::expected<void, std::string> set_app_setting(const std::string& key, bool value);
+
+void register_commands(CommandTable& table);
+
+}  // namespace halvane::app_settings

@@ -1,0 +1,65 @@
+#include "commands/installer_language.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/registry.hpp"
+
+namespace halvane::installer_language {
+
+namespace {
+struct Entry {
+    const char* id;
+    const char* code;
+};
+constexpr Entry kTable[] = {
+    {"1028", "zh-Hant"}, {"2052", "zh-Hans"}, {"1033", "en"}, {"1041", "ja"}, {"1066", "vi"},
+};
+}  // namespace
+
+std::optional<std::string> code_for_identifier(const std::string& id) {
+    for (const auto& e : kTable)
+        if (id == e.id) return std::string(e.code);
+    return std::nullopt;
+}
+
+std::optional<std::string> identifier_for_code(const std::string& code) {
+    for (const auto& e : kTable)
+        if (code == e.code) return std::string(e.id);
+    return std::nullopt;
+}
+
+std::optional<std::string> get_installer_language() {
+    auto reg = platform::Registry::open(platform::Hive::CurrentUser);
+    if (!reg) return std::nullopt;
+    auto value = reg->get(kSubkey, kValueName);
+    if (!value || !*value) return std::nullopt;
+    auto text = (*value)->as_text();
+    if (!text) return std::nullopt;
+    while (!text->empty() && text->back() == '\0') text->pop_back();
+    return code_for_identifier(*text);
+}
+
+std::expected<void, std::string> set_installer_language(const std::string& lang) {
+    auto id = identifier_for_code(lang);
+    if (!id) return {};
+    auto reg = platform::Registry::open(platform::Hive::CurrentUser);
+    if (!reg) return std::unexpected("Failed to open registry key: no home folder");
+    if (auto k = reg->create_key(kSubkey); !k) return std::unexpected(fmt::format("Failed to open registry key: {}", k.error()));
+    if (auto w = reg->set(kSubkey, kValueName, platform::RegValue::string(*id)); !w)
+        return std::unexpected(fmt::format("Failed to write installer language: {}", w.error()));
+    return {};
+}
+
+void register_commands(CommandTable& table) {
+    table.add("get_installer_language", Mode::Sync, [](const Args&) -> Outcome {
+        auto lang = get_installer_language();
+        return lang ? OJson(*lang) : OJson(nullptr);
+    });
+    table.add("set_installer_language", Mode::Sync, [](const Args& a) -> Outcome {
+        auto lang = a.get<std::string>("lang");
+        if (auto r = set_installer_language(lang); !r) return fail(r.error());
+        return ok_null();
+    });
+}
+
+}  // namespace halvane::installer_language

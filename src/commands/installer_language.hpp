@@ -1,0 +1,24 @@
+// The installer language shared with the maker's installer: a registry
+// value of the current user holding a Windows language identifier.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "core/command.hpp"
+
+namespace halvane::installer_language {
+
+inline constexpr const char* kSubkey = "SOFTWARE\\Quollen\\Halvane";
+inline constexpr const char* kValueName = "Installer Language";
+
+std::optional<std::string> code_for_identifier(const std::string& id);
+std::optional<std::string> identifier_for_code(const std::string& code);
+
+std::optional<std::string> get_installer_language();
+std::expected<void, std::string> set_installer_language(const std::string& lang);
+
+void register_commands(CommandTable& table);
+
+}  // namespace halvane::installer_language

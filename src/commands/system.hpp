@@ -1,0 +1,19 @@
+// The process-wide flags, the trivial commands and the quick system
+// commands (home folder, disk list, opening a folder).
+#pragma once
+
+#include <string>
+
+#include "core/command.hpp"
+
+namespace halvane::system_commands {
+
+// "linux-x64", "linux-arm64", ...
+std::string platform_key();
+
+// The disk list as the compact JSON array text the page parses.
+std::string disk_info_json();
+
+void register_commands(CommandTable& table);
+
+}  // namespace halvane::system_commands

@@ -1,0 +1,101 @@
+// Back-end events and the deploy events through which every long operation
+// reports to the page. Every event is a broadcast to every listening page.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace halvane {
+
+// Receives every back-end event. The shell installs one that forwards to the
+// pages; tests install one that records.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, const OJson& payload) = 0;
+};
+
+// Installs the process-wide sink (nullptr: events are dropped). Returns the
+// previous one.
+std::shared_ptr<EventSink> set_event_sink(std::shared_ptr<EventSink> sink);
+
+// Emits one event to the process-wide sink; failures are ignored.
+void emit_event(std::string_view event, const OJson& payload);
+
+// Payload of "deploy:log". The two i18n members are left out when unset.
+struct DeployLogEvent {
+    std::string line;
+    std::optional<std::string> i18n_key;
+    std::optional<Json> i18n_params;  // object, members in sorted order
+
+    OJson to_json() const;
+};
+
+// Payload of "deploy:progress".
+struct DeployProgressEvent {
+    uint32_t step = 0;
+    double percent = 0;
+    double speed_kbps = 0;
+
+    OJson to_json() const;
+};
+
+// Payload of "deploy:error".
+struct DeployErrorEvent {
+    uint32_t step = 0;
+    std::string message;
+
+    OJson to_json() const;
+};
+
+// A keyed progress line, with optional parameters (a JSON object).
+void emit_deploy_log(std::string_view line, std::string_view key, std::optional<Json> params = std::nullopt);
+
+// A key-less line, sent exactly as given.
+void emit_deploy_line(std::string_view line);
+
+void emit_deploy_progress(const DeployProgressEvent& ev);
+void emit_deploy_error(const DeployErrorEvent& ev);
+
+using SteadyInstant = std::chrono::steady_clock::time_point;
+
+// Count-based progress (archive entries), throttled to one event per 100 ms
+// through the caller-owned last-emit instant.
+void emit_extract_progress(uint32_t step, uint64_t done, uint64_t total, SteadyInstant& last_emit);
+
+// The percentage helpers report: 0 for a zero total, otherwise capped at 100.
+double progress_percent(uint64_t done, uint64_t total);
+
+// A byte source over an open archive file that counts what is read and
+// emits throttled "deploy:progress" events for the step.
+class ProgressReader {
+public:
+    ProgressReader(std::FILE* file, uint64_t total, uint32_t step);  // takes ownership of file
+    ~ProgressReader();
+    ProgressReader(const ProgressReader&) = delete;
+    ProgressReader& operator=(const ProgressReader&) = delete;
+
+    // Bytes placed in the buffer (0 at end of file), or -1 on a read error
+    // (errno set); a failed read neither counts nor emits.
+    long read(void* buffer, size_t size);
+
+    uint64_t bytes_read() const { return bytes_read_; }
+    std::FILE* file() const { return file_; }
+
+private:
+    SteadyInstant last_emit_;
+    std::FILE* file_;
+    uint64_t bytes_read_ = 0;
+    uint64_t total_;
+    uint32_t step_;
+};
+
+}  // namespace halvane

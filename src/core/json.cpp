@@ -1,0 +1,67 @@
+#include "core/json.hpp"
+
+#include <set>
+#include <vector>
+
+namespace halvane {
+
+std::string json_error_text(const std::exception& e) {
+    std::string msg = e.what();
+    if (msg.rfind("[json.exception.", 0) == 0) {
+        auto close = msg.find("] ");
+        if (close != std::string::npos) msg.erase(0, close + 2);
+    }
+    return msg;
+}
+
+namespace {
+bool has_bom(std::string_view text) {
+    return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+           static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
+}
+}  // namespace
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+    if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
+    try {
+        return Json::parse(text, nullptr, true, false);
+    } catch (const Json::parse_error& e) {
+        return std::unexpected(json_error_text(e));
+    }
+}
+
+std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text) {
+    if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
+    std::vector<std::set<std::string>> seen;
+    std::string duplicate;
+    auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) {
+        switch (ev) {
+            case Json::parse_event_t::object_start: seen.emplace_back(); break;
+            case Json::parse_event_t::object_end:
+                if (!seen.empty()) seen.pop_back();
+                break;
+            case Json::parse_event_t::key: {
+                auto key = parsed.get<std::string>();
+                if (!seen.empty() && !seen.back().insert(key).second && duplicate.empty()) duplicate = key;
+                break;
+            }
+            default: break;
+        }
+        return true;
+    };
+    try {
+        Json doc = Json::parse(text, cb, true, false);
+        if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
+        return doc;
+    } catch (const Json::parse_error& e) {
+        return std::unexpected(json_error_text(e));
+    }
+}
+
+std::string to_stored_form(const Json& doc) { return doc.dump(2, ' ', false, Json::error_handler_t::strict); }
+
+std::string to_stored_form(const OJson& doc) { return doc.dump(2, ' ', false, OJson::error_handler_t::strict); }
+
+std::string to_compact(const OJson& doc) { return doc.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+
+}  // namespace halvane

@@ -1,0 +1,30 @@
+// Mounted disks with their sizes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvane::platform {
+
+struct DiskEntry {
+    std::string mount_point;
+    uint64_t total_bytes = 0;
+    uint64_t free_bytes = 0;  // all free bytes, not reduced by reservations for other users
+    bool removable = false;
+};
+
+// Every mounted real block file system (source under /dev/), once per mount
+// point, in mount order; "/" plays the system drive. Unreadable ones are left out.
+std::vector<DiskEntry> list_disks();
+
+// The disk that holds a path (the longest mount point that contains it).
+std::optional<DiskEntry> disk_of(const std::filesystem::path& p);
+
+// Tests may replace the disk source; nullptr restores the real one.
+void set_disk_source(std::function<std::vector<DiskEntry>()> source);
+
+}  // namespace halvane::platform

@@ -1,0 +1,115 @@
+#include "platform/disks.hpp"
+
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+namespace halvane::platform {
+
+namespace {
+std::mutex g_mu;
+std::function<std::vector<DiskEntry>()> g_source;
+
+// mountinfo escapes space, tab, newline and backslash as octal.
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            int v = 0;
+            bool ok = true;
+            for (size_t k = 1; k <= 3; ++k) {
+                char c = s[i + k];
+                if (c < '0' || c > '7') ok = false;
+                v = v * 8 + (c - '0');
+            }
+            if (ok) {
+                out.push_back(static_cast<char>(v));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+bool is_removable(unsigned major_no, unsigned minor_no) {
+    // /sys/dev/block/M:m points at the partition; its parent (or itself) has "removable".
+    std::string base = "/sys/dev/block/" + std::to_string(major_no) + ":" + std::to_string(minor_no);
+    for (const char* rel : {"/removable", "/../removable"}) {
+        std::ifstream f(base + rel);
+        int v = 0;
+        if (f >> v) return v == 1;
+    }
+    return false;
+}
+
+std::vector<DiskEntry> real_disks() {
+    std::vector<DiskEntry> out;
+    std::ifstream f("/proc/self/mountinfo");
+    std::string line;
+    std::set<std::string> seen;
+    while (std::getline(f, line)) {
+        // id parent major:minor root mount-point options [optional...] - fstype source super-options
+        std::istringstream ls(line);
+        std::string id, parent, devno, root, mount, options;
+        ls >> id >> parent >> devno >> root >> mount >> options;
+        std::string tok;
+        while (ls >> tok && tok != "-") {
+        }
+        std::string fstype, source;
+        ls >> fstype >> source;
+        if (source.rfind("/dev/", 0) != 0 || source.rfind("/dev/loop", 0) == 0) continue;
+        mount = unescape(mount);
+        if (mount.empty() || mount[0] != '/' || !seen.insert(mount).second) continue;
+        struct statvfs vfs{};
+        if (::statvfs(mount.c_str(), &vfs) != 0) continue;
+        unsigned maj = 0, min = 0;
+        if (auto colon = devno.find(':'); colon != std::string::npos) {
+            maj = static_cast<unsigned>(std::stoul(devno.substr(0, colon)));
+            min = static_cast<unsigned>(std::stoul(devno.substr(colon + 1)));
+        }
+        DiskEntry e;
+        e.mount_point = mount;
+        e.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+        e.free_bytes = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+        e.removable = is_removable(maj, min);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<DiskEntry> list_disks() {
+    std::function<std::vector<DiskEntry>()> src;
+    {
+        std::lock_guard lock(g_mu);
+        src = g_source;
+    }
+    return src ? src() : real_disks();
+}
+
+std::optional<DiskEntry> disk_of(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto abs = std::filesystem::weakly_canonical(p, ec);
+    std::string target = (ec ? p : abs).string();
+    std::optional<DiskEntry> best;
+    for (auto& d : list_disks()) {
+        const std::string& m = d.mount_point;
+        bool contains = target == m || m == "/" ||
+                        (target.size() > m.size() && target.compare(0, m.size(), m) == 0 && target[m.size()] == '/');
+        if (contains && (!best || m.size() > best->mount_point.size())) best = d;
+    }
+    return best;
+}
+
+void set_disk_source(std::function<std::vector<DiskEntry>()> source) {
+    std::lock_guard lock(g_mu);
+    g_source = std::move(source);
+}
+
+}  // namespace halvane::platform

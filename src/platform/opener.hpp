@@ -1,0 +1,18 @@
+// Hands a folder, file or URL to the user's default handler (xdg-open).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace halvane::platform {
+
+// Waits for the opener; the error text is the opener's own message (or the
+// system's when it cannot be started).
+std::expected<void, std::string> open_with_default(const std::string& target);
+
+// Tests may replace the opener; nullptr restores xdg-open.
+using Opener = std::function<std::expected<void, std::string>(const std::string&)>;
+void set_opener(Opener opener);
+
+}  // namespace halvane::platform

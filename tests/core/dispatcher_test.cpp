@@ -1,0 +1,181 @@
+#include <atomic>
+#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
+#include "support/sandbox.hpp"
+
+namespace halvane {
+namespace {
+
+CommandTable probe_table() {
+    CommandTable t;
+    t.add("typed_args", Mode::Sync, [](const Args& a) -> Outcome {
+        OJson o;
+        o["text"] = a.get<std::string>("text");
+        o["flag"] = a.get<bool>("flag");
+        o["port"] = a.get<uint16_t>("port");
+        auto n = a.opt<uint32_t>("lines");
+        o["lines"] = n ? OJson(*n) : OJson(nullptr);
+        o["i"] = a.get<int32_t>("i");
+        o["list"] = a.get<std::vector<std::string>>("list");
+        return o;
+    });
+    t.add("async_echo", Mode::Async, [](const Args& a) -> Outcome { return OJson(a.get<std::string>("v")); });
+    t.add("blocking_echo", Mode::Blocking, [](const Args& a) -> Outcome { return OJson(a.get<std::string>("v")); });
+    t.add("always_fails", Mode::Sync, [](const Args&) -> Outcome { return fail("it broke"); });
+    return t;
+}
+
+Json good_args() {
+    return Json{{"text", "t"}, {"flag", true}, {"port", 80}, {"i", -5}, {"list", Json::array({"a"})}};
+}
+
+struct Answer {
+    bool ok;
+    OJson value;
+};
+
+Answer sync_call(Dispatcher& d, std::string_view name, const Json& body) {
+    std::optional<Answer> a;
+    bool handled = d.invoke(name, &body, [&](bool ok, const OJson& v) { a = Answer{ok, v}; });
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(a.has_value()) << "sync command must be answered before invoke returns";
+    return a.value_or(Answer{false, nullptr});
+}
+
+TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
+    Dispatcher d(probe_table());
+    struct Case {
+        std::string key;
+        Json value;  // null json + remove => missing
+        bool remove;
+        std::string expected;
+    };
+    const std::string pre = "invalid args `";
+    std::vector<Case> cases = {
+        {"text", nullptr, true, "invalid args `text` for command `typed_args`: command typed_args missing required key text"},
+        {"text", 5, false, "invalid args `text` for command `typed_args`: invalid type: integer `5`, expected a string"},
+        {"text", nullptr, false, "invalid args `text` for command `typed_args`: invalid type: null, expected a string"},
+        {"flag", "true", false,
+         "invalid args `flag` for command `typed_args`: invalid type: string \"true\", expected a boolean"},
+        {"port", 70000, false, "invalid args `port` for command `typed_args`: invalid value: integer `70000`, expected u16"},
+        {"port", -1, false, "invalid args `port` for command `typed_args`: invalid value: integer `-1`, expected u16"},
+        {"port", "8080", false, "invalid args `port` for command `typed_args`: invalid type: string \"8080\", expected u16"},
+        {"port", 1.5, false, "invalid args `port` for command `typed_args`: invalid type: floating point `1.5`, expected u16"},
+        {"lines", -1, false, "invalid args `lines` for command `typed_args`: invalid value: integer `-1`, expected u32"},
+        {"i", 2147483648LL, false,
+         "invalid args `i` for command `typed_args`: invalid value: integer `2147483648`, expected i32"},
+        {"list", Json::object(), false, "invalid args `list` for command `typed_args`: invalid type: map, expected a sequence"},
+        {"list", Json::array({1}), false,
+         "invalid args `list` for command `typed_args`: invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        Json body = good_args();
+        if (c.remove) body.erase(c.key);
+        else body[c.key] = c.value;
+        auto a = sync_call(d, "typed_args", body);
+        EXPECT_FALSE(a.ok) << c.key;
+        EXPECT_EQ(a.value, OJson(c.expected)) << c.key;
+    }
+}
+
+TEST(Dispatcher, DecodesInTableOrderOptionalsAndUnknownKeys) {
+    Dispatcher d(probe_table());
+    // Both text and flag missing: the first key in order is reported.
+    auto a = sync_call(d, "typed_args", Json::object());
+    EXPECT_EQ(a.value.get<std::string>(), "invalid args `text` for command `typed_args`: command typed_args missing required key text");
+
+    Json body = good_args();
+    body["lines"] = nullptr;
+    body["unknownKey"] = "ignored";
+    body["file_path"] = 1;
+    a = sync_call(d, "typed_args", body);
+    ASSERT_TRUE(a.ok) << a.value.dump();
+    EXPECT_TRUE(a.value["lines"].is_null());
+    EXPECT_EQ(a.value.dump(), R"({"text":"t","flag":true,"port":80,"lines":null,"i":-5,"list":["a"]})");
+
+    body["lines"] = 4294967295ULL;
+    a = sync_call(d, "typed_args", body);
+    EXPECT_EQ(a.value["lines"].get<uint64_t>(), 4294967295ULL);
+}
+
+TEST(Dispatcher, BytesPayloadAndHandlerErrors) {
+    Dispatcher d(probe_table());
+    std::optional<Answer> a;
+    d.invoke("typed_args", nullptr, [&](bool ok, const OJson& v) { a = Answer{ok, v}; });
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->value.get<std::string>(),
+              "invalid args `text` for command `typed_args`: command typed_args expected a value for key text but the "
+              "IPC call used a bytes payload");
+    auto f = sync_call(d, "always_fails", Json::object());
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.value, OJson("it broke"));
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandled) {
+    CommandTable t;
+    register_all_commands(t);
+    Dispatcher d(std::move(t));
+    for (const std::string& name : std::vector<std::string>{"Greet", "nope", std::string(29, 'a'), "gree", "greet "}) {
+        bool called = false;
+        EXPECT_FALSE(d.invoke(name, Json::object(), [&](bool, const OJson&) { called = true; })) << name;
+        EXPECT_FALSE(called);
+    }
+    EXPECT_EQ(Dispatcher::not_found_text("Greet"), "Command Greet not found");
+}
+
+TEST(Dispatcher, ConcurrentCallsAreAnsweredExactlyOnce) {
+    Dispatcher d(probe_table());
+    std::mutex mu;
+    std::condition_variable cv;
+    std::multiset<std::string> answers;
+    std::atomic<int> count{0};
+    constexpr int kCalls = 50;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCalls; ++i) {
+        callers.emplace_back([&, i] {
+            const char* name = i % 3 == 0 ? "async_echo" : (i % 3 == 1 ? "blocking_echo" : "typed_args");
+            Json body = i % 3 == 2 ? good_args() : Json{{"v", std::to_string(i)}};
+            d.invoke(name, body, [&, i](bool ok, const OJson&) {
+                std::lock_guard lock(mu);
+                EXPECT_TRUE(ok);
+                answers.insert(std::to_string(i));
+                ++count;
+                cv.notify_all();
+            });
+        });
+    }
+    for (auto& t : callers) t.join();
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return count.load() == kCalls; }));
+    lock.unlock();
+    d.join();
+    EXPECT_EQ(count.load(), kCalls);
+    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers.count(std::to_string(i)), 1u) << i;
+}
+
+TEST(Dispatcher, AsyncDecodingHappensInTheTask) {
+    Dispatcher d(probe_table());
+    std::promise<Answer> p;
+    auto fut = p.get_future();
+    std::thread::id caller = std::this_thread::get_id();
+    std::thread::id answered_on;
+    Json body = Json{{"v", 5}};
+    EXPECT_TRUE(d.invoke("async_echo", body, [&](bool ok, const OJson& v) {
+        answered_on = std::this_thread::get_id();
+        p.set_value(Answer{ok, v});
+    }));
+    auto a = fut.get();
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value.get<std::string>(), "invalid args `v` for command `async_echo`: invalid type: integer `5`, expected a string");
+    EXPECT_NE(answered_on, caller);
+}
+
+}  // namespace
+}  // namespace halvane

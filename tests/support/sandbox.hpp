@@ -1,0 +1,71 @@
+// Test sandbox: a private temporary HOME with XDG folders, TMPDIR, registry
+// files and proxy settings that keep everything on 127.0.0.1. The previous
+// environment comes back when the sandbox ends.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/events.hpp"
+#include "core/json.hpp"
+
+namespace halvane::test {
+
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& home() const { return home_; }
+    std::filesystem::path korvex_dir() const { return home_ / ".korvex"; }
+
+    // Sets or unsets an environment variable for the sandbox's lifetime.
+    void set_env(const std::string& name, const std::optional<std::string>& value);
+
+    // Writes a file (creating folders).
+    void write(const std::filesystem::path& path, const std::string& content) const;
+    static std::string read(const std::filesystem::path& path);
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path home_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Records every event emitted while it is installed.
+class RecordingSink : public EventSink {
+public:
+    struct Event {
+        std::string name;
+        OJson payload;
+    };
+    RecordingSink();
+    ~RecordingSink() override;
+    void emit(std::string_view event, const OJson& payload) override;
+    std::vector<Event> events() const;
+    std::vector<Event> named(std::string_view name) const;
+    // The i18n keys of every "deploy:log" event, in order (empty for key-less lines).
+    std::vector<std::string> log_keys() const;
+    std::vector<std::string> log_lines() const;
+    void clear();
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Event> events_;
+    std::shared_ptr<EventSink> previous_;
+    bool installed_ = false;
+
+public:
+    // Installs/uninstalls this sink as the process-wide one.
+    static std::shared_ptr<RecordingSink> install();
+    void uninstall();
+};
+
+}  // namespace halvane::test
