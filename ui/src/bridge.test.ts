@@ -1,0 +1,59 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { emit, invoke, listen } from "./bridge";
+
+type Posted = { call: string; args: Record<string, unknown> };
+
+function installHandler(answer: (m: Posted) => unknown) {
+  const posted: Posted[] = [];
+  window.webkit = {
+    messageHandlers: {
+      halvane: {
+        postMessage: (m: Posted) => {
+          posted.push(m);
+          return Promise.resolve(answer(m)) as never;
+        },
+      },
+    },
+  };
+  return posted;
+}
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+describe("bridge", () => {
+  it("sends one envelope and resolves with the value", async () => {
+    const posted = installHandler(() => ({ ok: true, value: "hi" }));
+    await expect(invoke("greet", { name: "x" })).resolves.toBe("hi");
+    expect(posted).toEqual([{ call: "greet", args: { name: "x" } }]);
+  });
+
+  it("rejects with the plain error text", async () => {
+    installHandler(() => ({ ok: false, error: "Command nope not found" }));
+    const err = await invoke("nope").catch((e: unknown) => e);
+    expect(err).toBe("Command nope not found");
+  });
+
+  it("rejects without a handler", async () => {
+    await expect(invoke("greet")).rejects.toBe("bridge unavailable");
+  });
+
+  it("delivers events to every listener until unlisten, registering once per name", async () => {
+    const posted = installHandler(() => ({ ok: true, value: null }));
+    const a = vi.fn();
+    const b = vi.fn();
+    const offA = await listen("deploy:log", a);
+    const offB = await listen("deploy:log", b);
+    window.__halvaneDeliver!("deploy:log", { line: "x" });
+    await offA();
+    window.__halvaneDeliver!("deploy:log", { line: "y" });
+    await offB();
+    window.__halvaneDeliver!("deploy:log", { line: "z" });
+    expect(a.mock.calls).toEqual([[{ line: "x" }]]);
+    expect(b.mock.calls).toEqual([[{ line: "x" }], [{ line: "y" }]]);
+    expect(posted.map((p) => p.call)).toEqual(["event.listen", "event.unlisten"]);
+    await emit("popup-shown", { id: 1 });
+    expect(posted.at(-1)).toEqual({ call: "event.emit", args: { event: "popup-shown", payload: { id: 1 } } });
+  });
+});

@@ -1,0 +1,187 @@
+// The page's only way to the native shell. No other module knows how a call
+// travels: screens use invoke/listen/emit and the helpers below.
+//
+// Transport: the shell registers one script-message handler with reply named
+// "halvane" for pages served from the embedded assets. A call posts one JSON
+// envelope {call, args}; the reply is {ok: true, value} or {ok: false, error}
+// and a failure rejects with the error text as a plain string. Back-end and
+// window-to-window events arrive through window.__halvaneDeliver(name, payload).
+
+type Envelope = { call: string; args: Record<string, unknown> };
+type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: string };
+
+interface MessageHandler {
+  postMessage(message: Envelope): Promise<ReplyEnvelope>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __halvaneDeliver?: (event: string, payload: unknown) => void;
+  }
+}
+
+function handler(): MessageHandler | undefined {
+  return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.halvane;
+}
+
+/** True when the page runs inside the shell with a bridge (not in a plain browser). */
+export function hasBridge(): boolean {
+  return handler() !== undefined;
+}
+
+async function send<T>(call: string, args: Record<string, unknown> = {}): Promise<T> {
+  const h = handler();
+  if (!h) throw "bridge unavailable";
+  let reply: ReplyEnvelope;
+  try {
+    reply = await h.postMessage({ call, args });
+  } catch (e) {
+    throw e instanceof Error ? e.message : String(e);
+  }
+  if (reply && reply.ok) return reply.value as T;
+  throw reply && typeof reply.error === "string" ? reply.error : "invalid reply";
+}
+
+/** Calls a back-end command with one object of camelCase arguments. */
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return send<T>(command, args);
+}
+
+// ---- events -----------------------------------------------------------
+
+export type EventHandler<T> = (payload: T) => void;
+export type UnlistenFn = () => Promise<void>;
+
+const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
+let nextListenerId = 1;
+
+function deliver(event: string, payload: unknown): void {
+  const forEvent = listeners.get(event);
+  if (!forEvent) return;
+  for (const fn of [...forEvent.values()]) {
+    try {
+      fn(payload);
+    } catch (e) {
+      console.error(`[bridge] listener of ${event} failed`, e);
+    }
+  }
+}
+
+if (typeof window !== "undefined") window.__halvaneDeliver = deliver;
+
+/** Subscribes to an event; resolves with the function that ends the subscription. */
+export async function listen<T = unknown>(event: string, fn: EventHandler<T>): Promise<UnlistenFn> {
+  const first = !listeners.has(event);
+  if (first) {
+    await send("event.listen", { event });
+    if (!listeners.has(event)) listeners.set(event, new Map());
+  }
+  const id = nextListenerId++;
+  listeners.get(event)!.set(id, fn as EventHandler<unknown>);
+  return async () => {
+    const forEvent = listeners.get(event);
+    if (!forEvent || !forEvent.delete(id) || forEvent.size > 0) return;
+    listeners.delete(event);
+    await send("event.unlisten", { event });
+  };
+}
+
+/** Sends an event to every window that listens to it. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return send("event.emit", { event, payload: payload ?? null });
+}
+
+/** Sends an event to the window with the given label only. */
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return send("event.emit_to", { target, event, payload: payload ?? null });
+}
+
+// ---- the current window ------------------------------------------------
+
+export type ResizeEdge = "north" | "south" | "east" | "west" | "north-east" | "north-west" | "south-east" | "south-west";
+export type Monitor = { name: string | null; position: { x: number; y: number }; size: { width: number; height: number }; scaleFactor: number };
+
+const windowOp = <T = void>(op: string, args: Record<string, unknown> = {}) => send<T>(`window.${op}`, args);
+
+export const appWindow = {
+  show: () => windowOp("show"),
+  hide: () => windowOp("hide"),
+  close: () => windowOp("close"),
+  minimize: () => windowOp("minimize"),
+  maximize: () => windowOp("maximize"),
+  unmaximize: () => windowOp("unmaximize"),
+  toggleMaximize: () => windowOp("toggle_maximize"),
+  isMaximized: () => windowOp<boolean>("is_maximized"),
+  isVisible: () => windowOp<boolean>("is_visible"),
+  setTitle: (title: string) => windowOp("set_title", { title }),
+  title: () => windowOp<string>("title"),
+  setFocus: () => windowOp("set_focus"),
+  currentMonitor: () => windowOp<Monitor | null>("current_monitor"),
+  innerSize: () => windowOp<{ width: number; height: number }>("inner_size"),
+  startDragging: () => windowOp("start_dragging"),
+  startResizeDragging: (edge: ResizeEdge) => windowOp("start_resize_dragging", { edge }),
+};
+
+export type WebviewWindowOptions = {
+  url: string;
+  title?: string;
+  width?: number;
+  height?: number;
+  x?: number;
+  y?: number;
+  center?: boolean;
+  resizable?: boolean;
+  decorations?: boolean;
+  transparent?: boolean;
+  alwaysOnTop?: boolean;
+  skipTaskbar?: boolean;
+  focus?: boolean;
+  visible?: boolean;
+};
+
+/** Opens a new web-view window. A relative url is a page of the app; an
+ * http(s) url is a foreign page, which gets no bridge. */
+export function createWebviewWindow(label: string, options: WebviewWindowOptions): Promise<void> {
+  return send("webview.create", { label, ...options });
+}
+
+// ---- application, shell, dialogs, start at login, devtools, log --------
+
+export const getVersion = () => send<string>("app.version");
+export const getName = () => send<string>("app.name");
+export const getIdentifier = () => send<string>("app.identifier");
+
+/** Opens an http(s), mailto: or tel: address with the user's default handler. */
+export const openUrl = (url: string) => send("shell.open", { path: url });
+
+/** Shows the native folder chooser; resolves with the chosen path or null. */
+export const openFolderDialog = (options: { title?: string; defaultPath?: string } = {}) =>
+  send<string | null>("dialog.open", { directory: true, ...options });
+
+export const autostart = {
+  enable: () => send("autostart.enable"),
+  disable: () => send("autostart.disable"),
+  isEnabled: () => send<boolean>("autostart.is_enabled"),
+};
+
+/** Opens or closes the web inspector (the shell allows it only with --devtools). */
+export const toggleDevtools = () => send("webview.internal_toggle_devtools");
+
+export const logRecord = (level: number, message: string) => send("log.log", { level, message });
+
+// ---- drag regions --------------------------------------------------------
+
+const INTERACTIVE = "button, a, input, select, textarea, [data-no-drag]";
+
+/** Makes every element marked data-drag-region move the window on a primary
+ * press and toggle maximize on a double click. */
+export function installDragRegions(doc: Document = document): void {
+  doc.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.closest("[data-drag-region]") || e.target.closest(INTERACTIVE)) return;
+    e.preventDefault();
+    if (e.detail === 2) void appWindow.toggleMaximize().catch(() => {});
+    else void appWindow.startDragging().catch(() => {});
+  });
+}

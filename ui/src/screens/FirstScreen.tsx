@@ -1,0 +1,38 @@
+import { useEffect, useState } from "react";
+import { appWindow, getVersion, invoke } from "../bridge";
+
+// A minimal first screen: the custom title bar (drag region and window
+// buttons) and a greeting from the back end, proving the command path.
+export function FirstScreen() {
+  const [version, setVersion] = useState("");
+  const [greeting, setGreeting] = useState("");
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    getVersion().then(setVersion, () => setVersion(""));
+    invoke<string>("greet", { name: "Halvane" }).then(setGreeting, (e: unknown) => setError(String(e)));
+  }, []);
+
+  return (
+    <>
+      <div className="titlebar" data-drag-region>
+        <span>Korvex Deployment Assistant</span>
+        <span data-testid="version">{version}</span>
+        <span className="spacer" />
+        <button aria-label="minimize" onClick={() => void appWindow.minimize()}>
+          –
+        </button>
+        <button aria-label="maximize" onClick={() => void appWindow.toggleMaximize()}>
+          □
+        </button>
+        <button aria-label="close" onClick={() => void appWindow.close()}>
+          ×
+        </button>
+      </div>
+      <main className="content">
+        <p data-testid="greeting">{greeting}</p>
+        {error && <p data-testid="error">{error}</p>}
+      </main>
+    </>
+  );
+}
