@@ -1,7 +1,11 @@
 // Every command family registers its commands here.
 #include "commands/app_settings.hpp"
 #include "commands/cli.hpp"
+#include "commands/cli_runtime.hpp"
+#include "commands/detect.hpp"
 #include "commands/installer_language.hpp"
+#include "commands/korvex_sdk/gateway.hpp"
+#include "commands/network.hpp"
 #include "commands/system.hpp"
 #include "core/command.hpp"
 
@@ -12,6 +16,10 @@ void register_all_commands(CommandTable& table) {
     app_settings::register_commands(table);
     installer_language::register_commands(table);
     cli::register_config_commands(table);
+    cli::register_runtime_commands(table);
+    detect::register_commands(table);
+    korvex_sdk::register_commands(table);
+    network::register_commands(table);
 }
 
 }  // namespace halvane

@@ -1,0 +1,300 @@
+#include "commands/korvex_sdk/gateway.hpp"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "commands/config_files.hpp"
+#include "commands/korvex_sdk/discovery.hpp"
+#include "commands/korvex_sdk/hidden_process.hpp"
+#include "commands/korvex_sdk/runner.hpp"
+#include "core/clock.hpp"
+#include "core/events.hpp"
+#include "core/logging.hpp"
+#include "platform/opener.hpp"
+#include "platform/ports.hpp"
+#include "platform/process.hpp"
+
+namespace halvane::korvex_sdk {
+
+namespace {
+
+spdlog::logger& cli_log() { return log::get("korvex_app_lib::commands::cli"); }
+spdlog::logger& gateway_log() { return log::get("korvex_app_lib::commands::korvex_sdk::gateway"); }
+
+double seconds_since(Clock::Instant start) {
+    return std::chrono::duration<double>(clock().now() - start).count();
+}
+
+std::string trim(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t b = 0, e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string base_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
+
+}  // namespace
+
+bool is_gateway_running() { return platform::tcp_probe_loopback(config::read_gateway_port(), kGatewayProbeTimeout); }
+
+bool kill_process_on_port(uint16_t port) {
+    const pid_t self = ::getpid();
+    for (const auto& owner : platform::ipv4_listeners_on(port)) {
+        if (owner.pid == self) continue;  // never end this program itself
+        if (platform::kill_process(owner.pid)) {
+            gateway_log().info("[gateway] 已终止占用端口 {} 的进程: pid={}, exe={}", port, owner.pid,
+                               owner.exe.empty() ? "<unknown>" : owner.exe.string());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::pair<std::string, bool>> run_subcmd(const std::string& subcommand) {
+    const std::vector<std::string> args = {"gateway", subcommand};
+    gateway_log().info("[gateway] run_subcmd: {}", display_command_line("korvex", args));
+    auto start = clock().now();
+    auto r = run_hidden_captured("korvex", args);
+    double elapsed = seconds_since(start);
+    if (!r) {
+        gateway_log().error("[gateway] {} 启动失败: {}", subcommand, r.error());
+        return std::nullopt;
+    }
+    int code = r->exit_code.value_or(-1);
+    if (r->success) {
+        gateway_log().info("[gateway] {} 执行成功: 耗时={:.1f}s, exit_code={}", subcommand, elapsed, code);
+    } else {
+        gateway_log().warn("[gateway] {} 执行失败: 耗时={:.1f}s, exit_code={}, stderr={}", subcommand, elapsed, code,
+                           strip_ansi(trim(r->err)));
+    }
+    if (auto out = trim(r->out); !out.empty()) gateway_log().info("[gateway] {} stdout: {}", subcommand, strip_ansi(out));
+    if (auto err = trim(r->err); !err.empty()) gateway_log().warn("[gateway] {} stderr: {}", subcommand, strip_ansi(err));
+    return std::make_pair(r->out + "\n" + r->err, r->success);
+}
+
+std::expected<std::optional<std::string>, std::string> check_korvex_bin(const std::optional<std::string>& value) {
+    if (!value || *value == "korvex") return value;
+    const std::string& v = *value;
+    std::filesystem::path p(v);
+    std::error_code ec;
+    if ((v.ends_with(".mjs") || v.ends_with(".js")) && p.is_absolute() && std::filesystem::is_regular_file(p, ec))
+        return value;
+    return std::unexpected(std::string(
+        "only \"korvex\" or the absolute path of an existing .mjs or .js script is accepted"));
+}
+
+std::expected<bool, std::string> start_gateway_sequence(const std::optional<std::string>& korvex_bin) {
+    emit_deploy_log("正在启动 Korvex Gateway...", "cli.gateway_starting");
+    const std::string program = korvex_bin.value_or("korvex");
+    emit_deploy_log("正在直接启动 Gateway 进程...", "cli.gateway_starting_direct");
+    const std::vector<std::string> args = {"gateway", "--allow-unconfigured"};
+
+    if (auto pieces = resolve_korvex()) {
+        auto pid = spawn_gateway_process(pieces->node, pieces->entry, args);
+        if (!pid) {
+            std::string text = "Failed to start Gateway directly: " + pid.error();
+            emit_cli_output_line(text);
+            return std::unexpected(text);
+        }
+        emit_deploy_log(fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", *pid), "cli.gateway_started_pid",
+                        Json{{"pid", *pid}});
+    } else {
+        emit_deploy_log("未找到 korvex 部署，尝试通过 PATH 启动...", "cli.gateway_fallback_path");
+        auto started = platform::spawn_detached(build_command(program, args));
+        if (!started) {
+            emit_deploy_log(fmt::format("直接启动 Gateway 失败: {}", started.error()), "cli.gateway_start_failed_direct",
+                            Json{{"error", started.error()}});
+            return std::unexpected("Failed to start Gateway directly: " + started.error());
+        }
+        emit_deploy_log("Gateway 进程已在后台启动，等待就绪...", "cli.gateway_started_bg");
+    }
+
+    const auto since = clock().now();
+    const int attempts = static_cast<int>(std::size(kStartProbeDelays));
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        clock().sleep_for(kStartProbeDelays[attempt - 1]);
+        bool listening = is_gateway_running();
+        cli_log().info("[cli] gateway 启动检测: attempt={}/{}, listening={}, 已等待={:.1f}s", attempt, attempts,
+                       listening, seconds_since(since));
+        if (listening) {
+            emit_deploy_log("Gateway 启动成功，服务运行中 ✅", "cli.gateway_start_success");
+            cli_log().info("[cli] gateway 启动成功，总耗时={:.1f}s", seconds_since(since));
+            return true;
+        }
+        if (attempt < attempts)
+            emit_deploy_log(fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", attempt), "cli.gateway_not_ready",
+                            Json{{"attempt", attempt}});
+    }
+    cli_log().warn("[cli] gateway 启动失败，总等待={:.1f}s", seconds_since(since));
+    emit_deploy_log("Gateway 启动失败: 服务无法正常运行，请检查日志或运行 korvex doctor", "cli.gateway_start_failed");
+    return std::unexpected(std::string(kGatewayStartFailed));
+}
+
+std::expected<bool, std::string> stop_gateway_sequence() {
+    emit_deploy_log("正在停止 Korvex Gateway...", "cli.gateway_stopping");
+    const uint16_t port = config::read_gateway_port();
+    if (is_gateway_running()) {
+        emit_deploy_log("正在终止 Gateway 进程...", "cli.gateway_terminating");
+        kill_process_on_port(port);
+        clock().sleep_for(kStopSettle);
+    }
+    if (!is_gateway_running()) {
+        emit_deploy_log("Gateway 已停止 ✅", "cli.gateway_stopped");
+        return true;
+    }
+    emit_deploy_log("直接终止失败，尝试通过 CLI 停止...", "cli.gateway_stop_fallback_cli");
+    auto r = run_subcmd("stop");
+    if (!r) return std::unexpected(std::string("Failed to execute gateway stop"));
+    for (const auto& line : split_output_lines(r->first))
+        if (auto t = trim(line); !t.empty()) emit_cli_output_line(t);
+    if (r->second) {
+        emit_deploy_log("Gateway 已停止 ✅", "cli.gateway_stopped");
+        return true;
+    }
+    if (is_gateway_running()) {
+        std::string e = trim(strip_ansi(r->first));
+        emit_deploy_log(fmt::format("Gateway 停止失败: {}", e), "cli.gateway_stop_failed", Json{{"error", e}});
+        return std::unexpected("Gateway stop failed: " + e);
+    }
+    emit_deploy_log("Gateway 未在运行 ✅", "cli.gateway_not_running");
+    return true;
+}
+
+std::expected<bool, std::string> restart_gateway_sequence(const std::optional<std::string>& korvex_bin) {
+    emit_deploy_log("正在重启 Korvex Gateway...", "cli.gateway_restarting");
+    (void)stop_gateway_sequence();  // the start decides the answer
+    clock().sleep_for(kRestartPause);
+    return start_gateway_sequence(korvex_bin);
+}
+
+OJson GatewayStatus::to_json() const {
+    OJson j = OJson::object();
+    j["running"] = running;
+    j["port"] = port ? OJson(*port) : OJson(nullptr);
+    j["pid"] = pid ? OJson(*pid) : OJson(nullptr);
+    return j;
+}
+
+namespace {
+
+struct StatusProbe {
+    std::string status_line;  // "200 OK"
+    bool headers_done = false;
+};
+
+// Keeps the status line and ends the transfer once the final headers are in:
+// the body is never read.
+size_t on_status_header(char* data, size_t size, size_t n, void* user) {
+    auto* probe = static_cast<StatusProbe*>(user);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+        std::string t = trim(line);
+        auto sp = t.find(' ');
+        probe->status_line = sp == std::string::npos ? t : t.substr(sp + 1);
+        return size * n;
+    }
+    if (trim(line).empty() && !probe->status_line.empty() && probe->status_line[0] != '1') {
+        probe->headers_done = true;
+        return 0;
+    }
+    return size * n;
+}
+
+size_t discard_body(char*, size_t, size_t, void*) { return 0; }
+
+}  // namespace
+
+GatewayStatus check_gateway_status() {
+    emit_deploy_log("正在检查 Gateway 状态...", "cli.gateway_checking_status");
+    const uint16_t port = config::read_gateway_port();
+    const std::string url = base_url(port);
+    GatewayStatus status;
+    status.port = port;
+
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        cli_log().warn("[cli] 创建 HTTP client 失败: {}", "curl_easy_init failed");
+        return status;
+    }
+    StatusProbe probe;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // a loopback probe never goes through a proxy
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kGatewayStatusTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_status_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &probe);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    CURLcode rc = curl_easy_perform(curl);
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_cleanup(curl);
+
+    if (rc == CURLE_OK || (code > 0 && (probe.headers_done || rc == CURLE_WRITE_ERROR))) {
+        status.running = true;
+        cli_log().debug("[cli] gateway HTTP 检查成功: port={}, status={}", port,
+                        probe.status_line.empty() ? std::to_string(code) : probe.status_line);
+    } else {
+        const char* reason = rc == CURLE_OPERATION_TIMEDOUT ? "timeout"
+                             : rc == CURLE_COULDNT_CONNECT  ? "connection_refused"
+                                                            : "other";
+        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        cli_log().info("[cli] gateway HTTP 检查失败: port={}, reason={}, detail={}", port, reason, detail);
+    }
+    return status;
+}
+
+void register_gateway_commands(CommandTable& table) {
+    auto decode_bin = [](const Args& a) -> std::expected<std::optional<std::string>, std::string> {
+        auto bin = a.opt<std::string>("korvexBin");
+        auto checked = check_korvex_bin(bin);
+        if (!checked)
+            return std::unexpected(
+                fmt::format("invalid args `korvexBin` for command `{}`: {}", a.command(), checked.error()));
+        return checked;
+    };
+    auto answer = [](const std::expected<bool, std::string>& r) -> Outcome {
+        if (!r) return fail(r.error());
+        return OJson(true);
+    };
+    table.add("start_gateway", Mode::Async, [=](const Args& a) -> Outcome {
+        auto bin = decode_bin(a);
+        if (!bin) return fail(bin.error());
+        return answer(start_gateway_sequence(*bin));
+    });
+    table.add("stop_gateway", Mode::Async, [=](const Args& a) -> Outcome {
+        auto bin = decode_bin(a);  // accepted for the page's sake; the stop never uses it
+        if (!bin) return fail(bin.error());
+        return answer(stop_gateway_sequence());
+    });
+    table.add("restart_gateway", Mode::Async, [=](const Args& a) -> Outcome {
+        auto bin = decode_bin(a);
+        if (!bin) return fail(bin.error());
+        return answer(restart_gateway_sequence(*bin));
+    });
+    table.add("check_gateway_status", Mode::Async, [](const Args& a) -> Outcome {
+        (void)a.opt<std::string>("korvexBin");  // accepted and not used
+        return check_gateway_status().to_json();
+    });
+    table.add("open_dashboard", Mode::Async, [](const Args& a) -> Outcome {
+        auto port = a.get<uint16_t>("port");
+        auto r = platform::open_with_default(base_url(port));
+        if (!r) return fail("Failed to open browser: " + r.error());
+        return ok_null();
+    });
+}
+
+void register_commands(CommandTable& table) {
+    register_discovery_commands(table);
+    register_gateway_commands(table);
+}
+
+}  // namespace halvane::korvex_sdk

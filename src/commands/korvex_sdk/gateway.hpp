@@ -1,0 +1,72 @@
+// The local Korvex gateway: the port probe and kill by port, the detached
+// start with its probe schedule, stop with its fall-back to "gateway stop",
+// restart, the HTTP status check and the dashboard opener. The gateway is
+// never tracked: it is known only by the port in the gateway configuration,
+// read again at every use.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/command.hpp"
+
+namespace halvane::korvex_sdk {
+
+inline constexpr std::chrono::milliseconds kGatewayProbeTimeout{2000};
+inline constexpr std::chrono::milliseconds kGatewayStatusTimeout{3000};
+
+// The waits before each of the seven start probes (24 s in all).
+inline constexpr std::chrono::seconds kStartProbeDelays[] = {
+    std::chrono::seconds(2), std::chrono::seconds(3), std::chrono::seconds(3), std::chrono::seconds(3),
+    std::chrono::seconds(3), std::chrono::seconds(5), std::chrono::seconds(5)};
+inline constexpr std::chrono::seconds kStopSettle{1};
+inline constexpr std::chrono::seconds kRestartPause{2};
+
+inline constexpr const char* kGatewayStartFailed =
+    "Gateway start failed: service not running, check logs or run korvex doctor";
+
+// True when 127.0.0.1 at the configured gateway port accepts a connection
+// within 2 seconds.
+bool is_gateway_running();
+
+// Ends the first process holding an IPv4 listener on the port that can be
+// ended (logging its pid and executable); false when there was none.
+bool kill_process_on_port(uint16_t port);
+
+// Runs "korvex gateway <subcommand>" captured. Nothing when it could not be
+// started; else (standard output + "\n" + standard error, success).
+std::optional<std::pair<std::string, bool>> run_subcmd(const std::string& subcommand);
+
+// The korvexBin argument of the page: absent, "korvex", or the absolute path
+// of an existing ".mjs"/".js" script (run through node). Anything else is
+// refused with an error text.
+std::expected<std::optional<std::string>, std::string> check_korvex_bin(const std::optional<std::string>& value);
+
+// The start and stop sequences; true or an error text.
+std::expected<bool, std::string> start_gateway_sequence(const std::optional<std::string>& korvex_bin);
+std::expected<bool, std::string> stop_gateway_sequence();
+std::expected<bool, std::string> restart_gateway_sequence(const std::optional<std::string>& korvex_bin);
+
+struct GatewayStatus {
+    bool running = false;
+    std::optional<uint16_t> port;
+    std::optional<uint32_t> pid;
+    OJson to_json() const;
+};
+
+// GET http://127.0.0.1:<configured port>/ with a 3 s limit, no proxy; any
+// HTTP answer counts as running.
+GatewayStatus check_gateway_status();
+
+// Registers start_gateway, stop_gateway, restart_gateway,
+// check_gateway_status and open_dashboard.
+void register_gateway_commands(CommandTable& table);
+
+// Every command of the Korvex runtime family (discovery and gateway).
+void register_commands(CommandTable& table);
+
+}  // namespace halvane::korvex_sdk

@@ -1,0 +1,87 @@
+// The one road by which the Korvex command-line tool is run: a hidden child
+// (no console, no standard input) running the deployed node on the entry
+// script with the deployed Node.js folder first on PATH, its output captured
+// whole or streamed to the page as "deploy:log" lines. The runner has no
+// time limit of its own; callers that need one add it (build_command gives
+// the spawn options to hand to platform::run_capture with a limit).
+//
+// Secret values (API keys, channel credentials) are handed to the child
+// unchanged but appear as "***" in every log line, page line, collected
+// output and error text the runner produces.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace halvane::korvex_sdk {
+
+// A captured run: both outputs as lossy UTF-8.
+struct CliOutput {
+    std::string out;                  // standard output
+    std::string err;                  // standard error
+    std::optional<int32_t> exit_code;  // unset when the child was killed by a signal
+    int term_signal = 0;              // the signal that ended the child, else 0
+    bool success = false;             // exit code 0 (never for a signal death)
+};
+
+using Secrets = std::vector<std::string>;
+
+// Replaces every occurrence of every non-empty secret with "***".
+std::string mask_secrets(std::string text, const Secrets& secrets);
+
+// Removes terminal escape sequences (ESC '[' ... letter; a lone ESC).
+std::string strip_ansi(std::string_view text);
+
+// One argument written by the Windows command-line convention (quoted when
+// empty or holding blanks or quotes), so the parsing child gets it back
+// unchanged. Used for the command lines that are logged.
+std::string quote_arg(std::string_view arg);
+
+// The one-line text of a run: node, the node option and the entry for the
+// program "korvex" (or the literal "node --disable-warning=... korvex" when
+// nothing is deployed), node and the script for a ".mjs"/".js" program, the
+// program itself otherwise; then each argument quoted by quote_arg.
+std::string display_command_line(const std::string& program, const std::vector<std::string>& args);
+
+// The spawn options of one run: argv as display_command_line describes it
+// and PATH set to child_path_env(). A bare program name is looked up in
+// that PATH when the child is started.
+platform::SpawnOptions build_command(const std::string& program, const std::vector<std::string>& args);
+
+// At most 2,000 bytes of child output for a log line, cut back to a whole
+// UTF-8 character and followed by "...(截断)" when longer.
+std::string log_excerpt(std::string_view text);
+
+// Splits output into lines at "\n" ("\r" before it removed; a final piece
+// without "\n" is a line too).
+std::vector<std::string> split_output_lines(std::string_view text);
+
+// Runs the command to its end (no time limit) and captures both outputs.
+// A child that could not be started: "Failed to execute {program}: ...".
+std::expected<CliOutput, std::string> run_hidden_captured(const std::string& program,
+                                                          const std::vector<std::string>& args);
+
+// Runs "korvex" with the arguments and captures its output. Exit code 0:
+// the standard output, unchanged. Otherwise the stripped, trimmed standard
+// error, or "Command failed with no error output".
+std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& args, const Secrets& secrets = {});
+
+// Runs "korvex" with the arguments, sending every non-blank output line to
+// the page as a "deploy:log" line (standard output as it arrives, then
+// standard error). Exit code 0: the collected standard output; otherwise
+// the collected standard error trimmed, or "Command failed with no error
+// output". A start failure: "Failed to spawn korvex: ...".
+std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std::string>& args,
+                                                          const Secrets& secrets = {});
+
+// Sends one line of tool output to the page as a key-less "deploy:log"
+// line, stripped of escape sequences; nothing when it is blank.
+void emit_cli_output_line(std::string_view text, const Secrets& secrets = {});
+
+}  // namespace halvane::korvex_sdk

@@ -1,0 +1,37 @@
+// TCP ports on this machine: a loopback connect probe, and the processes
+// that own an IPv4 listener on a port (from /proc/net/tcp and /proc/<pid>/fd).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane::platform {
+
+// True when a TCP connection to 127.0.0.1:port succeeds within the time
+// limit; the connection is closed at once without sending anything.
+bool tcp_probe_loopback(uint16_t port, std::chrono::milliseconds timeout);
+
+// The socket inodes of the IPv4 listeners (state LISTEN) on the port, in
+// table order, from the text of /proc/net/tcp.
+std::vector<uint64_t> listen_inodes_in_tcp_table(std::string_view table, uint16_t port);
+
+struct PortOwner {
+    pid_t pid = 0;
+    std::filesystem::path exe;  // empty when it cannot be read
+};
+
+// The processes this user can see that hold an IPv4 listener on the port,
+// in the table order of their sockets.
+std::vector<PortOwner> ipv4_listeners_on(uint16_t port);
+
+// Ends a process at once (no chance to clean up); the error is the system's.
+std::expected<void, std::string> kill_process(pid_t pid);
+
+}  // namespace halvane::platform
