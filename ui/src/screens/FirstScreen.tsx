@@ -1,9 +1,11 @@
 import { useEffect, useState } from "react";
 import { appWindow, getVersion, invoke } from "../bridge";
+import { LanguageSwitcher, PRODUCT_NAME, useI18n } from "../i18n";
 
 // A minimal first screen: the custom title bar (drag region and window
 // buttons) and a greeting from the back end, proving the command path.
 export function FirstScreen() {
+  const { t } = useI18n();
   const [version, setVersion] = useState("");
   const [greeting, setGreeting] = useState("");
   const [error, setError] = useState("");
@@ -16,7 +18,7 @@ export function FirstScreen() {
   return (
     <>
       <div className="titlebar" data-drag-region>
-        <span>Korvex Deployment Assistant</span>
+        <span data-testid="app-title">{t("titlebar.app_title", { productName: PRODUCT_NAME })}</span>
         <span data-testid="version">{version}</span>
         <span className="spacer" />
         <button aria-label="minimize" onClick={() => void appWindow.minimize()}>
@@ -32,6 +34,7 @@ export function FirstScreen() {
       <main className="content">
         <p data-testid="greeting">{greeting}</p>
         {error && <p data-testid="error">{error}</p>}
+        <LanguageSwitcher />
       </main>
     </>
   );
