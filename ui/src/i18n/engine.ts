@@ -109,7 +109,7 @@ export function createI18n(options: I18nOptions): I18n {
   }
 
   const t = ((key: string, second?: string | Params, third?: Params): string =>
-    typeof second === "string" ? translateIn(current, key, second, third) : translateIn(current, key, undefined, second)) as Translate;
+    typeof second === "object" ? translateIn(current, key, undefined, second) : translateIn(current, key, second, third)) as Translate;
 
   function changeLanguage(code: string): void {
     current = code;
