@@ -1,0 +1,516 @@
+#include "commands/korvex_sdk/gateway.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "commands/korvex_sdk/discovery.hpp"
+#include "commands/korvex_sdk/hidden_process.hpp"
+#include "commands/korvex_sdk/runner.hpp"
+#include "core/clock.hpp"
+#include "core/dispatcher.hpp"
+#include "core/logging.hpp"
+#include "platform/opener.hpp"
+#include "platform/ports.hpp"
+#include "support/korvex_layout.hpp"
+#include "support/sandbox.hpp"
+
+namespace halvane::korvex_sdk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Sandbox;
+
+// A clock whose sleeps return at once and are recorded; now() advances by
+// what was slept. A hook runs before each sleep returns (1-based count).
+class StepClock final : public Clock {
+public:
+    Instant now() const override {
+        std::lock_guard l(mu_);
+        return origin_ + slept_;
+    }
+    void sleep_for(std::chrono::nanoseconds d) const override {
+        std::function<void(int)> hook;
+        int n;
+        {
+            std::lock_guard l(mu_);
+            slept_ += d;
+            sleeps_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+            n = static_cast<int>(sleeps_.size());
+            hook = hook_;
+        }
+        if (hook) hook(n);
+    }
+    std::vector<long> sleeps() const {
+        std::lock_guard l(mu_);
+        return sleeps_;
+    }
+    void on_sleep(std::function<void(int)> hook) { hook_ = std::move(hook); }
+
+private:
+    mutable std::mutex mu_;
+    Instant origin_ = std::chrono::steady_clock::now();
+    mutable std::chrono::nanoseconds slept_{0};
+    mutable std::vector<long> sleeps_;
+    std::function<void(int)> hook_;
+};
+
+// A listener inside the test process: connects succeed, nothing answers,
+// and the kill by port never ends this process.
+class Listener {
+public:
+    explicit Listener(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0) close();
+    }
+    ~Listener() { close(); }
+    bool ok() const { return fd_ >= 0; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A deployed fake tool, a free gateway port, recorded events and a clock
+// that makes the schedules instant.
+struct GatewayWorld {
+    Sandbox sb;
+    test::KorvexLayout layout;
+    uint16_t port = test::free_loopback_port();
+    fs::path call_log = sb.root() / "calls.jsonl";
+    std::shared_ptr<StepClock> clk = std::make_shared<StepClock>();
+    std::shared_ptr<test::RecordingSink> sink;
+
+    explicit GatewayWorld(test::KorvexLayoutOptions opts = {}) : layout(test::make_korvex_layout(sb, opts)) {
+        test::write_gateway_port(sb, port);
+        sb.set_env("KORVEX_FAKE_LOG", call_log.string());
+        sb.set_env("KORVEX_FAKE_GATEWAY_TTL_MS", "30000");
+        set_clock(clk);
+        sink = test::RecordingSink::install();
+    }
+    ~GatewayWorld() {
+        sink->uninstall();
+        set_clock(nullptr);
+        // End every fake gateway the test started: known by the start line's
+        // pid, by the tool's call log, or by the port.
+        std::vector<pid_t> pids;
+        for (const auto& e : sink->named("deploy:log"))
+            if (e.payload.contains("i18n_params") && e.payload["i18n_params"].contains("pid"))
+                pids.push_back(e.payload["i18n_params"]["pid"].get<pid_t>());
+        for (const auto& line : split_output_lines(Sandbox::read(call_log))) {
+            if (line.empty()) continue;
+            Json call = Json::parse(line);
+            if (call["argv"].size() >= 1 && call["argv"][0] == "gateway" && call["argv"].size() >= 2 &&
+                call["argv"][1] != "stop")
+                pids.push_back(call["pid"].get<pid_t>());
+        }
+        for (const auto& o : platform::ipv4_listeners_on(port)) pids.push_back(o.pid);
+        for (pid_t pid : pids)
+            if (pid > 0 && pid != ::getpid()) ::kill(pid, SIGKILL);
+    }
+    std::vector<std::string> keys() const { return sink->log_keys(); }
+    size_t tool_calls() const {
+        auto lines = split_output_lines(Sandbox::read(call_log));
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](auto& l) { return !l.empty(); }));
+    }
+};
+
+std::vector<std::string> repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
+
+std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const std::vector<std::string> kDirectStart = {"cli.gateway_starting", "cli.gateway_starting_direct",
+                                               "cli.gateway_started_pid"};
+
+TEST(GatewayStart, ListensAtTheThirdProbe) {
+    GatewayWorld w;
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
+    std::optional<Listener> listener;
+    w.clk->on_sleep([&](int n) {
+        if (n == 3) listener.emplace(w.port);
+    });
+    auto r = start_gateway_sequence(std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(listener && listener->ok());
+    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{2, 3, 3}));
+    EXPECT_EQ(w.keys(), cat({kDirectStart, repeat("cli.gateway_not_ready", 2), {"cli.gateway_start_success"}}));
+    auto pid_event = w.sink->named("deploy:log")[2].payload;
+    EXPECT_GT(pid_event["i18n_params"]["pid"].get<int>(), 0);
+    auto attempts = w.sink->named("deploy:log");
+    EXPECT_EQ(attempts[3].payload["i18n_params"]["attempt"], 1);
+    EXPECT_EQ(attempts[4].payload["i18n_params"]["attempt"], 2);
+}
+
+TEST(GatewayStart, NeverListeningFailsAfterSevenProbes) {
+    GatewayWorld w;
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
+    auto r = start_gateway_sequence(std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Gateway start failed: service not running, check logs or run korvex doctor");
+    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{2, 3, 3, 3, 3, 5, 5}));
+    EXPECT_EQ(w.keys(), cat({kDirectStart, repeat("cli.gateway_not_ready", 6), {"cli.gateway_start_failed"}}));
+}
+
+TEST(GatewayStart, DirectStartRunsDeployedNodeInTheEntryFolder) {
+    GatewayWorld w;
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
+    Listener already(w.port);  // a gateway that already listens: started again, first probe succeeds
+    auto r = start_gateway_sequence("/ignored/on/the/direct/path.mjs");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{2}));
+    for (int i = 0; i < 100 && w.tool_calls() == 0; ++i) ::usleep(20000);
+    auto lines = split_output_lines(Sandbox::read(w.call_log));
+    ASSERT_FALSE(lines.empty());
+    Json call = Json::parse(lines[0]);
+    EXPECT_EQ(call["argv"], Json::array({"gateway", "--allow-unconfigured"}));
+    EXPECT_EQ(call["execArgv"], Json::array({"--disable-warning=ExperimentalWarning"}));
+    EXPECT_EQ(call["script"], w.layout.entry.string());
+    EXPECT_EQ(fs::path(call["cwd"].get<std::string>()), w.layout.package);
+}
+
+TEST(GatewayStart, DirectStartFailureIsAPlainLine) {
+    GatewayWorld w;
+    fs::permissions(w.layout.node, fs::perms::owner_read | fs::perms::owner_write);  // not executable
+    auto r = start_gateway_sequence(std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to start Gateway directly: CreateProcessW failed, error: Permission denied (os error 13)");
+    EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct", ""}));
+    EXPECT_EQ(w.sink->log_lines().back(), r.error());
+}
+
+TEST(GatewayStart, FallBackRunsTheGivenScriptThroughNode) {
+    GatewayWorld w({.with_entry = false});
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
+    fs::path script = w.sb.root() / "tool" / "korvex.mjs";
+    fs::copy(fs::path(HALVANE_FIXTURES_DIR) / "korvex", script.parent_path(), fs::copy_options::recursive);
+    Listener up(w.port);
+    auto r = start_gateway_sequence(script.string());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct",
+                                                  "cli.gateway_fallback_path", "cli.gateway_started_bg",
+                                                  "cli.gateway_start_success"}));
+    for (int i = 0; i < 100 && w.tool_calls() == 0; ++i) ::usleep(20000);
+    Json call = Json::parse(split_output_lines(Sandbox::read(w.call_log)).at(0));
+    EXPECT_EQ(call["script"], script.string());
+}
+
+TEST(GatewayStart, FallBackStartFailure) {
+    GatewayWorld w({.with_node = false, .with_entry = false});
+    w.sb.set_env("PATH", (w.sb.root() / "nothing").string());
+    auto r = start_gateway_sequence(std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to start Gateway directly: No such file or directory (os error 2)");
+    EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct",
+                                                  "cli.gateway_fallback_path", "cli.gateway_start_failed_direct"}));
+    EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"],
+              "No such file or directory (os error 2)");
+}
+
+TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
+    GatewayWorld w;
+    set_clock(std::make_shared<ScaledClock>(20.0));
+    auto r = start_gateway_sequence(std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(is_gateway_running());
+    auto status = check_gateway_status();
+    EXPECT_TRUE(status.running);
+    EXPECT_EQ(status.to_json().dump(), "{\"running\":true,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
+
+    w.sink->clear();
+    auto s = stop_gateway_sequence();
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating",
+                                                  "cli.gateway_stopped"}));
+    EXPECT_FALSE(is_gateway_running());
+    EXPECT_FALSE(check_gateway_status().running);
+}
+
+TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
+    GatewayWorld w;
+    auto pieces = resolve_korvex();
+    ASSERT_TRUE(pieces);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t starter = ::fork();
+    if (starter == 0) {
+        auto pid = spawn_gateway_process(pieces->node, pieces->entry, {"gateway", "--allow-unconfigured"});
+        uint32_t v = pid ? *pid : 0;
+        (void)!::write(fds[1], &v, sizeof v);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    uint32_t gateway_pid = 0;
+    ASSERT_EQ(::read(fds[0], &gateway_pid, sizeof gateway_pid), static_cast<ssize_t>(sizeof gateway_pid));
+    ::close(fds[0]);
+    int st = 0;
+    ::waitpid(starter, &st, 0);
+    ASSERT_GT(gateway_pid, 0u);
+    // The starter is gone; the gateway runs on in a session of its own.
+    EXPECT_TRUE(test::wait_for_port(w.port, true, 10s));
+    EXPECT_EQ(::getsid(static_cast<pid_t>(gateway_pid)), static_cast<pid_t>(gateway_pid));
+    EXPECT_TRUE(kill_process_on_port(w.port));
+    EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
+}
+
+TEST(GatewayStop, NothingListening) {
+    GatewayWorld w;
+    auto r = stop_gateway_sequence();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_stopped"}));
+    EXPECT_EQ(w.clk->sleeps(), std::vector<long>{});
+    EXPECT_EQ(w.tool_calls(), 0u);
+}
+
+TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
+    struct Case {
+        const char* name;
+        const char* stop_exit;
+        bool close_during_cli;
+        bool ok;
+        std::vector<std::string> tail;
+    };
+    const Case cases[] = {
+        {"tool stops it", "0", false, true, {"", "", "cli.gateway_stopped"}},
+        {"tool fails, port then closed", "1", true, true, {"", "", "cli.gateway_not_running"}},
+        {"tool fails, port still open", "1", false, false, {"", "", "cli.gateway_stop_failed"}},
+    };
+    for (const auto& c : cases) {
+        GatewayWorld w;
+        Listener held(w.port);  // the kill by port never ends this process, so the port stays open
+        w.sb.set_env("KORVEX_FAKE_STOP_KEEP", "1");
+        w.sb.set_env("KORVEX_FAKE_STOP_EXIT", c.stop_exit);
+        w.sb.set_env("KORVEX_FAKE_STOP_STDOUT", "\x1b[33mstopping\x1b[0m\n");
+        w.sb.set_env("KORVEX_FAKE_STOP_STDERR", "  still bound  \n");
+        std::expected<bool, std::string> r;
+        if (c.close_during_cli) {
+            // Closed while the tool runs: the third probe finds the port closed.
+            std::thread t([&] {
+                for (int i = 0; i < 500 && w.tool_calls() == 0; ++i) ::usleep(10000);
+                held.close();
+            });
+            r = stop_gateway_sequence();
+            t.join();
+        } else {
+            r = stop_gateway_sequence();
+        }
+        EXPECT_EQ(r.has_value(), c.ok) << c.name;
+        auto want = cat({{"cli.gateway_stopping", "cli.gateway_terminating", "cli.gateway_stop_fallback_cli"}, c.tail});
+        EXPECT_EQ(w.keys(), want) << c.name;
+        auto lines = w.sink->log_lines();
+        EXPECT_EQ(lines[3], "stopping") << c.name;
+        EXPECT_EQ(lines[4], "still bound") << c.name;
+        EXPECT_EQ(w.clk->sleeps(), std::vector<long>{1}) << c.name;
+        if (!c.ok) {
+            EXPECT_EQ(r.error(), "Gateway stop failed: stopping\n\n  still bound") << c.name;
+            EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"],
+                      "stopping\n\n  still bound");
+        }
+    }
+}
+
+TEST(GatewayStop, ToolThatCannotStart) {
+    GatewayWorld w({.with_node = false, .with_entry = false});
+    w.sb.set_env("PATH", (w.sb.root() / "nothing").string());
+    Listener held(w.port);
+    auto r = stop_gateway_sequence();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to execute gateway stop");
+    EXPECT_EQ(w.keys().back(), "cli.gateway_stop_fallback_cli");
+}
+
+TEST(GatewayRestart, FailedStopStillStarts) {
+    GatewayWorld w;
+    Listener held(w.port);
+    w.sb.set_env("KORVEX_FAKE_STOP_KEEP", "1");
+    w.sb.set_env("KORVEX_FAKE_STOP_EXIT", "1");
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
+    auto r = restart_gateway_sequence(std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    auto keys = w.keys();
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys.front(), "cli.gateway_restarting");
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "cli.gateway_stop_failed"), keys.end());
+    EXPECT_EQ(keys.back(), "cli.gateway_start_success");
+    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{1, 2, 2}));
+}
+
+TEST(GatewayCommands, KorvexBinIsCheckedBeforeAnyWork) {
+    Sandbox sb;
+    fs::path script = sb.root() / "tool.mjs";
+    sb.write(script, "");
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, true},
+        {"korvex", true},
+        {script.string(), true},
+        {"/bin/sh", false},
+        {"rm -rf /; korvex", false},
+        {"relative/tool.mjs", false},
+        {(sb.root() / "missing.js").string(), false},
+        {"--inspect=0.0.0.0.mjs", false},
+    };
+    for (const auto& [value, ok] : cases) EXPECT_EQ(check_korvex_bin(value).has_value(), ok) << value.value_or("<none>");
+
+    CommandTable table;
+    register_gateway_commands(table);
+    auto sink = test::RecordingSink::install();
+    for (const char* name : {"start_gateway", "stop_gateway", "restart_gateway"}) {
+        auto [ok, value] = call_now(table, name, Json{{"korvexBin", "/bin/sh"}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(value.get<std::string>(),
+                  std::string("invalid args `korvexBin` for command `") + name +
+                      "`: only \"korvex\" or the absolute path of an existing .mjs or .js script is accepted");
+    }
+    sink->uninstall();
+    EXPECT_TRUE(sink->events().empty());
+}
+
+TEST(GatewayStatusCheck, AnswersAndRefusals) {
+    GatewayWorld w;
+    auto status_for = [&](const char* code) {
+        platform::SpawnOptions o;
+        o.argv = {test::system_node().string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()};
+        o.env = {{"KORVEX_FAKE_GATEWAY_STATUS", code}};
+        auto pid = platform::spawn_detached(o);
+        EXPECT_TRUE(pid);
+        EXPECT_TRUE(test::wait_for_port(w.port, true, 10s));
+        auto s = check_gateway_status();
+        ::kill(*pid, SIGKILL);
+        EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
+        return s;
+    };
+    EXPECT_TRUE(status_for("404").running);
+    EXPECT_TRUE(status_for("500").running);
+    auto refused = check_gateway_status();
+    EXPECT_FALSE(refused.running);
+    EXPECT_EQ(refused.port, w.port);
+    EXPECT_EQ(w.keys().front(), "cli.gateway_checking_status");
+}
+
+TEST(GatewayStatusCheck, DefaultPortAndNoProxy) {
+    Sandbox sb;
+    // A dead proxy for every scheme, and nothing exempt: the probe must not use it.
+    sb.set_env("no_proxy", std::nullopt);
+    sb.set_env("NO_PROXY", std::nullopt);
+    sb.set_env("http_proxy", "http://127.0.0.1:9");
+    sb.set_env("HTTP_PROXY", "http://127.0.0.1:9");
+    sb.set_env("all_proxy", "http://127.0.0.1:9");
+    EXPECT_EQ(check_gateway_status().port, 18789);
+
+    uint16_t port = test::free_loopback_port();
+    test::write_gateway_port(sb, port);
+    platform::SpawnOptions o;
+    o.argv = {test::system_node().string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()};
+    o.env = {{"KORVEX_FAKE_GATEWAY_TTL_MS", "20000"}};
+    auto pid = platform::spawn_detached(o);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(test::wait_for_port(port, true, 10s));
+    EXPECT_TRUE(check_gateway_status().running);
+    ::kill(*pid, SIGKILL);
+}
+
+TEST(GatewayStatusCheck, CommandIgnoresKorvexBin) {
+    GatewayWorld w;
+    CommandTable table;
+    register_gateway_commands(table);
+    auto [ok, value] = call_now(table, "check_gateway_status", Json{{"korvexBin", "anything"}});
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(value.dump(), "{\"running\":false,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
+}
+
+TEST(Dashboard, OpensTheGatewayPage) {
+    Sandbox sb;
+    std::vector<std::string> opened;
+    bool fail_next = false;
+    platform::set_opener([&](const std::string& url) -> std::expected<void, std::string> {
+        opened.push_back(url);
+        if (fail_next) return std::unexpected(std::string("no browser"));
+        return {};
+    });
+    CommandTable table;
+    register_gateway_commands(table);
+    auto a = call_now(table, "open_dashboard", Json{{"port", 0}});
+    EXPECT_TRUE(a.first);
+    EXPECT_TRUE(a.second.is_null());
+    fail_next = true;
+    auto b = call_now(table, "open_dashboard", Json{{"port", 18789}});
+    EXPECT_FALSE(b.first);
+    EXPECT_EQ(b.second, "Failed to open browser: no browser");
+    auto c = call_now(table, "open_dashboard", Json{{"port", 70000}});
+    EXPECT_FALSE(c.first);
+    EXPECT_TRUE(c.second.get<std::string>().starts_with("invalid args `port` for command `open_dashboard`"));
+    platform::set_opener(nullptr);
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:0/", "http://127.0.0.1:18789/"}));
+}
+
+TEST(KillByPort, EndsTheOwnerAndLogsIt) {
+    GatewayWorld w;
+    fs::path log_dir = w.sb.root() / "logs";
+    log::init({.to_stdout = false, .log_dir = log_dir});
+    EXPECT_FALSE(kill_process_on_port(w.port));
+    platform::SpawnOptions o;
+    o.argv = {test::system_node().string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()};
+    auto pid = platform::spawn_detached(o);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(test::wait_for_port(w.port, true, 10s));
+    EXPECT_TRUE(kill_process_on_port(w.port));
+    EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
+    log::shutdown();
+    std::string logged = Sandbox::read(log_dir / "logs.log");
+    EXPECT_NE(logged.find("pid=" + std::to_string(*pid)), std::string::npos) << logged;
+    EXPECT_NE(logged.find("exe=" + fs::canonical(test::system_node()).string()), std::string::npos) << logged;
+}
+
+TEST(KillByPort, NeverEndsThisProgram) {
+    Sandbox sb;
+    uint16_t port = test::free_loopback_port();
+    Listener mine(port);
+    ASSERT_TRUE(mine.ok());
+    EXPECT_FALSE(kill_process_on_port(port));
+}
+
+TEST(GatewaySlow, StartProbesOnTheRealClock) {
+    GatewayWorld w;
+    set_clock(nullptr);
+    auto begin = std::chrono::steady_clock::now();
+    auto r = start_gateway_sequence(std::nullopt);
+    auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_GE(took, 2s);
+    EXPECT_TRUE(stop_gateway_sequence());
+}
+
+TEST(GatewaySlow, StatusTimesOutOnASilentListener) {
+    GatewayWorld w;
+    Listener silent(w.port);
+    auto begin = std::chrono::steady_clock::now();
+    auto s = check_gateway_status();
+    EXPECT_FALSE(s.running);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 2900ms);
+}
+
+}  // namespace
+}  // namespace halvane::korvex_sdk

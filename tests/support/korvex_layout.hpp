@@ -1,0 +1,50 @@
+// Builds a deployed Korvex tree in a test sandbox: the install folder with
+// tools/node-v20.0.0-linux-x64/bin/node (a script that runs the machine's
+// Node.js) and tools/korvex/package holding the fake Korvex tool
+// (tests/fixtures/korvex). Also small helpers for the gateway's port.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/sandbox.hpp"
+
+namespace halvane::test {
+
+struct KorvexLayoutOptions {
+    bool with_node = true;   // the deployed Node.js folder
+    bool with_entry = true;  // tools/korvex/package/korvex.mjs
+    std::string node_folder = "node-v20.0.0-linux-x64";
+    // The install folder; by default ~/vnqkorvex (found without any install
+    // configuration). Another folder is recorded as the install path.
+    std::optional<std::filesystem::path> install_dir{};
+};
+
+struct KorvexLayout {
+    std::filesystem::path install_dir;
+    std::filesystem::path tools;
+    std::filesystem::path node_dir;  // .../bin
+    std::filesystem::path node;      // .../bin/node
+    std::filesystem::path package;   // tools/korvex/package
+    std::filesystem::path entry;     // tools/korvex/package/korvex.mjs
+};
+
+KorvexLayout make_korvex_layout(const Sandbox& sb, const KorvexLayoutOptions& opts = {});
+
+// The machine's Node.js (/usr/bin/node, else the one on PATH).
+std::filesystem::path system_node();
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+uint16_t free_loopback_port();
+
+// Writes {"gateway": {"port": port}} as the sandbox's korvex.json.
+void write_gateway_port(const Sandbox& sb, uint16_t port);
+
+// Waits (real time, up to `limit`) until 127.0.0.1:port accepts or refuses
+// connections as wanted; true when it did.
+bool wait_for_port(uint16_t port, bool listening, std::chrono::milliseconds limit);
+
+}  // namespace halvane::test
