@@ -3,6 +3,7 @@
 #include "commands/cli.hpp"
 #include "commands/cli_runtime.hpp"
 #include "commands/detect.hpp"
+#include "commands/install.hpp"
 #include "commands/installer_language.hpp"
 #include "commands/korvex_sdk/gateway.hpp"
 #include "commands/network.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table) {
     detect::register_commands(table);
     korvex_sdk::register_commands(table);
     network::register_commands(table);
+    install::register_commands(table);
 }
 
 }  // namespace halvane

@@ -48,6 +48,10 @@ public:
     // nullopt when the key or value is missing.
     std::expected<std::optional<RegValue>, std::string> get(const std::string& key, const std::string& name) const;
 
+    // Whether a value of that name is stored at all, even one that get()
+    // cannot decode. Error when the store cannot be read.
+    std::expected<bool, std::string> value_exists(const std::string& key, const std::string& name) const;
+
     // Creates the key when missing. Never overwrites a store it cannot parse.
     std::expected<void, std::string> create_key(const std::string& key);
     std::expected<void, std::string> set(const std::string& key, const std::string& name, const RegValue& value);

@@ -147,6 +147,15 @@ std::expected<std::optional<RegValue>, std::string> Registry::get(const std::str
     return decode(keys[*k][*n]);
 }
 
+std::expected<bool, std::string> Registry::value_exists(const std::string& key, const std::string& name) const {
+    auto doc = load(file_);
+    if (!doc) return std::unexpected(doc.error());
+    const Json& keys = (*doc)["keys"];
+    auto k = find_name(keys, key);
+    if (!k || !keys[*k].is_object()) return false;
+    return find_name(keys[*k], name).has_value();
+}
+
 std::expected<void, std::string> Registry::create_key(const std::string& key) {
     std::lock_guard lock(file_lock(file_));
     auto doc = load(file_);

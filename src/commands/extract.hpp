@@ -1,0 +1,59 @@
+// Unpacking the downloaded archives (zip, tar.gz/.tgz, tar.zst) into their
+// target folder.
+//
+// Every write stays inside the target folder: entry names are reduced to
+// relative paths, a symbolic link is created only when its target stays
+// inside the folder, nothing is ever written through a link (a link met on the
+// way to an entry fails that entry; a link at the entry's own name is
+// replaced), only permission bits are applied (never owners or special bits),
+// and a damaged or cut-short archive is an error, never a success.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane::extract {
+
+enum class ArchiveKind { TarGz, TarZst, Zip };
+
+// The kind by the path's suffix, byte-exact and case-sensitive:
+// ".tar.gz", ".tgz", ".tar.zst", ".zip" in that order.
+std::optional<ArchiveKind> archive_kind(std::string_view path);
+
+// The Korvex package archive into target_dir (which exists). Progress as
+// "deploy:progress" events of step 3, one final "deploy:log" line. Failing
+// tar entries are counted and the first five warned about; zip entries whose
+// names leave the folder are passed over; any other zip entry failure ends
+// the operation.
+std::expected<void, std::string> extract_package_archive(const std::string& archive_path, const std::string& target_dir,
+                                                         uint64_t archive_size);
+
+// The pre-built dependency archive into the package folder (which exists).
+// An unknown suffix succeeds at once without a line; entries that cannot be
+// written are passed over without a word.
+std::expected<void, std::string> extract_deps_archive(const std::string& archive_path, const std::string& package_dir);
+
+// The Node.js archives: every entry must unpack, the first failure ends the
+// operation ("Failed to extract tar.gz: {}", "Failed to read zip: {}",
+// "Failed to extract zip: {}", "Failed to open file: {}"). Tar entries with a
+// ".." step are left out silently; a zip entry whose name leaves the folder
+// is a failure.
+std::expected<void, std::string> unpack_node_tar_gz(const std::string& archive_path, const std::string& target_dir);
+std::expected<void, std::string> unpack_node_zip(const std::string& archive_path, const std::string& target_dir);
+
+// Entry-name rules, exposed for tests.
+struct TarName {
+    std::vector<std::string> parts;  // relative components; empty: nothing to write
+    bool has_parent_step = false;    // a ".." component: the entry is not written
+};
+// Root and drive prefixes and "." components dropped; '/' and '\' separate.
+TarName tar_entry_name(std::string_view name);
+// The enclosed relative components of a zip entry name, or nothing when the
+// name begins at a root or a drive or climbs above the top folder.
+std::optional<std::vector<std::string>> zip_enclosed_name(std::string_view name);
+
+}  // namespace halvane::extract

@@ -1,0 +1,417 @@
+#include "commands/install.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "commands/extract.hpp"
+#include "commands/user_path.hpp"
+#include "core/events.hpp"
+#include "core/fileio.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/settings.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/user_path.hpp"
+
+extern char** environ;
+
+namespace halvane::install {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto& logger() { return log::get("korvex_app_lib::commands::install"); }
+
+bool path_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+std::string text_of(const fs::path& p) { return to_lossy_utf8(p.string()); }
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string excerpt(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string trim(std::string s) {
+    auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && sp(s.back())) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && sp(s[i])) ++i;
+    return s.substr(i);
+}
+
+// The process PATH with the Node.js folder in front, for the npm runs.
+std::string npm_path_env(const fs::path& node_dir) {
+    const char* cur = std::getenv("PATH");
+    std::string path = (cur && is_valid_utf8(cur)) ? cur : "";
+    std::string dir = text_of(node_dir);
+    return path.empty() ? dir : dir + platform::process_path_separator() + path;
+}
+
+platform::SpawnOptions npm_run(const NpmCommand& npm, const fs::path& node_dir, const fs::path& cwd,
+                               std::vector<std::string> args) {
+    platform::SpawnOptions o;
+    o.argv = {npm.node.string(), npm.npm_cli.string()};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.cwd = cwd;
+    o.path_env = npm_path_env(node_dir);
+    return o;
+}
+
+std::string size_text(uint64_t bytes) {
+    return fmt::format("{:.1f}", static_cast<double>(bytes) / 1024.0 / 1024.0);
+}
+
+void emit_line(const std::string& line, const char* key) { emit_deploy_log(line, key); }
+
+void emit_line(const std::string& line, const char* key, Json params) { emit_deploy_log(line, key, std::move(params)); }
+
+}  // namespace
+
+OJson InstallResult::to_json() const {
+    OJson o;
+    o["success"] = success;
+    o["path"] = path;
+    o["error"] = error ? OJson(*error) : OJson(nullptr);
+    return o;
+}
+
+// ---- lookups ----------------------------------------------------------------------
+
+std::optional<std::string> find_node_binary(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string name = to_lossy_utf8(it->path().filename().string());
+        if (!name.starts_with("node-") || !is_dir(it->path())) continue;
+        fs::path bin = it->path() / "bin" / "node";
+        if (path_exists(bin)) return text_of(folder / it->path().filename() / "bin" / "node");
+        fs::path exe = it->path() / "node.exe";
+        if (path_exists(exe)) return text_of(folder / it->path().filename() / "node.exe");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> korvex_entry_from_node_dir(const fs::path& node_dir) {
+    // In the Unix archive layout the node binary sits in node-<ver>/bin; the
+    // tools folder is then the parent of node-<ver>, not of bin.
+    fs::path dist = node_dir;
+    bool unix_layout = node_dir.filename() == "bin" && node_dir.has_parent_path() &&
+                       to_lossy_utf8(node_dir.parent_path().filename().string()).starts_with("node-");
+    if (unix_layout) dist = node_dir.parent_path();
+    if (dist.has_parent_path() && dist.parent_path() != dist) {
+        fs::path p = dist.parent_path() / "korvex" / "package" / "korvex.mjs";
+        if (path_exists(p)) return text_of(p);
+    }
+    fs::path global = node_dir / "node_modules" / "korvex" / "korvex.mjs";
+    if (path_exists(global)) return text_of(global);
+    if (unix_layout) {
+        fs::path lib = dist / "lib" / "node_modules" / "korvex" / "korvex.mjs";
+        if (path_exists(lib)) return text_of(lib);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> find_in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    if (!path || !is_valid_utf8(path)) return std::nullopt;
+    auto found = platform::find_program(name, path);
+    if (!found) return std::nullopt;
+    return text_of(*found);
+}
+
+std::optional<NpmCommand> find_npm_cli(const fs::path& node_dir) {
+    fs::path node = node_dir / "node";
+    if (!path_exists(node)) return std::nullopt;
+    fs::path cli = node_dir / "node_modules" / "npm" / "bin" / "npm-cli.js";
+    if (path_exists(cli)) return NpmCommand{node, cli};
+    // Unix archive layout: node-<ver>/bin/node beside node-<ver>/lib/node_modules.
+    if (node_dir.filename() == "bin") {
+        cli = node_dir.parent_path() / "lib" / "node_modules" / "npm" / "bin" / "npm-cli.js";
+        if (path_exists(cli)) return NpmCommand{node, cli};
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) {
+    if (auto configured = settings::get("NPM_REGISTRY")) return *configured;
+    platform::SpawnOptions o;
+    o.argv = {npm.node.string(), npm.npm_cli.string(), "config", "get", "registry"};
+    o.cwd = platform::private_temp_dir();
+    o.path_env = npm_path_env(npm.node.parent_path());
+    // Only npm's own default counts: no user, global, project or
+    // environment setting may speak here.
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        std::string name(kv.substr(0, kv.find('=')));
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower.starts_with("npm_config_")) o.unset_env.push_back(name);
+    }
+    o.env = {{"npm_config_userconfig", "/dev/null"}, {"npm_config_globalconfig", "/dev/null"}};
+    auto r = platform::run_capture(o, platform::RunLimits{std::chrono::seconds(120), std::chrono::seconds(2)});
+    if (!r) return std::unexpected(r.error());
+    std::string out = trim(to_lossy_utf8(r->out));
+    if (!r->success()) return std::unexpected("npm config get registry failed: " + trim(to_lossy_utf8(r->err)));
+    if (!out.starts_with("https://") && !out.starts_with("http://"))
+        return std::unexpected("npm gave no registry address");
+    return out;
+}
+
+void diagnose_prebuilt_deps(const fs::path& package_dir, const std::string& label) {
+    const std::string tag = "[诊断:" + label + "]";
+    fs::path modules = package_dir / "node_modules";
+    uint64_t top = 0, scoped = 0;
+    std::error_code ec;
+    if (is_dir(modules)) {
+        fs::directory_iterator it(modules, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::string name = to_lossy_utf8(it->path().filename().string());
+            if (name.starts_with(".")) continue;
+            if (name.starts_with("@")) {
+                std::error_code ec2;
+                fs::directory_iterator sit(it->path(), ec2);
+                for (; !ec2 && sit != fs::directory_iterator(); sit.increment(ec2))
+                    if (!to_lossy_utf8(sit->path().filename().string()).starts_with(".")) ++scoped;
+                continue;
+            }
+            ++top;
+        }
+    }
+    emit_deploy_line(fmt::format("{} node_modules 包数量: {} 顶层 + {} scoped = {} 总计", tag, top, scoped, top + scoped));
+
+    std::set<std::string> declared;
+    fs::path extensions = package_dir / "dist" / "extensions";
+    if (is_dir(extensions)) {
+        ec.clear();
+        fs::directory_iterator it(extensions, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            fs::path pj = it->path() / "package.json";
+            if (!is_dir(it->path()) || !is_file(pj)) continue;
+            auto text = read_text_file(pj);
+            if (!text) continue;
+            Json doc = Json::parse(*text, nullptr, false);
+            if (doc.is_discarded() || !doc.is_object()) continue;
+            for (const char* member : {"dependencies", "optionalDependencies"}) {
+                auto m = doc.find(member);
+                if (m == doc.end() || !m->is_object()) continue;
+                for (auto d = m->begin(); d != m->end(); ++d) declared.insert(d.key());
+            }
+        }
+    }
+    uint64_t present = 0;
+    std::vector<std::string> missing;
+    for (const auto& name : declared) {
+        if (is_file(modules / fs::path(name) / "package.json")) ++present;
+        else missing.push_back(name);
+    }
+    if (present + missing.size() == 0) {
+        emit_deploy_line(tag + " 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查");
+        return;
+    }
+    emit_deploy_line(fmt::format("{} bundled plugin deps: {}/{} 存在", tag, present, present + missing.size()));
+    if (!missing.empty()) {
+        std::string names;
+        for (size_t i = 0; i < missing.size() && i < 10; ++i) names += (i ? ", " : "") + missing[i];
+        std::string suffix = missing.size() > 10 ? fmt::format(" ... 等共 {} 个", missing.size()) : "";
+        emit_deploy_line(tag + " 缺失: " + names + suffix);
+    }
+}
+
+// ---- Node.js -------------------------------------------------------------------------
+
+std::expected<InstallResult, std::string> silent_install_node(const std::string& archive_path,
+                                                              const std::string& install_dir) {
+    emit_line("正在解压 Node.js 到 " + install_dir + " ...", "install.node_extracting", Json{{"dir", install_dir}});
+    std::error_code ec;
+    fs::create_directories(fs::path(install_dir), ec);
+    if (ec) return std::unexpected("Failed to create directory: " + os_error_text(ec));
+
+    std::string_view p = archive_path;
+    if (p.ends_with(".tar.gz") || p.ends_with(".tgz")) {
+        if (auto r = extract::unpack_node_tar_gz(archive_path, install_dir); !r) return std::unexpected(r.error());
+        emit_line("Node.js tar.gz 解压完成 ✅", "install.node_tar_done");
+    } else if (p.ends_with(".zip")) {
+        if (auto r = extract::unpack_node_zip(archive_path, install_dir); !r) return std::unexpected(r.error());
+        emit_line("Node.js zip 解压完成 ✅", "install.node_zip_done");
+    } else {
+        return std::unexpected("Unsupported archive format: " + archive_path);
+    }
+
+    auto node = find_node_binary(fs::path(install_dir));
+    std::string shown = node.value_or("N/A");
+    emit_line("Node.js 安装完成: " + shown, "install.node_install_done", Json{{"path", shown}});
+    if (!node) return std::unexpected("Extraction succeeded but node binary not found");
+    logger().info("[install] Node.js 已解压: {}", *node);
+    return InstallResult{true, *node, std::nullopt};
+}
+
+// ---- Korvex package ------------------------------------------------------------------
+
+namespace {
+
+void run_npm(const NpmCommand& npm, const fs::path& node_dir, const fs::path& package_dir) {
+    auto url = npm_registry_url(npm);
+    if (!url) {
+        emit_deploy_line("⚠️ npm config set registry 执行失败: " + url.error());
+    } else {
+        auto r = platform::run_capture(npm_run(npm, node_dir, package_dir, {"config", "set", "registry", *url, "--location=project"}));
+        if (!r) emit_deploy_line("⚠️ npm config set registry 执行失败: " + r.error());
+        else if (!r->success()) emit_deploy_line("⚠️ npm config set registry 失败: " + trim(to_lossy_utf8(r->err)));
+        else emit_deploy_line("npm registry 已设置为 " + *url);
+    }
+
+    emit_line("正在补齐 Korvex 依赖 (npm install --omit=dev --no-save)...", "install.npm_install_deps");
+    diagnose_prebuilt_deps(package_dir, "npm install 前");
+    auto r = platform::run_capture(npm_run(npm, node_dir, package_dir,
+                                           {"install", "--omit=dev", "--no-save", "--package-lock=false", "--ignore-scripts",
+                                            "--legacy-peer-deps"}));
+    if (!r) {
+        emit_line("⚠️ npm install 执行失败: " + r.error() + "，尝试继续...", "install.npm_install_failed",
+                  Json{{"error", r.error()}});
+    } else if (!r->success()) {
+        emit_deploy_line("npm install output:\nstdout: " + excerpt(to_lossy_utf8(r->out), 500) +
+                         "\nstderr: " + excerpt(to_lossy_utf8(r->err), 500));
+    } else {
+        emit_line("依赖安装完成 ✅", "install.npm_install_done");
+    }
+    diagnose_prebuilt_deps(package_dir, "npm install 后");
+}
+
+}  // namespace
+
+std::expected<InstallResult, std::string> silent_install_korvex(const std::string& archive_path,
+                                                                const std::string& install_dir,
+                                                                const std::string& node_path,
+                                                                const std::optional<std::string>& deps_archive_path,
+                                                                bool skip_npm_install) {
+    emit_line("正在解压 Korvex CLI 到 " + install_dir + " ...", "install.korvex_extracting", Json{{"dir", install_dir}});
+    if (skip_npm_install) emit_deploy_line("⚙️ skip_npm_install=true，将跳过 npm install 兜底");
+    emit_line("归档文件: " + archive_path, "install.archive_file", Json{{"path", archive_path}});
+
+    std::error_code ec;
+    fs::file_status st = fs::status(fs::path(archive_path), ec);
+    if (ec || !fs::exists(st)) return std::unexpected("Archive file not found: " + archive_path);
+    uint64_t size = fs::file_size(fs::path(archive_path), ec);
+    if (ec) size = 0;
+    std::string mb = size_text(size);
+    emit_line("文件大小: " + mb + " MB", "install.file_size", Json{{"size", mb}});
+
+    fs::create_directories(fs::path(install_dir), ec);
+    if (ec) return std::unexpected("Failed to create directory: " + os_error_text(ec));
+
+    if (auto r = extract::extract_package_archive(archive_path, install_dir, size); !r) return std::unexpected(r.error());
+
+    fs::path package_dir = fs::path(install_dir) / "package";
+    if (deps_archive_path) {
+        const std::string& deps = *deps_archive_path;
+        if (!path_exists(fs::path(deps))) {
+            emit_line("⚠️ 预置依赖文件不存在: " + deps + "，将回退至 npm install", "install.deps_file_missing",
+                      Json{{"path", deps}});
+        } else if (!path_exists(package_dir)) {
+            emit_line("⚠️ package 目录不存在，跳过预置依赖解压", "install.deps_no_package_dir");
+        } else {
+            std::string dir = text_of(package_dir);
+            emit_line("正在解压预置依赖到 " + dir + " ...", "install.deps_extracting", Json{{"dir", dir}});
+            if (auto r = extract::extract_deps_archive(deps, dir); !r) return std::unexpected(r.error());
+        }
+    }
+    diagnose_prebuilt_deps(package_dir, "预置依赖解压后");
+
+    // The node to run npm with and whose folder goes on the user's PATH.
+    std::string node;
+    if (!node_path.empty() && path_exists(fs::path(node_path))) {
+        node = node_path;
+    } else {
+        emit_line("指定的 node 路径不存在: " + node_path + "，尝试系统 PATH...", "install.node_path_missing",
+                  Json{{"path", node_path}});
+        if (auto found = find_in_path("node")) {
+            emit_line("使用系统 Node.js: " + *found, "install.using_system_node", Json{{"path", *found}});
+            node = *found;
+        } else {
+            emit_line("⚠️ 未找到可用的 Node.js，跳过 npm 全局安装", "install.node_not_found");
+        }
+    }
+    bool node_found = !node.empty() && path_exists(fs::path(node));
+    fs::path node_dir = node_found ? fs::path(node).parent_path() : fs::path();
+
+    if (node_found && path_exists(package_dir)) {
+        if (skip_npm_install) {
+            emit_deploy_line("⏭️ skip_npm_install=true，已跳过 npm install 兜底步骤");
+        } else if (auto npm = find_npm_cli(node_dir)) {
+            run_npm(*npm, node_dir, package_dir);
+        } else {
+            emit_line("⚠️ 未找到 npm-cli.js，跳过依赖安装", "install.npm_cli_not_found");
+        }
+    } else {
+        emit_line("npm 或 package 目录未找到，跳过全局安装", "install.npm_or_package_not_found");
+    }
+
+    auto entry = node_dir.empty() ? std::nullopt : korvex_entry_from_node_dir(node_dir);
+    std::string shown = entry.value_or("N/A");
+    emit_line("Korvex CLI 安装完成: " + shown, "install.korvex_install_done", Json{{"path", shown}});
+
+    if (node_found && is_dir(node_dir)) {
+        std::string dir = text_of(node_dir);
+        emit_line("正在将 " + dir + " 添加到系统 PATH...", "install.adding_to_path", Json{{"dir", dir}});
+        if (auto r = user_path::add_to_user_path(dir); !r)
+            emit_line("⚠️ 自动设置 PATH 失败: " + r.error() + "，请手动添加", "install.set_path_failed",
+                      Json{{"error", r.error()}});
+    }
+    logger().info("[install] Korvex 安装完成: {}", shown);
+    return InstallResult{true, entry.value_or(""), std::nullopt};
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+void register_commands(CommandTable& table) {
+    table.add("silent_install_node", Mode::Async, [](const Args& a) -> Outcome {
+        auto archive = a.get<std::string>("archivePath");
+        auto dir = a.get<std::string>("installDir");
+        auto r = silent_install_node(archive, dir);
+        if (!r) return fail(r.error());
+        return r->to_json();
+    });
+    table.add("silent_install_korvex", Mode::Async, [](const Args& a) -> Outcome {
+        auto archive = a.get<std::string>("archivePath");
+        auto dir = a.get<std::string>("installDir");
+        auto node = a.get<std::string>("nodePath");
+        auto deps = a.opt<std::string>("depsArchivePath");
+        bool skip = a.opt<bool>("skipNpmInstall").value_or(false);
+        auto r = silent_install_korvex(archive, dir, node, deps, skip);
+        if (!r) return fail(r.error());
+        return r->to_json();
+    });
+    table.add("ensure_path_env", Mode::Async, [](const Args& a) -> Outcome {
+        auto dir = a.get<std::string>("dir");
+        auto r = user_path::ensure_path_env(dir);
+        if (!r) return fail(r.error());
+        return OJson(*r);
+    });
+}
+
+}  // namespace halvane::install

@@ -1,0 +1,190 @@
+#include "platform/user_path.hpp"
+
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "core/fileio.hpp"
+#include "platform/paths.hpp"
+
+namespace halvane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kManagedMarker = "# halvane: user PATH";
+
+// One shell word that yields the text literally.
+std::string single_quoted(std::string_view s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// One shell word for a PATH entry. In an expandable value every %NAME%
+// reference becomes "${NAME}"; everything else stays literal, so no entry
+// can run anything in the shell that sources the script.
+std::string shell_word(std::string_view entry, bool expandable) {
+    std::string out;
+    std::string literal;
+    auto flush = [&] {
+        if (!literal.empty()) out += single_quoted(literal);
+        literal.clear();
+    };
+    size_t i = 0;
+    while (i < entry.size()) {
+        if (expandable && entry[i] == '%') {
+            size_t end = entry.find('%', i + 1);
+            if (end != std::string_view::npos && end > i + 1 && is_name_start(entry[i + 1])) {
+                std::string_view name = entry.substr(i + 1, end - i - 1);
+                bool ok = true;
+                for (char c : name) ok = ok && is_name_char(c);
+                if (ok) {
+                    flush();
+                    out += "\"${" + std::string(name) + "}\"";
+                    i = end + 1;
+                    continue;
+                }
+            }
+        }
+        literal.push_back(entry[i]);
+        ++i;
+    }
+    flush();
+    return out.empty() ? "''" : out;
+}
+
+std::string script_content(const std::string& text, RegType type) {
+    std::ostringstream s;
+    s << "# Written by Halvane from the user PATH it keeps; rewritten on every change.\n"
+         "__halvane_path_add() {\n"
+         "  case \":${PATH}:\" in\n"
+         "    *\":$1:\"*) ;;\n"
+         "    *) PATH=\"${PATH:+${PATH}:}$1\" ;;\n"
+         "  esac\n"
+         "}\n";
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view entry = std::string_view(text).substr(start, end - start);
+        // An empty entry would mean the current folder to a POSIX shell, and a
+        // ':' cannot be part of a POSIX PATH entry: neither is exported.
+        if (!entry.empty() && entry.find(':') == std::string_view::npos && entry.find('\n') == std::string_view::npos)
+            s << "__halvane_path_add " << shell_word(entry, type == RegType::ExpandString) << "\n";
+        start = end + 1;
+    }
+    s << "unset -f __halvane_path_add\nexport PATH\n";
+    return s.str();
+}
+
+std::string managed_line(const fs::path& script) {
+    std::string q = single_quoted(script.string());
+    return "if [ -f " + q + " ]; then . " + q + "; fi  " + std::string(kManagedMarker);
+}
+
+// Puts exactly one current managed line into a shell start-up file, creating
+// the file when missing. A start-up file that is a link is edited where it
+// points, so dotfile links stay links.
+std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const std::string& line) {
+    std::error_code ec;
+    fs::path target = rc;
+    if (fs::is_symlink(rc, ec)) {
+        target = fs::canonical(rc, ec);
+        if (ec) return std::unexpected(rc.string() + ": " + os_error_text(ec));
+    }
+    std::lock_guard lock(file_lock(target));
+    std::string content;
+    if (auto r = read_file(target)) {
+        content = std::move(*r);
+    } else if (!r.error().not_found()) {
+        return std::unexpected(target.string() + ": " + r.error().text);
+    }
+    std::vector<std::string> lines;
+    size_t ours = 0;
+    bool current = false;
+    std::istringstream in(content);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l.find(kManagedMarker) != std::string::npos) {
+            ++ours;
+            current = current || l == line;
+            continue;
+        }
+        lines.push_back(l);
+    }
+    if (ours == 1 && current) return {};
+    std::string out;
+    for (const auto& x : lines) out += x + "\n";
+    out += line + "\n";
+    return write_file_atomic(target, out, 0644);
+}
+
+}  // namespace
+
+std::expected<UserPathValue, UserPathReadError> read_user_path() {
+    auto reg = Registry::open(Hive::CurrentUser);
+    if (!reg) return std::unexpected(UserPathReadError{true, "no configuration folder (HOME is not set)"});
+    auto v = reg->get(kUserEnvironmentKey, kUserPathName);
+    if (!v) return std::unexpected(UserPathReadError{true, v.error()});
+    if (*v) {
+        const RegValue& value = **v;
+        if (value.type == RegType::String || value.type == RegType::ExpandString)
+            return UserPathValue{value.text, true, value.type};
+        return std::unexpected(UserPathReadError{false, "the stored value is not a string"});
+    }
+    auto exists = reg->value_exists(kUserEnvironmentKey, kUserPathName);
+    if (!exists) return std::unexpected(UserPathReadError{true, exists.error()});
+    if (*exists) return std::unexpected(UserPathReadError{false, "the stored value cannot be read as text"});
+    return UserPathValue{};
+}
+
+std::expected<void, std::string> write_user_path(const std::string& text, RegType type) {
+    auto reg = Registry::open(Hive::CurrentUser);
+    if (!reg) return std::unexpected("no configuration folder (HOME is not set)");
+    RegValue v = type == RegType::String ? RegValue::string(text) : RegValue::expand_string(text);
+    if (auto r = reg->set(kUserEnvironmentKey, kUserPathName, v); !r) return r;
+    return sync_login_profile(text, type);
+}
+
+std::expected<void, std::string> sync_login_profile(const std::string& text, RegType type) {
+    auto dir = app_data_dir();
+    auto home = home_dir();
+    if (!dir || !home) return std::unexpected("no home folder (HOME is not set)");
+    fs::path script = login_profile_script();
+    std::error_code ec;
+    fs::create_directories(script.parent_path(), ec);
+    if (ec) return std::unexpected(script.parent_path().string() + ": " + os_error_text(ec));
+    std::string content = script_content(text, type);
+    {
+        std::lock_guard lock(file_lock(script));
+        auto old = read_file(script);
+        if (!old || *old != content) {
+            if (auto r = write_file_atomic(script, content, 0644); !r) return std::unexpected(script.string() + ": " + r.error());
+        }
+    }
+    std::string line = managed_line(script);
+    for (const char* rc : {".profile", ".bashrc"}) {
+        if (auto r = ensure_managed_line(fs::path(*home) / rc, line); !r) return r;
+    }
+    return {};
+}
+
+void broadcast_environment_change() {}
+
+char process_path_separator() { return ':'; }
+
+fs::path login_profile_script() {
+    auto dir = app_data_dir();
+    return (dir ? *dir : fs::path(".")) / "path-env.sh";
+}
+
+}  // namespace halvane::platform

@@ -1,0 +1,318 @@
+#include "commands/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/dispatcher.hpp"
+#include "platform/process.hpp"
+#include "platform/registry.hpp"
+#include "platform/user_path.hpp"
+#include "support/archive_builder.hpp"
+#include "support/sandbox.hpp"
+
+namespace halvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<Json> json_lines(const fs::path& file) {
+    std::vector<Json> out;
+    std::ifstream f(file);
+    std::string line;
+    while (std::getline(f, line))
+        if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sink = RecordingSink::install();
+        sb.set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
+        sb.set_env("FAKE_NPM_ARGV_LOG", (sb.root() / "npm-argv.log").string());
+        sb.set_env("HALVANE_NPM_REGISTRY", std::nullopt);
+        sb.set_env("npm_config_registry", std::nullopt);
+        table = std::make_unique<CommandTable>();
+        install::register_commands(*table);
+    }
+    void TearDown() override { sink->uninstall(); }
+
+    std::pair<bool, OJson> call(const Json& body, const std::string& name) { return call_now(*table, name, body); }
+
+    // A deployed Node.js in the Unix layout (bin/node + lib/node_modules/npm).
+    fs::path fake_node_dist(const fs::path& dist) {
+        sb.write(dist / "bin" / "node", "");
+        fs::copy_file("/usr/bin/node", dist / "bin" / "node", fs::copy_options::overwrite_existing);
+        sb.write(dist / "lib/node_modules/npm/bin/npm-cli.js", fixture_text("install/npm-cli.js"));
+        return dist / "bin" / "node";
+    }
+
+    std::vector<std::string> lines_with_key(const std::string& key) {
+        std::vector<std::string> out;
+        for (auto& e : sink->named("deploy:log"))
+            if (e.payload.contains("i18n_key") && e.payload["i18n_key"] == key) out.push_back(e.payload["line"]);
+        return out;
+    }
+
+    Sandbox sb;
+    std::shared_ptr<RecordingSink> sink;
+    std::unique_ptr<CommandTable> table;
+};
+
+TEST_F(InstallTest, FindNodeBinaryAndEntryScript) {
+    fs::path d = sb.root() / "inst";
+    sb.write(d / "node-x", "a file");                 // not a folder
+    sb.write(d / "node" / "node.exe", "");            // no "node-" prefix
+    sb.write(d / "Node-up" / "node.exe", "");         // case-sensitive
+    fs::create_directories(d / "node-empty");         // holds neither
+    EXPECT_EQ(install::find_node_binary(d), std::nullopt);
+    sb.write(d / "node-v22" / "node.exe", "");
+    sb.write(d / "node-v22" / "bin" / "node", "");
+    EXPECT_EQ(install::find_node_binary(d), (d / "node-v22" / "bin" / "node").string());
+    EXPECT_EQ(install::find_node_binary(sb.root() / "missing"), std::nullopt);
+
+    // Entry: tools/korvex/package beside the Node.js folder comes first, also
+    // from the bin folder of the Unix layout; else a global npm install.
+    fs::path tools = sb.root() / "tools";
+    fs::path bin = tools / "node-v20-linux-x64" / "bin";
+    fs::create_directories(bin);
+    EXPECT_EQ(install::korvex_entry_from_node_dir(bin), std::nullopt);
+    sb.write(tools / "node-v20-linux-x64/lib/node_modules/korvex/korvex.mjs", "");
+    EXPECT_EQ(install::korvex_entry_from_node_dir(bin), (tools / "node-v20-linux-x64/lib/node_modules/korvex/korvex.mjs").string());
+    sb.write(bin / "node_modules/korvex/korvex.mjs", "");
+    EXPECT_EQ(install::korvex_entry_from_node_dir(bin), (bin / "node_modules/korvex/korvex.mjs").string());
+    sb.write(tools / "korvex/package/korvex.mjs", "");
+    EXPECT_EQ(install::korvex_entry_from_node_dir(bin), (tools / "korvex/package/korvex.mjs").string());
+    fs::path winlike = tools / "node-v20-win-x64";
+    fs::create_directories(winlike);
+    EXPECT_EQ(install::korvex_entry_from_node_dir(winlike), (tools / "korvex/package/korvex.mjs").string());
+}
+
+TEST_F(InstallTest, FindInPathAndNpmCli) {
+    fs::path a = sb.root() / "a", b = sb.root() / "b";
+    sb.write(a / "node", "not executable");
+    sb.write(b / "node", "#!/bin/sh\n");
+    fs::permissions(b / "node", fs::perms::owner_all);
+    sb.set_env("PATH", a.string() + ":" + b.string());
+    EXPECT_EQ(install::find_in_path("node"), (b / "node").string());
+    sb.set_env("PATH", std::nullopt);
+    EXPECT_EQ(install::find_in_path("node"), std::nullopt);
+
+    fs::path dist = sb.root() / "node-v20-linux-x64";
+    sb.write(dist / "lib/node_modules/npm/bin/npm-cli.js", "");
+    EXPECT_FALSE(install::find_npm_cli(dist / "bin"));  // no node
+    sb.write(dist / "bin" / "node", "");
+    auto npm = install::find_npm_cli(dist / "bin");
+    ASSERT_TRUE(npm);
+    EXPECT_EQ(npm->node, dist / "bin" / "node");
+    EXPECT_EQ(npm->npm_cli, dist / "lib/node_modules/npm/bin/npm-cli.js");
+}
+
+TEST_F(InstallTest, DiagnosisCountsPackagesAndMissingDeclaredDeps) {
+    fs::path pkg = sb.root() / "package";
+    for (const char* p : {".bin/x", ".package-lock.json", "a/package.json", "b/package.json", "@s/x/package.json",
+                          "@s/y/package.json", "@s/.cache/z"})
+        sb.write(pkg / "node_modules" / p, "{}");
+    install::diagnose_prebuilt_deps(pkg, "L");
+    EXPECT_EQ(sink->log_lines(), (std::vector<std::string>{"[诊断:L] node_modules 包数量: 2 顶层 + 2 scoped = 4 总计",
+                                                           "[诊断:L] 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查"}));
+
+    Json deps = Json::object();
+    for (int i = 0; i < 12; ++i) deps["m" + std::to_string(10 + i)] = "1";
+    deps["a"] = "1";
+    deps["@s/x"] = "1";
+    sb.write(pkg / "dist/extensions/e1/package.json", Json{{"dependencies", deps}}.dump());
+    sb.write(pkg / "dist/extensions/e2/package.json", R"({"optionalDependencies":{"a":"1"}})");
+    sb.write(pkg / "dist/extensions/broken/package.json", "{oops");
+    sink->clear();
+    install::diagnose_prebuilt_deps(pkg, "L");
+    auto lines = sink->log_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "[诊断:L] bundled plugin deps: 2/14 存在");
+    EXPECT_TRUE(lines[2].starts_with("[诊断:L] 缺失: m10, ")) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with("m19 ... 等共 12 个")) << lines[2];
+}
+
+// End to end in the sandbox: a Node.js distribution made from the machine's
+// own node, the fake Korvex package and its dependency archive.
+TEST_F(InstallTest, InstallsNodeAndPackageThatRuns) {
+    fs::path tools = sb.home() / "vnqkorvex" / "tools";
+    fs::path node_arc = sb.root() / "dl" / "node-v20.0.0-linux-x64.tar.gz";
+    write_node_distribution(node_arc);
+    fs::path pkg_arc = sb.root() / "dl" / "korvex.tar.zst";
+    write_archive(pkg_arc, ArchiveFormat::TarZst, korvex_package_items());
+    fs::path deps_arc = sb.root() / "dl" / "deps.zip";
+    write_archive(deps_arc, ArchiveFormat::Zip, korvex_deps_items());
+
+    auto [ok, node] = call({{"archivePath", node_arc.string()}, {"installDir", tools.string()}}, "silent_install_node");
+    ASSERT_TRUE(ok) << node.dump();
+    fs::path node_bin = tools / "node-v20.0.0-linux-x64" / "bin" / "node";
+    EXPECT_EQ(node.dump(), OJson({{"success", true}, {"path", node_bin.string()}, {"error", nullptr}}).dump());
+    EXPECT_EQ(fs::read_symlink(node_bin.parent_path() / "npm"), "../lib/node_modules/npm/bin/npm-cli.js");
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto [ok2, res] = call({{"archivePath", pkg_arc.string()},
+                                {"installDir", (tools / "korvex").string()},
+                                {"nodePath", node["path"]},
+                                {"depsArchivePath", deps_arc.string()},
+                                {"skipNpmInstall", true}},
+                               "silent_install_korvex");
+        ASSERT_TRUE(ok2) << res.dump();
+        fs::path entry = tools / "korvex" / "package" / "korvex.mjs";
+        EXPECT_EQ(res.dump(), OJson({{"success", true}, {"path", entry.string()}, {"error", nullptr}}).dump());
+    }
+    EXPECT_FALSE(fs::exists(sb.root() / "npm-argv.log"));  // a dependency archive: npm never ran
+    EXPECT_TRUE(fs::is_symlink(tools / "korvex/package/node_modules/.bin/dep-a"));
+    auto diag = sink->log_lines();
+    EXPECT_NE(std::find(diag.begin(), diag.end(), "[诊断:预置依赖解压后] bundled plugin deps: 2/2 存在"), diag.end());
+
+    // The deployed node runs the entry.
+    platform::SpawnOptions o;
+    o.argv = {node_bin.string(), (tools / "korvex/package/korvex.mjs").string(), "--version"};
+    o.env = {{"KORVEX_FAKE_VERSION", "9.9.9"}};
+    auto r = platform::run_capture(o);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->success()) << r->err;
+    EXPECT_NE(r->out.find("9.9.9"), std::string::npos) << r->out;
+
+    // The Node.js folder is on the stored user PATH, in the login script and
+    // in the process PATH once, however often the install ran.
+    std::string dir = node_bin.parent_path().string();
+    auto stored = platform::read_user_path();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->text, dir);
+    std::string script = Sandbox::read(platform::login_profile_script());
+    EXPECT_EQ(script.find(dir), script.rfind(dir));
+    EXPECT_NE(script.find(dir), std::string::npos);
+    std::string path = std::getenv("PATH");
+    EXPECT_TRUE(path.starts_with(dir + ":")) << path;
+    EXPECT_EQ(path.find(dir), path.rfind(dir));
+    EXPECT_EQ(lines_with_key("install.path_added").size(), 1u);
+    EXPECT_EQ(lines_with_key("install.path_already_exists").size(), 1u);
+}
+
+// Without a dependency archive and without skipping, npm runs exactly twice
+// in the package folder, with the Node.js folder first on its PATH, and the
+// registry it sets is the deployed npm's own default, whatever the user's
+// npm settings say.
+TEST_F(InstallTest, FallsBackToNpmWithItsOwnDefaultRegistry) {
+    fs::path tools = sb.root() / "tools";
+    fs::path node = fake_node_dist(tools / "node-v20-linux-x64");
+    fs::path pkg_arc = sb.root() / "korvex.tgz";
+    write_archive(pkg_arc, ArchiveFormat::TarGz, korvex_package_items());
+    sb.write(sb.home() / ".npmrc", "registry=http://127.0.0.1:1/user-setting/\n");
+    sb.set_env("npm_config_registry", "http://127.0.0.1:1/env-setting/");
+
+    auto [ok, res] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+                           {"nodePath", node.string()}, {"depsArchivePath", nullptr}},
+                          "silent_install_korvex");
+    ASSERT_TRUE(ok) << res.dump();
+    auto runs = json_lines(sb.root() / "npm-argv.log");
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0]["argv"], Json({"config", "get", "registry"}));  // asking npm for its default
+    EXPECT_EQ(runs[1]["argv"], Json({"config", "set", "registry", "http://127.0.0.1:4873/", "--location=project"}));
+    EXPECT_EQ(runs[2]["argv"],
+              Json({"install", "--omit=dev", "--no-save", "--package-lock=false", "--ignore-scripts", "--legacy-peer-deps"}));
+    fs::path package = fs::canonical(tools / "korvex" / "package");
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_EQ(runs[i]["cwd"], package.string());
+        EXPECT_TRUE(runs[i]["path"].get<std::string>().starts_with(node.parent_path().string() + ":"));
+    }
+    EXPECT_EQ(Sandbox::read(package / ".npmrc"), "registry=http://127.0.0.1:4873/\n");
+    auto lines = sink->log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "npm registry 已设置为 http://127.0.0.1:4873/"), lines.end());
+    EXPECT_EQ(lines_with_key("install.npm_install_done").size(), 1u);
+
+    // A registry setting wins and spares the question.
+    fs::remove(sb.root() / "npm-argv.log");
+    sb.set_env("HALVANE_NPM_REGISTRY", "http://127.0.0.1:2/mirror/");
+    sb.set_env("FAKE_NPM_INSTALL_EXIT", "1");
+    sb.set_env("FAKE_NPM_INSTALL_STDERR", std::string(499, 'e') + "€tail");
+    sink->clear();
+    auto [ok2, res2] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+                             {"nodePath", node.string()}},
+                            "silent_install_korvex");
+    ASSERT_TRUE(ok2) << res2.dump();
+    runs = json_lines(sb.root() / "npm-argv.log");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0]["argv"][3], "http://127.0.0.1:2/mirror/");
+    lines = sink->log_lines();
+    auto out = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("npm install output:"); });
+    ASSERT_NE(out, lines.end());
+    EXPECT_EQ(*out, "npm install output:\nstdout: \nstderr: " + std::string(499, 'e'));  // cut before the character
+    EXPECT_TRUE(lines_with_key("install.npm_install_failed").empty());
+}
+
+TEST_F(InstallTest, FailuresAndSkippedStages) {
+    fs::path dir = sb.root() / "korvex";
+    // A missing archive fails before the folder exists.
+    auto [ok, err] = call({{"archivePath", (sb.root() / "none.zip").string()}, {"installDir", dir.string()},
+                           {"nodePath", ""}, {"skipNpmInstall", true}},
+                          "silent_install_korvex");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "Archive file not found: " + (sb.root() / "none.zip").string());
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_EQ(sink->log_keys(), (std::vector<std::string>{"install.korvex_extracting", "", "install.archive_file"}));
+
+    // An unknown suffix fails after the folder was created.
+    sb.write(sb.root() / "pkg.ZIP", "");
+    std::tie(ok, err) = call({{"archivePath", (sb.root() / "pkg.ZIP").string()}, {"installDir", dir.string()}, {"nodePath", ""}},
+                             "silent_install_korvex");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, "Unsupported archive format: " + (sb.root() / "pkg.ZIP").string());
+    EXPECT_TRUE(fs::is_directory(dir));
+
+    // A string where a flag belongs is an argument error; nothing runs.
+    sink->clear();
+    std::tie(ok, err) = call({{"archivePath", "x.zip"}, {"installDir", dir.string()}, {"nodePath", ""}, {"skipNpmInstall", "true"}},
+                             "silent_install_korvex");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(err.get<std::string>().starts_with("invalid args `skipNpmInstall` for command `silent_install_korvex`")) << err;
+    EXPECT_TRUE(sink->events().empty());
+
+    // No node anywhere and an empty dependency path: success, empty entry, no npm.
+    sb.set_env("PATH", (sb.root() / "empty").string());
+    fs::path pkg_arc = sb.root() / "korvex.zip";
+    write_archive(pkg_arc, ArchiveFormat::Zip, korvex_package_items());
+    sink->clear();
+    std::tie(ok, err) = call({{"archivePath", pkg_arc.string()}, {"installDir", dir.string()}, {"nodePath", ""},
+                              {"depsArchivePath", ""}},
+                             "silent_install_korvex");
+    ASSERT_TRUE(ok) << err;
+    EXPECT_EQ(err.dump(), R"({"success":true,"path":"","error":null})");
+    EXPECT_EQ(lines_with_key("install.deps_file_missing").size(), 1u);
+    EXPECT_EQ(lines_with_key("install.node_path_missing"), std::vector<std::string>{"指定的 node 路径不存在: ，尝试系统 PATH..."});
+    EXPECT_EQ(lines_with_key("install.korvex_install_done"), std::vector<std::string>{"Korvex CLI 安装完成: N/A"});
+    EXPECT_EQ(lines_with_key("install.npm_or_package_not_found").size(), 1u);
+    EXPECT_FALSE(fs::exists(sb.root() / "npm-argv.log"));
+
+    // Node.js: a three-byte path is unsupported; an archive without a node-
+    // folder reports N/A and fails.
+    sink->clear();
+    std::tie(ok, err) = call({{"archivePath", "zip"}, {"installDir", (sb.root() / "n1").string()}}, "silent_install_node");
+    EXPECT_EQ(err, "Unsupported archive format: zip");
+    EXPECT_TRUE(fs::is_directory(sb.root() / "n1"));
+    fs::path bare = sb.root() / "bare.tgz";
+    write_archive(bare, ArchiveFormat::TarGz, {ArchiveItem::file("Node-v1/bin/node", "")});
+    sink->clear();
+    std::tie(ok, err) = call({{"archivePath", bare.string()}, {"installDir", (sb.root() / "n2").string()}}, "silent_install_node");
+    EXPECT_EQ(err, "Extraction succeeded but node binary not found");
+    EXPECT_EQ(lines_with_key("install.node_install_done"), std::vector<std::string>{"Node.js 安装完成: N/A"});
+}
+
+TEST_F(InstallTest, EnsurePathEnvCommand) {
+    fs::create_directories(sb.root() / "shim");
+    auto [ok, v] = call({{"dir", (sb.root() / "shim").string()}}, "ensure_path_env");
+    ASSERT_TRUE(ok) << v;
+    EXPECT_EQ(v, true);
+    std::tie(ok, v) = call({{"dir", (sb.root() / "shim").string()}}, "ensure_path_env");
+    EXPECT_EQ(v, false);
+    std::tie(ok, v) = call({{"dir", "/no/such/dir"}}, "ensure_path_env");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(v, "Directory not found: /no/such/dir");
+}
+
+}  // namespace
+}  // namespace halvane::test
