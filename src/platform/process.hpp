@@ -41,6 +41,10 @@ using LineCallback = std::function<void(const std::string& line)>;
 struct RunLimits {
     std::optional<std::chrono::milliseconds> timeout;  // kills the whole group when it strikes
     std::chrono::milliseconds drain_after_exit{2000};  // how long pipes are read after the child exited
+    // Asked about every 50 ms while the child runs; answering true ends the
+    // run like the timeout (the whole group is killed, timed_out is set).
+    // Lets a caller measure its limit on the injectable clock.
+    std::function<bool()> stop_requested{};
 };
 
 // Finds a program in the given PATH value (colon-separated); nullopt when

@@ -207,7 +207,9 @@ std::expected<ProcessResult, std::string> run_impl(const SpawnOptions& opts, con
                 drain_deadline = clk::now() + limits.drain_after_exit;
             }
         }
-        if (!exited && limits.timeout && clk::now() - begin >= *limits.timeout && !r.timed_out) {
+        if (!exited && !r.timed_out &&
+            ((limits.timeout && clk::now() - begin >= *limits.timeout) ||
+             (limits.stop_requested && limits.stop_requested()))) {
             r.timed_out = true;
             if (opts.own_process_group) ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);

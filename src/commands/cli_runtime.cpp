@@ -1,0 +1,236 @@
+#include "commands/cli_runtime.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/config_files.hpp"
+#include "commands/korvex_sdk/doctor.hpp"
+#include "commands/korvex_sdk/onboard.hpp"
+#include "commands/korvex_sdk/runner.hpp"
+#include "core/clock.hpp"
+#include "core/events.hpp"
+#include "core/fileio.hpp"
+#include "core/logging.hpp"
+#include "platform/sysinfo.hpp"
+
+namespace halvane::cli {
+
+namespace {
+
+using korvex_sdk::Secrets;
+
+spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cli"); }
+
+std::string trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+double seconds_since(Clock::Instant start) { return std::chrono::duration<double>(clock().now() - start).count(); }
+
+const char* or_empty_marker(const std::string& s) { return s.empty() ? "<empty>" : s.c_str(); }
+
+// Every non-blank line of the output to the page, standard output first.
+void emit_output_lines(const std::string& out, const std::string& err, const Secrets& secrets = {}) {
+    for (const auto* text : {&out, &err})
+        for (const auto& line : korvex_sdk::split_output_lines(*text))
+            if (!trim(line).empty()) korvex_sdk::emit_cli_output_line(line, secrets);
+}
+
+}  // namespace
+
+// ---- version and system resources ----
+
+OJson SystemResources::to_json() const {
+    OJson o;
+    o["cpu_usage"] = cpu_usage;
+    o["memory_used_bytes"] = memory_used_bytes;
+    o["memory_total_bytes"] = memory_total_bytes;
+    o["disk_used_bytes"] = disk_used_bytes;
+    o["disk_total_bytes"] = disk_total_bytes;
+    return o;
+}
+
+double sample_cpu_usage() {
+    auto before = platform::read_cpu_ticks();
+    clock().sleep_for(std::chrono::milliseconds(200));
+    auto after = platform::read_cpu_ticks();
+    return platform::cpu_usage_between(before, after);
+}
+
+SystemResources get_system_resources() {
+    SystemResources r;
+    try {
+        r.cpu_usage = sample_cpu_usage();
+    } catch (const std::exception&) {
+        r.cpu_usage = 0;
+    }
+    auto mem = platform::read_memory();
+    r.memory_total_bytes = mem.total_bytes;
+    r.memory_used_bytes = mem.total_bytes - std::min(mem.available_bytes, mem.total_bytes);
+    // The disk the gateway's files live on plays the system disk; before the
+    // first deployment the configuration root may not exist yet, and its
+    // nearest existing parent answers.
+    if (auto root = config::korvex_config_dir()) {
+        if (auto d = platform::disk_space_of(*root)) {
+            r.disk_total_bytes = d->total_bytes;
+            r.disk_used_bytes = d->available_bytes > d->total_bytes ? 0 : d->total_bytes - d->available_bytes;
+        }
+    }
+    return r;
+}
+
+Outcome korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code) {
+    std::string version = korvex_sdk::strip_ansi(trim(out));
+    if (version.empty()) return fail("Not installed or version check failed");
+    bool failed = !exit_code || *exit_code != 0;
+    if (failed && (version.find("Error:") != std::string::npos || version.find("throw err") != std::string::npos))
+        return fail("Not installed or version check failed");
+    return OJson(version);
+}
+
+namespace {
+
+Outcome get_korvex_version() {
+    const std::vector<std::string> args = {"--version"};
+    logger().info("[cli] get_korvex_version: {}", korvex_sdk::display_command_line("korvex", args));
+    auto start = clock().now();
+    auto r = korvex_sdk::run_hidden_captured("korvex", args);
+    double elapsed = seconds_since(start);
+    if (!r) {
+        logger().error("[cli] get_korvex_version 失败: 耗时={:.1f}s, err={}", elapsed, r.error());
+        return fail(fmt::format("Failed to execute korvex --version: {}", r.error()));
+    }
+    std::string version = korvex_sdk::strip_ansi(trim(r->out));
+    std::string diagnostics = korvex_sdk::strip_ansi(trim(r->err));
+    logger().info("[cli] get_korvex_version: exit_code={}, 耗时={:.1f}s, stdout={}, stderr={}",
+                  r->exit_code ? *r->exit_code : -1, elapsed, or_empty_marker(version), or_empty_marker(diagnostics));
+    return korvex_version_answer(r->out, r->exit_code);
+}
+
+// ---- onboarding ----
+
+Outcome run_onboard(const korvex_sdk::OnboardOptions& opts, const std::optional<std::string>& korvex_bin) {
+    emit_deploy_log("正在执行 korvex onboard --non-interactive ...", "cli.onboard_running");
+    const auto args = korvex_sdk::build_onboard_args(opts);
+    // The key reaches the child unchanged; every text about the run that
+    // is logged or shown carries "***" in its place.
+    const Secrets secrets = opts.api_key && !opts.api_key->empty() ? Secrets{*opts.api_key} : Secrets{};
+    const std::string masked = korvex_sdk::mask_secret(args, opts.api_key);
+    emit_deploy_log(fmt::format("命令: korvex {}", masked), "cli.onboard_command", Json{{"command", masked}});
+
+    const std::string program = korvex_bin.value_or("korvex");
+    logger().info("[cli] run_onboard: {}",
+                  korvex_sdk::mask_secrets(korvex_sdk::display_command_line(program, args), secrets));
+    auto start = clock().now();
+    auto r = korvex_sdk::run_hidden_captured(program, args);
+    double elapsed = seconds_since(start);
+
+    Outcome outcome = OJson(true);
+    if (!r) {
+        std::string e = korvex_sdk::mask_secrets(r.error(), secrets);
+        emit_deploy_error({4, e});
+        outcome = fail(e);
+    } else {
+        logger().info("[cli] onboard 完成: exit_code={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}",
+                      r->exit_code ? *r->exit_code : -1, elapsed, r->out.size(), r->err.size());
+        std::string out_t = trim(r->out), err_t = trim(r->err);
+        if (!out_t.empty())
+            logger().info("[cli] onboard stdout:\n{}",
+                          korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(korvex_sdk::log_excerpt(out_t)), secrets));
+        if (!err_t.empty())
+            logger().warn("[cli] onboard stderr:\n{}",
+                          korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(korvex_sdk::log_excerpt(err_t)), secrets));
+        emit_output_lines(r->out, r->err, secrets);
+
+        if (r->success) {
+            emit_deploy_log("korvex onboard 执行成功 ✅", "cli.onboard_success");
+        } else if (korvex_sdk::is_gateway_connection_error(r->out + "\n" + r->err)) {
+            emit_deploy_log("korvex onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)", "cli.onboard_config_saved");
+        } else {
+            std::string message = korvex_sdk::mask_secrets(
+                fmt::format("onboard failed: {}", korvex_sdk::strip_ansi(err_t)), secrets);
+            emit_deploy_error({4, message});
+            outcome = fail(message);
+        }
+    }
+    if (auto saved = config::update_gateway_port(opts.port); !saved)
+        korvex_sdk::emit_cli_output_line(
+            fmt::format("Warning: failed to save gateway port to config: {}", saved.error()));
+    return outcome;
+}
+
+// ---- health diagnosis ----
+
+Outcome run_doctor() {
+    emit_deploy_log("正在执行 korvex doctor --non-interactive ...", "cli.doctor_running");
+    auto start = clock().now();
+    std::expected<korvex_sdk::DoctorOutput, std::string> r;
+    try {
+        r = korvex_sdk::run_doctor_process();
+    } catch (const std::exception& e) {
+        return fail(fmt::format("doctor task panicked: {}", e.what()));
+    }
+    double elapsed = seconds_since(start);
+    logger().info("[cli] run_doctor 耗时: {:.1f}s", elapsed);
+    emit_deploy_log(fmt::format("doctor 检查耗时: {:.1f}s", elapsed), "cli.doctor_elapsed",
+                    Json{{"elapsed_secs", elapsed}});
+    if (!r) {
+        logger().warn("[cli] run_doctor 失败: {}", r.error());
+        emit_deploy_log(fmt::format("doctor 检查失败: {}", r.error()), "cli.doctor_failed", Json{{"error", r.error()}});
+        return fail(r.error());
+    }
+    std::string joined = to_lossy_utf8(r->out) + "\n" + to_lossy_utf8(r->err);
+    OJson checks = OJson::array();
+    for (const auto& line : korvex_sdk::split_output_lines(joined)) {
+        std::string t = trim(line);
+        if (t.empty()) continue;
+        korvex_sdk::emit_cli_output_line(t);
+        std::string cleaned = korvex_sdk::strip_ansi(t);
+        OJson c;
+        c["check"] = cleaned;
+        c["status"] = korvex_sdk::classify_doctor_line(cleaned);
+        c["message"] = cleaned;
+        checks.push_back(std::move(c));
+    }
+    if (checks.empty()) {
+        bool ok = r->exit_code == 0;
+        OJson c;
+        c["check"] = "doctor command";
+        c["status"] = ok ? "pass" : "fail";
+        c["message"] = ok ? "Check passed" : "Check failed";
+        checks.push_back(std::move(c));
+    }
+    return checks;
+}
+
+}  // namespace
+
+void register_runtime_commands(CommandTable& table) {
+    table.add("get_korvex_version", Mode::Async, [](const Args& a) -> Outcome {
+        (void)a.opt<std::string>("korvexBin");  // accepted; the deployed tool is always asked
+        return get_korvex_version();
+    });
+    table.add("get_system_resources", Mode::Blocking,
+              [](const Args&) -> Outcome { return get_system_resources().to_json(); });
+    table.add("run_onboard", Mode::Async, [](const Args& a) -> Outcome {
+        korvex_sdk::OnboardOptions o;
+        o.auth_choice = a.get<std::string>("authChoice");
+        o.api_key = a.opt<std::string>("apiKey");
+        o.base_url = a.opt<std::string>("baseUrl");
+        o.model_id = a.opt<std::string>("modelId");
+        o.compatibility = a.opt<std::string>("compatibility");
+        o.port = a.get<uint16_t>("port");
+        o.install_daemon = a.get<bool>("installDaemon");
+        auto korvex_bin = a.opt<std::string>("korvexBin");
+        return run_onboard(o, korvex_bin);
+    });
+    table.add("run_doctor", Mode::Blocking, [](const Args& a) -> Outcome {
+        (void)a.opt<std::string>("korvexBin");  // accepted; the deployed tool is always run
+        return run_doctor();
+    });
+    register_install_script_command(table);
+}
+
+}  // namespace halvane::cli

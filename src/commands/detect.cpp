@@ -1,0 +1,204 @@
+#include "commands/detect.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <filesystem>
+
+#include "commands/korvex_sdk/discovery.hpp"
+#include "core/clock.hpp"
+#include "core/fileio.hpp"
+#include "core/logging.hpp"
+#include "platform/process.hpp"
+#include "platform/sysinfo.hpp"
+
+namespace halvane::detect {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& logger() { return log::get("korvex_app_lib::commands::detect"); }
+
+std::string trim(std::string_view s) {
+    size_t b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n\v\f");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// Standard output (decoded, trimmed) of a probe that started and exited 0.
+std::optional<std::string> probe(std::vector<std::string> argv, std::optional<std::string> path_env = std::nullopt) {
+    platform::SpawnOptions opts;
+    opts.argv = std::move(argv);
+    opts.path_env = std::move(path_env);
+    platform::RunLimits limits;
+    const auto start = clock().now();
+    limits.stop_requested = [start] { return clock().now() - start >= kProbeTimeLimit; };
+    limits.drain_after_exit = std::chrono::milliseconds(500);
+    auto r = platform::run_capture(opts, limits);
+    if (!r) return std::nullopt;
+    if (r->timed_out) {
+        logger().warn("[detect] {} 超过 {}s 未结束，已终止", opts.argv[0], kProbeTimeLimit.count());
+        return std::nullopt;
+    }
+    if (!r->success()) return std::nullopt;
+    return trim(to_lossy_utf8(r->out));
+}
+
+bool try_bind(uint16_t port) {
+    // No SO_REUSEADDR or SO_REUSEPORT: the bind succeeds only when nothing
+    // else holds the port in any way.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+OJson PlatformInfo::to_json() const {
+    OJson o;
+    o["os"] = os;
+    o["arch"] = arch;
+    o["os_version"] = os_version;
+    o["distribution"] = distribution;
+    return o;
+}
+
+OJson DependencyStatus::to_json() const {
+    OJson o;
+    o["installed"] = installed;
+    o["version"] = version ? OJson(*version) : OJson(nullptr);
+    o["meets_requirement"] = meets_requirement;
+    if (system_available) o["system_available"] = *system_available;
+    return o;
+}
+
+OJson PortCheckResult::to_json() const {
+    OJson o;
+    o["available"] = available;
+    o["suggested_port"] = suggested_port;
+    return o;
+}
+
+PlatformInfo detect_platform() {
+    auto info = platform::read_os_info();
+    PlatformInfo p;
+    p.os = "linux";
+    p.arch = info.arch;
+    p.os_version = info.kernel_version.empty() ? "Unknown" : info.kernel_version;
+    p.distribution = info.distribution.empty() ? "Unknown" : info.distribution;
+    return p;
+}
+
+std::optional<uint32_t> major_version(std::string_view v) {
+    while (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+    v = v.substr(0, v.find('.'));
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    if (v.empty()) return std::nullopt;
+    uint32_t n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec != std::errc() || p != v.data() + v.size()) return std::nullopt;
+    return n;
+}
+
+namespace {
+
+bool node_acceptable(const std::optional<std::string>& version) {
+    if (!version) return false;
+    auto major = major_version(*version);
+    return major && *major > 21;
+}
+
+DependencyStatus check_git() {
+    DependencyStatus s;
+    auto out = probe({"git", "--version"});
+    if (!out) return s;
+    s.installed = true;
+    s.meets_requirement = true;
+    if (!out->empty()) s.version = out->substr(out->find_last_of(" \t\r\n\v\f") + 1);
+    return s;
+}
+
+DependencyStatus check_korvex() {
+    DependencyStatus s;
+    std::optional<std::string> out;
+    if (auto pieces = korvex_sdk::resolve_korvex()) {
+        logger().debug("[detect] 使用 node={} mjs={}", pieces->node.string(), pieces->entry.string());
+        out = probe({pieces->node.string(), korvex_sdk::kNodeOption, pieces->entry.string(),
+                     "--version"},
+                    korvex_sdk::child_path_env());
+    } else {
+        logger().debug("[detect] node 或 korvex.mjs 未找到，回退到系统 PATH 的 korvex");
+        out = probe({"korvex", "--version"}, korvex_sdk::child_path_env());
+    }
+    if (!out) return s;
+    s.installed = true;
+    s.version = *out;
+    s.meets_requirement = true;
+    return s;
+}
+
+DependencyStatus check_node() {
+    std::optional<std::string> deployed;
+    if (auto dir = korvex_sdk::find_deployed_node_dir()) {
+        if (auto node = korvex_sdk::node_executable_in(*dir)) deployed = probe({node->string(), "-v"});
+    }
+    std::optional<fs::path> system_node = korvex_sdk::find_node_in_path();
+    bool system_ok = system_node && node_acceptable(probe({system_node->string(), "-v"}));
+
+    DependencyStatus s;
+    if (deployed) {
+        s.installed = true;
+        s.version = *deployed;
+        s.meets_requirement = node_acceptable(deployed);
+        s.system_available = system_ok;
+    } else if (system_ok) {
+        s.installed = true;
+        s.version = probe({system_node->string(), "-v"});
+        s.meets_requirement = false;
+        s.system_available = true;
+    } else {
+        s.system_available = false;
+    }
+    return s;
+}
+
+}  // namespace
+
+DependencyStatus check_dependency(const std::string& name) {
+    if (name == "git") return check_git();
+    if (name == "node") return check_node();
+    if (name == "korvex") return check_korvex();
+    return {};
+}
+
+PortCheckResult check_port_available(uint16_t port) {
+    if (try_bind(port)) return {true, port};
+    for (uint32_t p = uint32_t{port} + 1; p <= uint32_t{port} + 100 && p <= 65535; ++p)
+        if (try_bind(static_cast<uint16_t>(p))) return {false, static_cast<uint16_t>(p)};
+    return {false, port};
+}
+
+void register_commands(CommandTable& table) {
+    table.add("detect_platform", Mode::Sync, [](const Args&) -> Outcome { return detect_platform().to_json(); });
+    table.add("check_dependency", Mode::Sync, [](const Args& a) -> Outcome {
+        auto name = a.get<std::string>("name");
+        return check_dependency(name).to_json();
+    });
+    table.add("check_port_available", Mode::Sync, [](const Args& a) -> Outcome {
+        auto port = a.get<uint16_t>("port");
+        return check_port_available(port).to_json();
+    });
+}
+
+}  // namespace halvane::detect

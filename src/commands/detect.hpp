@@ -1,0 +1,52 @@
+// Detection commands of the deploy wizard: the platform, the versions of
+// git, Node.js and the Korvex tool, and whether a loopback port is free.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/command.hpp"
+#include "core/json.hpp"
+
+namespace halvane::detect {
+
+// These commands answer on the window thread, so a probe that hangs may
+// hold the window only this long (on the injectable clock) before its
+// process group is killed and the probe counts as failed.
+inline constexpr std::chrono::seconds kProbeTimeLimit{10};
+
+struct PlatformInfo {
+    std::string os;
+    std::string arch;
+    std::string os_version;    // the kernel release, or "Unknown"
+    std::string distribution;  // the distribution's name, or "Unknown"
+    OJson to_json() const;
+};
+
+struct DependencyStatus {
+    bool installed = false;
+    std::optional<std::string> version;
+    bool meets_requirement = false;
+    std::optional<bool> system_available;  // left out of the record when unset
+    OJson to_json() const;
+};
+
+struct PortCheckResult {
+    bool available = false;
+    uint16_t suggested_port = 0;
+    OJson to_json() const;
+};
+
+PlatformInfo detect_platform();
+DependencyStatus check_dependency(const std::string& name);
+PortCheckResult check_port_available(uint16_t port);
+
+// The major number of a version text such as "v22.12.0"; nullopt when it
+// cannot be read.
+std::optional<uint32_t> major_version(std::string_view version);
+
+void register_commands(CommandTable& table);
+
+}  // namespace halvane::detect

@@ -1,0 +1,36 @@
+// The health diagnosis: "korvex doctor --non-interactive" run with a time
+// limit on its whole process group, and the classification of its lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+
+namespace halvane::korvex_sdk {
+
+// The diagnosis may run this long (on the injectable clock); then the
+// child and everything it started are killed.
+inline constexpr std::chrono::seconds kDoctorTimeLimit{30};
+
+struct DoctorOutput {
+    int32_t exit_code = 0;  // -1 when the child ended by a signal
+    std::string out;        // bytes as read
+    std::string err;
+};
+
+// Runs the deployed Korvex tool's diagnosis.
+std::expected<DoctorOutput, std::string> run_doctor_process();
+
+// Runs a prepared diagnosis command; `display` is its command line for the
+// log. Used by run_doctor_process and by tests.
+std::expected<DoctorOutput, std::string> run_doctor_command(const platform::SpawnOptions& cmd,
+                                                            const std::string& display);
+
+// "pass", "fail" or "warn" for one cleaned output line.
+std::string classify_doctor_line(std::string_view cleaned);
+
+}  // namespace halvane::korvex_sdk

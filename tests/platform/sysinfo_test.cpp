@@ -1,0 +1,81 @@
+#include "platform/sysinfo.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace halvane::platform {
+namespace {
+
+TEST(SysInfo, CpuTicksSkipTheSummaryLineAndCountGuestTimeOnce) {
+    const char* text =
+        "cpu  100 0 100 800 0 0 0 0 50 0\n"
+        "cpu0 10 1 2 80 4 1 1 1 7 0\n"
+        "cpu1 5 0 5 90\n"  // an old kernel with fewer columns
+        "cpux not a cpu\n"
+        "intr 12345\n";
+    auto cpus = parse_cpu_ticks(text);
+    ASSERT_EQ(cpus.size(), 2u);
+    EXPECT_EQ(cpus[0].busy, 10u + 1 + 2 + 1 + 1 + 1);  // guest (7) is inside user already
+    EXPECT_EQ(cpus[0].idle, 80u + 4);
+    EXPECT_EQ(cpus[1].busy, 10u);
+    EXPECT_EQ(cpus[1].idle, 90u);
+}
+
+TEST(SysInfo, CpuUsageBetweenReadings) {
+    using V = std::vector<CpuTicks>;
+    struct Case {
+        const char* what;
+        V before, after;
+        double want;
+    };
+    const Case cases[] = {
+        {"one cpu at full load", {{100, 100}}, {{300, 100}}, 100.0},
+        {"two cpus, mean of both", {{0, 0}, {0, 0}}, {{50, 50}, {0, 100}}, 25.0},
+        {"no ticks elapsed", {{10, 10}}, {{10, 10}}, 0.0},
+        {"counters ran backwards", {{500, 500}}, {{100, 100}}, 0.0},
+        {"a cpu appeared between readings", {{0, 0}}, {{100, 0}, {100, 0}}, 50.0},
+        {"no cpus", {}, {}, 0.0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(cpu_usage_between(c.before, c.after), c.want) << c.what;
+}
+
+TEST(SysInfo, MemoryFigures) {
+    auto m = parse_memory("MemTotal:       16000 kB\nMemFree:  1000 kB\nMemAvailable:   4000 kB\nBuffers: 1 kB\n");
+    EXPECT_EQ(m.total_bytes, 16000u * 1024);
+    EXPECT_EQ(m.available_bytes, 4000u * 1024);
+    // Without the available figure it is estimated from free, buffers and cache.
+    m = parse_memory("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 30 kB\n");
+    EXPECT_EQ(m.available_bytes, 150u * 1024);
+    EXPECT_EQ(parse_memory("").total_bytes, 0u);
+
+    auto real = read_memory();
+    EXPECT_GT(real.total_bytes, 0u);
+    EXPECT_LE(real.available_bytes, real.total_bytes);
+}
+
+TEST(SysInfo, DiskSpaceOfAPathNotYetCreatedIsItsParentDisk) {
+    test::Sandbox sb;
+    auto existing = disk_space_of(sb.home());
+    auto missing = disk_space_of(sb.home() / ".korvex" / "not" / "yet");
+    ASSERT_TRUE(existing);
+    ASSERT_TRUE(missing);
+    EXPECT_GT(existing->total_bytes, 0u);
+    EXPECT_EQ(missing->total_bytes, existing->total_bytes);
+    EXPECT_LE(existing->available_bytes, existing->total_bytes);
+}
+
+TEST(SysInfo, DistributionNameFromOsRelease) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME=Fedora\nVERSION_ID=40\n", "Fedora 40"},
+        {"# comment\nNAME='Arch Linux'\n", "Arch Linux"},
+        {"PRETTY_NAME=\"Say \\\"hi\\\"\"\n", "Say \"hi\""},
+        {"", ""},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(parse_os_release(text), want) << text;
+}
+
+}  // namespace
+}  // namespace halvane::platform
