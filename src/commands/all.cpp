@@ -1,5 +1,6 @@
 // Every command family registers its commands here.
 #include "commands/app_settings.hpp"
+#include "commands/cleanup.hpp"
 #include "commands/cli.hpp"
 #include "commands/cli_runtime.hpp"
 #include "commands/detect.hpp"
@@ -7,6 +8,7 @@
 #include "commands/installer_language.hpp"
 #include "commands/korvex_sdk/gateway.hpp"
 #include "commands/network.hpp"
+#include "commands/shell_integration.hpp"
 #include "commands/system.hpp"
 #include "core/command.hpp"
 
@@ -21,6 +23,8 @@ void register_all_commands(CommandTable& table) {
     detect::register_commands(table);
     korvex_sdk::register_commands(table);
     network::register_commands(table);
+    shell_integration::register_commands(table);
+    cleanup::register_commands(table);
     install::register_commands(table);
 }
 

@@ -1,0 +1,345 @@
+#include "commands/cleanup.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "commands/config_files.hpp"
+#include "commands/install.hpp"
+#include "commands/korvex_sdk/discovery.hpp"
+#include "commands/user_path.hpp"
+#include "core/events.hpp"
+#include "core/fileio.hpp"
+#include "core/logging.hpp"
+#include "platform/paths.hpp"
+#include "platform/ports.hpp"
+#include "platform/process.hpp"
+#include "platform/safe_remove.hpp"
+#include "platform/user_path.hpp"
+#include "platform/user_services.hpp"
+
+namespace halvane::cleanup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cleanup"); }
+
+std::mutex g_seam_mu;
+std::function<bool(const platform::ProcessEntry&)> g_process_filter;
+std::optional<fs::path> g_system_install_dir;
+
+bool exists_following_links(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir_following_links(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool entry_exists(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string lower_lossy(const std::string& text) { return user_path::unicode_lower(to_lossy_utf8(text)); }
+
+Json one(const char* name, Json value) {
+    Json o = Json::object();
+    o[name] = std::move(value);
+    return o;
+}
+
+// Deletes one configuration or install candidate after settling what it
+// really names; never the home folder, "/" or a folder holding home, and
+// never anything behind a link.
+std::expected<void, std::string> remove_candidate(const fs::path& candidate, const fs::path& home, bool force) {
+    auto target = platform::removal_target(candidate, home);
+    if (!target) return std::unexpected(target.error());
+    auto r = platform::remove_tree(*target);
+    if (!r && force) return platform::force_remove_tree(*target);
+    return r;
+}
+
+// The globally installed package inside a Node.js folder, in either
+// archive layout.
+std::optional<fs::path> global_package_in(const fs::path& folder) {
+    for (const fs::path& p : {folder / "lib" / "node_modules" / "korvex", folder / "node_modules" / "korvex"})
+        if (exists_following_links(p)) return p;
+    return std::nullopt;
+}
+
+}  // namespace
+
+OJson CleanupResult::to_json() const {
+    OJson o;
+    o["success"] = success;
+    o["total_cleaned"] = total_cleaned;
+    o["error"] = error ? OJson(*error) : OJson(nullptr);
+    return o;
+}
+
+std::optional<fs::path> user_home_dir() {
+    auto home = platform::home_dir();
+    if (!home) return std::nullopt;
+    fs::path p(*home);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+fs::path system_install_dir() {
+    std::lock_guard lock(g_seam_mu);
+    return g_system_install_dir ? *g_system_install_dir : fs::path("/vnqkorvex");
+}
+
+void set_process_filter(std::function<bool(const platform::ProcessEntry&)> filter) {
+    std::lock_guard lock(g_seam_mu);
+    g_process_filter = std::move(filter);
+}
+
+void set_system_install_dir(std::optional<fs::path> dir) {
+    std::lock_guard lock(g_seam_mu);
+    g_system_install_dir = std::move(dir);
+}
+
+namespace {
+
+bool may_end(const platform::ProcessEntry& p) {
+    std::lock_guard lock(g_seam_mu);
+    return !g_process_filter || g_process_filter(p);
+}
+
+uint32_t kill_node_processes_except(pid_t spared) {
+    pid_t self = ::getpid();
+    uint32_t count = 0;
+    for (const auto& p : platform::list_processes()) {
+        if (p.pid == self || p.pid == spared) continue;
+        std::string name = lower_lossy(p.name);
+        if (name != "node.exe" && name != "node") continue;
+        if (p.exe.empty()) continue;
+        std::string exe = lower_lossy(p.exe.string());
+        if (exe.find("vnqkorvex") == std::string::npos) continue;
+        if (!may_end(p)) continue;
+        if (platform::kill_process(p.pid)) {
+            logger().info("[cleanup] 已终止进程 PID={} ({})", p.pid, exe);
+            ++count;
+        } else {
+            logger().warn("[cleanup] 终止进程 PID={} 失败", p.pid);
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+uint32_t kill_korvex_node_processes() { return kill_node_processes_except(0); }
+
+uint32_t cleanup_processes() {
+    uint16_t port = config::read_gateway_port();
+    emit_deploy_log(fmt::format("正在停止 Gateway 进程 (端口 {})...", port), "cleanup.gateway_stopping",
+                    one("port", port));
+    bool listener_killed = false;
+    pid_t listener = 0;
+    for (const auto& owner : platform::ipv4_listeners_on(port)) {
+        if (owner.pid == 0) continue;
+        if (!may_end({owner.pid, owner.exe.filename().string(), owner.exe})) break;
+        listener = owner.pid;
+        if (platform::kill_process(owner.pid)) {
+            logger().info("[cleanup] 已终止端口 {} 上的进程 PID={}", port, owner.pid);
+            listener_killed = true;
+        }
+        break;
+    }
+    if (listener_killed)
+        emit_deploy_log(fmt::format("  ✗ 已终止 Gateway 进程 (端口 {})", port), "cleanup.gateway_killed",
+                        one("port", port));
+    // The listener just ended may still be listed for a moment; it is
+    // counted once.
+    uint32_t n = kill_node_processes_except(listener_killed ? listener : 0);
+    if (n > 0) {
+        emit_deploy_log(fmt::format("  ✗ 已终止 {} 个 Korvex node 进程", n), "cleanup.node_killed", one("count", n));
+        return n + (listener_killed ? 1 : 0);
+    }
+    if (listener_killed) return 1;
+    emit_deploy_log("  ✓ 未发现运行中的 Korvex 进程", "cleanup.no_process");
+    return 0;
+}
+
+uint32_t cleanup_npm_global() {
+    auto home = user_home_dir();
+    if (!home) return 0;
+    fs::path tools = *home / "vnqkorvex" / "tools";
+    std::error_code ec;
+    fs::directory_iterator it;
+    if (is_dir_following_links(tools)) it = fs::directory_iterator(tools, ec);
+    if (!is_dir_following_links(tools) || ec) {
+        emit_deploy_log("  ✓ 未发现 npm 全局安装", "cleanup.no_npm");
+        return 0;
+    }
+    uint32_t count = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path folder = it->path();
+        if (!folder.filename().string().starts_with("node-") || !is_dir_following_links(folder)) continue;
+        auto package = global_package_in(folder);
+        if (!package) continue;
+        std::string shown = package->string();
+        emit_deploy_log(fmt::format("  发现 npm 全局安装: {}", to_lossy_utf8(shown)), "cleanup.npm_found",
+                        one("path", to_lossy_utf8(shown)));
+        auto node_dir = korvex_sdk::node_dir_in(folder);
+        if (auto npm = node_dir ? install::find_npm_cli(*node_dir) : std::nullopt) {
+            platform::SpawnOptions opts;
+            opts.argv = {npm->node.string(), npm->npm_cli.string(), "uninstall", "-g", "korvex"};
+            const char* path = std::getenv("PATH");
+            opts.path_env = npm->node.parent_path().string() + ":" + (path ? path : "");
+            opts.cwd = folder;
+            auto r = platform::run_capture(opts);
+            if (!r) logger().warn("[cleanup] npm uninstall 启动失败: {}", r.error());
+            emit_deploy_log("  ✗ 已通过 npm uninstall -g 卸载", "cleanup.npm_uninstalled");
+            ++count;
+        }
+        for (const fs::path& f : {folder / "korvex", folder / "korvex.cmd", folder / "korvex.ps1",
+                                  folder / "bin" / "korvex"}) {
+            struct stat st{};
+            if (::lstat(f.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(f.c_str());
+        }
+    }
+    if (count == 0) emit_deploy_log("  ✓ 未发现 npm 全局安装", "cleanup.no_npm");
+    return count;
+}
+
+uint32_t cleanup_config_dirs() {
+    auto home = user_home_dir();
+    if (!home) return 0;
+    std::vector<fs::path> candidates = {*home / ".korvex", *home / ".korvexrc", *home / "korvextest"};
+    if (auto data = platform::data_home()) candidates.push_back(*data / "korvex");
+    uint32_t count = 0;
+    for (const auto& c : candidates) {
+        if (!exists_following_links(c)) continue;
+        std::string shown = to_lossy_utf8(c.string());
+        emit_deploy_log(fmt::format("  ✗ 删除配置目录: {}", shown), "cleanup.config_removed", one("path", shown));
+        if (auto r = remove_candidate(c, *home, false); !r)
+            logger().warn("[cleanup] 删除配置目录失败 {}: {}", shown, r.error());
+        ++count;
+    }
+    if (count == 0) emit_deploy_log("  ✓ 未发现配置目录", "cleanup.no_config");
+    return count;
+}
+
+uint32_t cleanup_install_dirs() {
+    auto home = user_home_dir();
+    if (!home) return 0;
+    uint32_t count = 0;
+    for (const auto& c : {*home / "vnqkorvex", system_install_dir()}) {
+        if (!exists_following_links(c)) continue;
+        // A link is measured as itself: what lies behind it is not removed.
+        struct stat st{};
+        bool is_link = ::lstat(c.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        double mb = static_cast<double>(is_link ? 0 : platform::tree_size_bytes(c)) / 1048576.0;
+        std::string shown = to_lossy_utf8(c.string());
+        std::string size = fmt::format("{:.1f}", mb);
+        Json params = Json::object();
+        params["path"] = shown;
+        params["size"] = size;
+        emit_deploy_log(fmt::format("  ✗ 删除安装目录: {} ({} MB)", shown, size), "cleanup.install_removed",
+                        params);
+        if (auto r = remove_candidate(c, *home, true); !r || entry_exists(c))
+            logger().warn("[cleanup] 删除安装目录失败: {}{}", shown, r ? "" : " (" + r.error() + ")");
+        ++count;
+    }
+    if (count == 0) emit_deploy_log("  ✓ 未发现安装目录", "cleanup.no_install");
+    return count;
+}
+
+uint32_t cleanup_scheduled_tasks() {
+    uint32_t count = 0;
+    auto units = platform::list_user_units();
+    if (!units) logger().warn("[cleanup] 无法列出用户服务: {}", units.error());
+    for (const auto& name : units ? *units : std::vector<std::string>{}) {
+        std::string shown = to_lossy_utf8(name);
+        if (lower_lossy(name).find("korvex") == std::string::npos) continue;
+        emit_deploy_log(fmt::format("  ✗ 删除计划任务: {}", shown), "cleanup.task_removed", one("name", shown));
+        if (auto r = platform::remove_user_unit(name); !r)
+            logger().warn("[cleanup] 删除计划任务失败 {}: {}", shown, r.error());
+        ++count;
+    }
+    if (count == 0) emit_deploy_log("  ✓ 未发现相关计划任务", "cleanup.no_tasks");
+    return count;
+}
+
+uint32_t cleanup_path_entries() {
+    auto stored = platform::read_user_path();
+    if (!stored && stored.error().cannot_open) {
+        emit_deploy_log("  ✓ 无法读取 PATH 注册表", "cleanup.path_unreadable");
+        return 0;
+    }
+    // A value that is not text is left alone, as if empty.
+    std::string text = stored ? stored->text : std::string();
+    std::vector<std::string> kept, removed;
+    size_t start = 0;
+    while (true) {
+        size_t end = text.find(';', start);
+        std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (user_path::unicode_lower(piece).find("korvex") != std::string::npos) removed.push_back(piece);
+        else kept.push_back(piece);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (removed.empty()) {
+        emit_deploy_log("  ✓ PATH 中无 korvex 相关条目", "cleanup.no_path");
+        return 0;
+    }
+    for (const auto& r : removed)
+        emit_deploy_log(fmt::format("  ✗ 移除 PATH 条目: {}", r), "cleanup.path_removed", one("entry", r));
+    std::string joined;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i) joined += ';';
+        joined += kept[i];
+    }
+    if (auto w = platform::write_user_path(joined, stored->type); !w)
+        logger().warn("[cleanup] 写入 PATH 失败: {}", w.error());
+    platform::broadcast_environment_change();
+    return static_cast<uint32_t>(removed.size());
+}
+
+CleanupResult cleanup_korvex() {
+    const std::string rule(40, '=');
+    emit_deploy_line(rule);
+    emit_deploy_log("   开始清理旧的 Korvex 环境", "cleanup.start_title");
+    emit_deploy_line(rule);
+    uint32_t total = 0;
+    emit_deploy_log("[1/6] 停止 Korvex 进程...", "cleanup.step_stop_process");
+    total += cleanup_processes();
+    emit_deploy_log("[2/6] 卸载 npm 全局包...", "cleanup.step_uninstall_npm");
+    total += cleanup_npm_global();
+    emit_deploy_log("[3/6] 清理配置和数据目录...", "cleanup.step_clean_config");
+    total += cleanup_config_dirs();
+    emit_deploy_log("[4/6] 清理安装目录...", "cleanup.step_clean_install");
+    total += cleanup_install_dirs();
+    emit_deploy_log("[5/6] 清理计划任务...", "cleanup.step_clean_tasks");
+    total += cleanup_scheduled_tasks();
+    emit_deploy_log("[6/6] 清理 PATH 环境变量...", "cleanup.step_clean_path");
+    total += cleanup_path_entries();
+    emit_deploy_line(rule);
+    if (total > 0)
+        emit_deploy_log(fmt::format("✅ 清理完成！共清理 {} 项", total), "cleanup.done_cleaned", one("count", total));
+    else
+        emit_deploy_log("✅ 环境干净，无需清理", "cleanup.done_clean");
+    emit_deploy_line("");
+    CleanupResult result;
+    result.total_cleaned = total;
+    return result;
+}
+
+void register_commands(CommandTable& table) {
+    table.add("cleanup_korvex", Mode::Async, [](const Args&) -> Outcome { return cleanup_korvex().to_json(); });
+}
+
+}  // namespace halvane::cleanup

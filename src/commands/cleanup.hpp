@@ -1,0 +1,53 @@
+// Removal of an old Korvex set-up: running gateway and Korvex Node.js
+// processes, a Korvex package installed globally with the deployed npm, the
+// configuration and data folders, the install folders, the gateway's user
+// service units and the PATH entries. Each step reports what it finds as
+// "deploy:log" lines, never fails and answers how many things it cleaned.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "core/command.hpp"
+#include "core/json.hpp"
+#include "platform/process_list.hpp"
+
+namespace halvane::cleanup {
+
+struct CleanupResult {
+    bool success = true;
+    uint32_t total_cleaned = 0;
+    std::optional<std::string> error;
+
+    OJson to_json() const;
+};
+
+uint32_t cleanup_processes();
+uint32_t kill_korvex_node_processes();
+uint32_t cleanup_npm_global();
+uint32_t cleanup_config_dirs();
+uint32_t cleanup_install_dirs();
+uint32_t cleanup_scheduled_tasks();
+uint32_t cleanup_path_entries();
+
+// The six steps in order, framed by the banner lines.
+CleanupResult cleanup_korvex();
+
+// The home folder the steps work below: HOME, else USERPROFILE, and only
+// when it is an absolute path.
+std::optional<std::filesystem::path> user_home_dir();
+
+// The fixed install folder at the root of the system disk ("/vnqkorvex").
+std::filesystem::path system_install_dir();
+
+// Test seams: restrict which processes the steps may end (on top of their
+// own rules), and move the fixed install folder. Empty / nullopt restores
+// the defaults.
+void set_process_filter(std::function<bool(const platform::ProcessEntry&)> filter);
+void set_system_install_dir(std::optional<std::filesystem::path> dir);
+
+void register_commands(CommandTable& table);
+
+}  // namespace halvane::cleanup

@@ -1,0 +1,31 @@
+// Shell integration: the command shim plus its folder on the user's PATH,
+// the status of both, and a terminal prepared for Korvex.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "core/command.hpp"
+#include "core/json.hpp"
+
+namespace halvane::shell_integration {
+
+struct ShellIntegrationStatus {
+    bool path_registered = false;
+    bool shim_exists = false;
+
+    OJson to_json() const;
+};
+
+// Writes the shim and registers its folder (enable), or removes both.
+std::expected<void, std::string> setup_shell_integration(bool enable);
+
+ShellIntegrationStatus get_shell_integration_status();
+
+std::expected<void, std::string> open_terminal();
+
+// Registers setup_shell_integration, get_shell_integration_status and
+// open_terminal.
+void register_commands(CommandTable& table);
+
+}  // namespace halvane::shell_integration

@@ -1,0 +1,251 @@
+#include "commands/cleanup.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/dispatcher.hpp"
+#include "platform/process.hpp"
+#include "platform/user_path.hpp"
+#include "support/korvex_layout.hpp"
+#include "support/sandbox.hpp"
+
+namespace halvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRule(40, '=');
+
+struct CleanupFixture {
+    test::Sandbox sb;
+    std::shared_ptr<test::RecordingSink> sink = test::RecordingSink::install();
+    std::set<pid_t> started;  // the only processes the cleanup may end here
+    fs::path systemctl_log = sb.root() / "systemctl.log";
+
+    CleanupFixture() {
+        // systemctl is the recording fake; the real user manager is never asked.
+        const char* path = std::getenv("PATH");
+        sb.set_env("PATH", std::string(HALVANE_FIXTURES_DIR "/systemctl:") + (path ? path : "/usr/bin:/bin"));
+        sb.set_env("FAKE_SYSTEMCTL_LOG", systemctl_log.string());
+        cleanup::set_process_filter([this](const platform::ProcessEntry& p) { return started.contains(p.pid); });
+        cleanup::set_system_install_dir(sb.root() / "sysdrive" / "vnqkorvex");
+    }
+    ~CleanupFixture() {
+        cleanup::set_process_filter(nullptr);
+        cleanup::set_system_install_dir(std::nullopt);
+        for (pid_t pid : started) ::kill(pid, SIGKILL);
+        sink->uninstall();
+    }
+
+    pid_t start(std::vector<std::string> argv) {
+        platform::SpawnOptions opts;
+        opts.argv = std::move(argv);
+        auto pid = platform::spawn_detached(opts);
+        EXPECT_TRUE(pid) << pid.error();
+        if (pid) started.insert(*pid);
+        return pid ? *pid : 0;
+    }
+
+    // A copy of a small program under the given name and path, running.
+    pid_t start_copy_of_sleep(const fs::path& as) {
+        fs::create_directories(as.parent_path());
+        fs::copy_file("/bin/sleep", as, fs::copy_options::overwrite_existing);
+        return start({as.string(), "300"});
+    }
+
+    std::vector<Json> params_of(const std::string& key) const {
+        std::vector<Json> out;
+        for (const auto& e : sink->named("deploy:log"))
+            if (e.payload.value("i18n_key", std::string()) == key)
+                out.push_back(e.payload.contains("i18n_params") ? Json(e.payload["i18n_params"]) : Json());
+        return out;
+    }
+};
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+bool wait_gone(pid_t pid) {
+    for (int i = 0; i < 250; ++i) {
+        if (!alive(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(Cleanup, CleanMachineReportsEachStepClean) {
+    CleanupFixture f;
+    auto result = cleanup::cleanup_korvex();
+    EXPECT_EQ(result.to_json().dump(), R"({"success":true,"total_cleaned":0,"error":null})");
+    EXPECT_EQ(f.sink->log_lines(), (std::vector<std::string>{
+                                       kRule, "   开始清理旧的 Korvex 环境", kRule,
+                                       "[1/6] 停止 Korvex 进程...", "正在停止 Gateway 进程 (端口 18789)...",
+                                       "  ✓ 未发现运行中的 Korvex 进程",
+                                       "[2/6] 卸载 npm 全局包...", "  ✓ 未发现 npm 全局安装",
+                                       "[3/6] 清理配置和数据目录...", "  ✓ 未发现配置目录",
+                                       "[4/6] 清理安装目录...", "  ✓ 未发现安装目录",
+                                       "[5/6] 清理计划任务...", "  ✓ 未发现相关计划任务",
+                                       "[6/6] 清理 PATH 环境变量...", "  ✓ PATH 中无 korvex 相关条目",
+                                       kRule, "✅ 环境干净，无需清理", ""}));
+    auto keys = f.sink->log_keys();
+    EXPECT_EQ(keys[0], "");
+    EXPECT_EQ(keys[1], "cleanup.start_title");
+    EXPECT_EQ(keys[17], "cleanup.done_clean");
+    EXPECT_EQ(keys[18], "");
+    EXPECT_EQ(f.params_of("cleanup.gateway_stopping"), (std::vector<Json>{Json{{"port", 18789}}}));
+}
+
+// A whole old installation: running gateway and Korvex node process, a
+// global npm package, configuration and install folders, user service units
+// and PATH entries go; everything beside them, and whatever links inside
+// point at, stays.
+TEST(Cleanup, RemovesExactlyTheOldInstallation) {
+    CleanupFixture f;
+    auto layout = test::make_korvex_layout(f.sb);
+    fs::path home = f.sb.home();
+    fs::path outside = f.sb.root() / "outside";
+    f.sb.write(outside / "dir" / "keep.txt", "keep");
+    f.sb.write(outside / "secret.txt", "secret");
+
+    // Processes.
+    uint16_t port = test::free_loopback_port();
+    test::write_gateway_port(f.sb, port);
+    pid_t gateway = f.start({layout.node.string(), (layout.package / "gateway.mjs").string()});
+    ASSERT_TRUE(test::wait_for_port(port, true, std::chrono::seconds(10)));
+    pid_t korvex_node = f.start_copy_of_sleep(layout.tools / "node-v18.0.0-linux-x64" / "bin" / "node");
+    pid_t node_elsewhere = f.start_copy_of_sleep(f.sb.root() / "elsewhere" / "bin" / "node");
+    pid_t not_node = f.start_copy_of_sleep(layout.tools / "helper" / "sleepy");
+
+    // Global npm package in the deployed Node.js.
+    fs::path node_folder = layout.node_dir.parent_path();
+    f.sb.write(node_folder / "lib" / "node_modules" / "korvex" / "package.json", "{}");
+    fs::create_directories(node_folder / "lib" / "node_modules" / "npm" / "bin");
+    fs::copy_file(HALVANE_FIXTURES_DIR "/npm/fake-npm-cli.js",
+                  node_folder / "lib" / "node_modules" / "npm" / "bin" / "npm-cli.js");
+    fs::create_symlink("../lib/node_modules/korvex/korvex.mjs", layout.node_dir / "korvex");
+    f.sb.write(node_folder / "korvex.cmd", "@echo off\r\n");
+    fs::path npm_log = f.sb.root() / "npm.log";
+    f.sb.set_env("FAKE_NPM_LOG", npm_log.string());
+
+    // Configuration folders; .korvexrc is a link to a file outside.
+    fs::create_directories(home / "korvextest");
+    f.sb.write(home / ".local" / "share" / "korvex" / "state.json", "{}");
+    fs::create_symlink(outside / "secret.txt", home / ".korvexrc");
+
+    // Install folders, with a planted link to a folder outside.
+    fs::create_directory_symlink(outside / "dir", layout.tools / "planted");
+    f.sb.write(f.sb.root() / "sysdrive" / "vnqkorvex" / "x.txt", "x");
+
+    // User service units.
+    fs::path units = home / ".config" / "systemd" / "user";
+    f.sb.write(units / "korvex-gateway.service", "[Service]\n");
+    f.sb.write(units / "other.service", "[Service]\n");
+    fs::create_directories(units / "default.target.wants");
+    fs::create_symlink(units / "korvex-gateway.service", units / "default.target.wants" / "korvex-gateway.service");
+
+    // PATH entries.
+    std::string node_entry = layout.node_dir.string();
+    ASSERT_TRUE(platform::write_user_path("/usr/local/bin;" + node_entry + ";;/opt/KORVEX/bin;/opt/b",
+                                          platform::RegType::ExpandString));
+
+    CommandTable table;
+    cleanup::register_commands(table);
+    auto [ok, value] = call_now(table, "cleanup_korvex", Json::object());
+    ASSERT_TRUE(ok);
+    // 2 processes + 1 npm + 4 configuration + 2 install + 1 unit + 2 PATH entries.
+    EXPECT_EQ(value.dump(), R"({"success":true,"total_cleaned":12,"error":null})");
+
+    EXPECT_EQ(f.params_of("cleanup.gateway_killed"), (std::vector<Json>{Json{{"port", port}}}));
+    EXPECT_EQ(f.params_of("cleanup.node_killed"), (std::vector<Json>{Json{{"count", 1}}}));
+    EXPECT_EQ(f.params_of("cleanup.npm_found"),
+              (std::vector<Json>{Json{{"path", (node_folder / "lib" / "node_modules" / "korvex").string()}}}));
+    EXPECT_EQ(f.params_of("cleanup.npm_uninstalled").size(), 1u);
+    EXPECT_EQ(f.params_of("cleanup.config_removed"),
+              (std::vector<Json>{Json{{"path", (home / ".korvex").string()}},
+                                 Json{{"path", (home / ".korvexrc").string()}},
+                                 Json{{"path", (home / "korvextest").string()}},
+                                 Json{{"path", (home / ".local" / "share" / "korvex").string()}}}));
+    auto installs = f.params_of("cleanup.install_removed");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(installs[0]["path"], (home / "vnqkorvex").string());
+    EXPECT_EQ(installs[1]["path"], (f.sb.root() / "sysdrive" / "vnqkorvex").string());
+    EXPECT_EQ(installs[1]["size"], "0.0");
+    EXPECT_EQ(f.params_of("cleanup.task_removed"), (std::vector<Json>{Json{{"name", "korvex-gateway.service"}}}));
+    EXPECT_EQ(f.params_of("cleanup.path_removed"),
+              (std::vector<Json>{Json{{"entry", node_entry}}, Json{{"entry", "/opt/KORVEX/bin"}}}));
+    EXPECT_EQ(f.params_of("cleanup.done_cleaned"), (std::vector<Json>{Json{{"count", 12}}}));
+    EXPECT_EQ(f.sink->log_lines().back(), "");
+
+    // What was named is gone.
+    EXPECT_TRUE(wait_gone(gateway));
+    EXPECT_TRUE(wait_gone(korvex_node));
+    EXPECT_EQ(test::Sandbox::read(npm_log), "uninstall -g korvex\n");
+    for (const fs::path& p : {home / ".korvex", home / ".korvexrc", home / "korvextest",
+                              home / ".local" / "share" / "korvex", home / "vnqkorvex",
+                              f.sb.root() / "sysdrive" / "vnqkorvex", units / "korvex-gateway.service",
+                              units / "default.target.wants" / "korvex-gateway.service"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
+    EXPECT_EQ(test::Sandbox::read(f.systemctl_log),
+              "--user stop korvex-gateway.service\n--user disable korvex-gateway.service\n--user daemon-reload\n");
+    auto stored = platform::read_user_path();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->text, "/usr/local/bin;;/opt/b");
+    EXPECT_EQ(stored->type, platform::RegType::ExpandString);
+
+    // Everything else stays.
+    EXPECT_TRUE(alive(node_elsewhere));
+    EXPECT_TRUE(alive(not_node));
+    EXPECT_EQ(test::Sandbox::read(outside / "dir" / "keep.txt"), "keep");
+    EXPECT_EQ(test::Sandbox::read(outside / "secret.txt"), "secret");
+    EXPECT_TRUE(fs::exists(units / "other.service"));
+    EXPECT_TRUE(fs::is_directory(home));
+}
+
+// A configuration candidate that is a plain file is announced and counted,
+// but only folders (and links) are deleted.
+TEST(Cleanup, ConfigCandidateThatIsAFileIsCountedButKept) {
+    CleanupFixture f;
+    f.sb.write(f.sb.home() / ".korvexrc", "x");
+    EXPECT_EQ(cleanup::cleanup_config_dirs(), 1u);
+    EXPECT_EQ(f.sink->log_keys(), (std::vector<std::string>{"cleanup.config_removed"}));
+    EXPECT_TRUE(fs::exists(f.sb.home() / ".korvexrc"));
+}
+
+// Without a usable home folder the folder steps touch nothing: a relative
+// HOME would otherwise aim them at the current folder.
+TEST(Cleanup, NoUsableHomeMeansNoFolderWork) {
+    for (const char* home : {"", "relative/home"}) {
+        CleanupFixture f;
+        SCOPED_TRACE(home);
+        fs::create_directories(f.sb.root() / "sysdrive" / "vnqkorvex");
+        f.sb.set_env("HOME", std::string(home));
+        EXPECT_EQ(cleanup::cleanup_npm_global(), 0u);
+        EXPECT_EQ(cleanup::cleanup_config_dirs(), 0u);
+        EXPECT_EQ(cleanup::cleanup_install_dirs(), 0u);
+        EXPECT_TRUE(f.sink->log_lines().empty());
+        EXPECT_TRUE(fs::exists(f.sb.root() / "sysdrive" / "vnqkorvex"));
+    }
+}
+
+TEST(Cleanup, PathStepLeavesUnreadableStoreAndCleanValueUntouched) {
+    CleanupFixture f;
+    ASSERT_TRUE(platform::write_user_path("/a;/b", platform::RegType::String));
+    fs::path store = std::getenv("HALVANE_REGISTRY_FILE");
+    auto before = fs::last_write_time(store);
+    EXPECT_EQ(cleanup::cleanup_path_entries(), 0u);
+    EXPECT_EQ(fs::last_write_time(store), before);
+
+    f.sb.write(store, "{ not json");
+    EXPECT_EQ(cleanup::cleanup_path_entries(), 0u);
+    EXPECT_EQ(test::Sandbox::read(store), "{ not json");
+    EXPECT_EQ(f.sink->log_keys(), (std::vector<std::string>{"cleanup.no_path", "cleanup.path_unreadable"}));
+}
+
+}  // namespace
+}  // namespace halvane
