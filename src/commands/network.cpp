@@ -1,0 +1,432 @@
+#include "commands/network.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/events.hpp"
+#include "core/fileio.hpp"
+#include "core/http.hpp"
+#include "core/sha256.hpp"
+
+namespace halvane::network {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Measured durations (rates, latencies) use the real monotonic clock; the
+// schedules (progress throttle, retry pause) use the injectable one.
+using Steady = std::chrono::steady_clock;
+
+double seconds_since(Steady::time_point since) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - since).count();
+    return static_cast<double>(ns) / 1'000'000'000.0;
+}
+
+// Writes all of `data` to `fd`; false with errno set on failure.
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A new file beside `dest` that becomes `dest` once the download is good.
+struct PartFile {
+    fs::path path;
+    int fd = -1;
+
+    ~PartFile() { discard(); }
+
+    static std::expected<PartFile, int> create(const fs::path& dest) {
+        std::random_device rd;
+        PartFile pf;
+        for (int tries = 0; tries < 16; ++tries) {
+            auto name = fmt::format(".{}.part-{:08x}", dest.filename().string(), rd());
+            fs::path p = dest.parent_path() / name;
+            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                pf.path = p;
+                pf.fd = fd;
+                return pf;
+            }
+            if (errno != EEXIST) return std::unexpected(errno);
+        }
+        return std::unexpected(EEXIST);
+    }
+
+    PartFile() = default;
+    PartFile(PartFile&& o) noexcept : path(std::move(o.path)), fd(std::exchange(o.fd, -1)) { o.path.clear(); }
+
+    // Closes the file; false with errno set when the close reports an error.
+    bool close() {
+        if (fd < 0) return true;
+        int rc = ::close(std::exchange(fd, -1));
+        return rc == 0;
+    }
+
+    void discard() {
+        if (fd >= 0) ::close(std::exchange(fd, -1));
+        if (!path.empty()) {
+            std::error_code ec;
+            fs::remove(path, ec);
+            path.clear();
+        }
+    }
+
+    // Renames the file to `dest`; false with errno set on failure.
+    bool commit(const fs::path& dest) {
+        if (::rename(path.c_str(), dest.c_str()) != 0) return false;
+        path.clear();
+        return true;
+    }
+};
+
+Json params(std::initializer_list<std::pair<const char*, Json>> members) {
+    Json o = Json::object();
+    for (auto& [k, v] : members) o[k] = v;
+    return o;
+}
+
+http::Request request(std::string method, const std::string& url, std::vector<http::Header> headers = {}) {
+    http::Request r;
+    r.method = std::move(method);
+    r.url = url;
+    r.headers = std::move(headers);
+    return r;
+}
+
+}  // namespace
+
+Outcome download_to_file(const std::string& url, const std::string& dest_path,
+                         const std::optional<std::string>& sha256, uint32_t step) {
+    http::ClientOptions opts;
+    opts.total_timeout = 600s;
+    opts.user_agent = std::string(http::kMacChromeUserAgent);
+    auto client = http::Client::build(opts);
+    if (!client) return fail(client.error());
+
+    emit_deploy_log(fmt::format("开始下载: {}", url), "network.download_starting", params({{"url", url}}));
+
+    const fs::path dest(dest_path);
+    uint64_t announced = 0;
+    uint64_t received = 0;
+    Steady::time_point response_at{};
+    Clock::Instant last_progress{};
+    std::optional<PartFile> part;
+    std::optional<std::string> setup_error;  // the system's text when the file could not be set up
+    int write_errno = 0;
+    Sha256 digest;
+
+    auto head = client->stream(
+        request("GET", url, {{"Accept", "*/*"}}),
+        [&](const http::ResponseHead& h) {
+            if (!h.success()) return http::Next::Stop;
+            announced = h.content_length.value_or(0);
+            received = 0;
+            response_at = Steady::now();
+            if (dest.has_parent_path()) {
+                std::error_code ec;
+                fs::create_directories(dest.parent_path(), ec);
+                if (ec) {
+                    setup_error = os_error_text(ec);
+                    return http::Next::Stop;
+                }
+            }
+            auto pf = PartFile::create(dest);
+            if (!pf) {
+                setup_error = os_error_text(pf.error());
+                return http::Next::Stop;
+            }
+            part.emplace(std::move(*pf));
+            last_progress = clock().now();
+            return http::Next::Read;
+        },
+        [&](std::string_view chunk) {
+            if (!write_all(part->fd, chunk.data(), chunk.size())) {
+                write_errno = errno;
+                return false;
+            }
+            digest.update(chunk);
+            received += chunk.size();
+            auto now = clock().now();
+            if (now - last_progress >= 100ms) {
+                double secs = seconds_since(response_at);
+                double kbps = secs > 0 ? static_cast<double>(received) * (1.0 / 1024.0) / secs : 0.0;
+                double percent =
+                    announced != 0 ? static_cast<double>(received) / static_cast<double>(announced) * 100.0 : 0.0;
+                emit_deploy_progress(DeployProgressEvent{step, percent, kbps});
+                last_progress = now;
+            }
+            return true;
+        });
+
+    if (!head) {
+        switch (head.error().kind) {
+            case http::ErrorKind::NoResponse: return fail(fmt::format("Connection failed: {}", head.error().text));
+            case http::ErrorKind::Body: return fail(head.error().text);
+            case http::ErrorKind::Stopped: return fail(os_error_text(write_errno));
+        }
+    }
+    if (!head->success()) return fail(fmt::format("HTTP error: {}", http::status_text(head->status)));
+    if (setup_error) return fail(*setup_error);
+    if (!part) return fail("the download produced no file");
+    if (!part->close()) return fail(os_error_text(errno));
+
+    std::string actual = digest.hex_digest();
+    if (sha256) {
+        if (digest_matches(*sha256, actual)) {
+            emit_deploy_log("SHA256 校验通过 ✅", "network.sha256_pass");
+        } else {
+            std::string text = fmt::format("SHA256 校验失败 ❌ 期望: {} 实际: {}", *sha256, actual);
+            emit_deploy_log(text, "network.sha256_fail", params({{"actual", actual}, {"expected", *sha256}}));
+            part->discard();
+            std::error_code ec;
+            fs::remove(dest, ec);
+            return fail(text);
+        }
+    }
+    if (!part->commit(dest)) return fail(os_error_text(errno));
+
+    double size_mb = static_cast<double>(received) * (1.0 / 1024.0) * (1.0 / 1024.0);
+    double secs = seconds_since(response_at);
+    double avg = secs > 0 ? size_mb / secs : 0.0;
+    emit_deploy_log(fmt::format("文件已保存: {} ({:.1f} MB, 平均 {:.2f} MB/s)", dest_path, size_mb, avg),
+                    "network.download_saved",
+                    params({{"avg_speed", fmt::format("{:.2f}", avg)},
+                            {"path", dest_path},
+                            {"size_mb", fmt::format("{:.1f}", size_mb)}}));
+
+    OJson result;
+    result["success"] = true;
+    result["path"] = dest_path;
+    result["verified"] = true;
+    return result;
+}
+
+Outcome verify_local_file_hash(const std::string& file_path, const std::string& expected_sha256) {
+    auto absent = [] {
+        OJson r;
+        r["exists"] = false;
+        r["hash_match"] = false;
+        r["local_hash"] = nullptr;
+        return r;
+    };
+    struct stat st{};
+    if (file_path.find('\0') != std::string::npos || ::stat(file_path.c_str(), &st) != 0) return absent();
+    // A folder can be opened for reading here, but it is no file to check.
+    if (S_ISDIR(st.st_mode)) return fail(fmt::format("Failed to open file: {}", os_error_text(EISDIR)));
+    int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(fmt::format("Failed to open file: {}", os_error_text(errno)));
+    Sha256 digest;
+    std::array<char, 65536> buffer;
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(fmt::format("Failed to read file: {}", os_error_text(err)));
+        }
+        if (n == 0) break;
+        digest.update(buffer.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::string actual = digest.hex_digest();
+    OJson r;
+    r["exists"] = true;
+    r["hash_match"] = digest_matches(expected_sha256, actual);
+    r["local_hash"] = actual;
+    return r;
+}
+
+Outcome fetch_text(TextFetch kind, const std::string& url) {
+    http::ClientOptions opts;
+    opts.total_timeout = kind == TextFetch::CdnManifest ? 15s : 10s;
+    opts.user_agent = std::string(kind == TextFetch::CdnManifest ? http::kMacChromeUserAgent
+                                                                 : http::kWindowsChromeUserAgent);
+    auto client = http::Client::build(opts);
+    if (!client) return fail(fmt::format("HTTP client error: {}", client.error()));
+    auto resp = client->fetch(request("GET", url));
+    if (!resp) {
+        if (resp.error().kind == http::ErrorKind::NoResponse)
+            return fail(fmt::format("Request failed: {}", resp.error().text));
+        return fail(fmt::format("Failed to read response: {}", resp.error().text));
+    }
+    if (!resp->head.success()) return fail(fmt::format("HTTP {}", http::status_text(resp->head.status)));
+    return OJson(http::decode_text(resp->body, resp->head.header("content-type").value_or("")));
+}
+
+Outcome check_url_reachable(const std::string& url) {
+    http::ClientOptions opts;
+    opts.total_timeout = 5s;
+    opts.max_redirects = 5;
+    auto client = http::Client::build(opts);
+    if (!client) return fail(client.error());
+    auto head = client->stream(
+        request("HEAD", url), [](const http::ResponseHead&) { return http::Next::Stop; }, {});
+    return OJson(head.has_value() && head->success());
+}
+
+OJson SpeedTestResult::to_json() const {
+    OJson o;
+    o["reachable"] = reachable;
+    o["speed_kbps"] = speed_kbps;
+    o["latency_ms"] = latency_ms;
+    return o;
+}
+
+namespace {
+
+// One URL's measurement: a result, or the client's error text when no
+// client could be built.
+std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint64_t timeout_ms,
+                                                    uint64_t sample_bytes) {
+    // Far beyond any real wait, and safe from overflow in the deadline sums.
+    constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
+    const std::string range = fmt::format("bytes=0-{}", sample_bytes == 0 ? 0 : sample_bytes - 1);
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (attempt == 2) {
+            emit_deploy_log(fmt::format("[测速] 第{}次重试...", attempt), "network.speed_test_retry",
+                            params({{"attempt", attempt}}));
+            clock().sleep_for(500ms);
+        }
+        http::ClientOptions opts;
+        opts.connect_timeout = 10s;
+        opts.total_timeout = std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout_ms, kMaxTimeoutMs)));
+        opts.user_agent = std::string(http::kMacChromeUserAgent);
+        auto client = http::Client::build(opts);
+        if (!client) return std::unexpected(client.error());
+
+        const auto started = Steady::now();
+        Steady::time_point body_start{};
+        uint64_t latency_ms = 0;
+        uint64_t bytes = 0;
+        auto head = client->stream(
+            request("GET", url, {{"Accept", "*/*"}, {"Accept-Encoding", "identity"}, {"Range", range}}),
+            [&](const http::ResponseHead& h) {
+                latency_ms = static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started).count());
+                uint64_t length = h.content_length.value_or(0);
+                emit_deploy_log(
+                    fmt::format("[测速] HTTP {} | Content-Length: {} | 延迟: {}ms", h.status, length, latency_ms),
+                    "network.speed_test_http_response",
+                    params({{"content_length", length}, {"latency", latency_ms}, {"status", h.status}}));
+                if (!h.success()) return http::Next::Stop;
+                body_start = Steady::now();
+                return http::Next::Read;
+            },
+            [&](std::string_view chunk) {
+                // Only the amount matters: the bytes themselves are not kept.
+                bytes += chunk.size();
+                return true;
+            });
+
+        if (!head) {
+            const auto& err = head.error();
+            if (err.kind == http::ErrorKind::NoResponse) {
+                emit_deploy_log(fmt::format("[测速] attempt {} 连接失败: {}", attempt, err.text),
+                                "network.speed_test_connect_failed",
+                                params({{"attempt", attempt}, {"error", err.text}}));
+            } else {
+                emit_deploy_log(fmt::format("[测速] attempt {} 读取body失败: {}", attempt, err.text),
+                                "network.speed_test_body_failed", params({{"attempt", attempt}, {"error", err.text}}));
+            }
+            continue;
+        }
+        if (!head->success()) return SpeedTestResult{true, 0.0, latency_ms};
+
+        double download_secs = seconds_since(body_start);
+        double total_secs = seconds_since(started);
+        emit_deploy_log(fmt::format("[测速] 下载 {} bytes 耗时 {:.3f}s (纯下载), 总耗时 {:.3f}s", bytes, download_secs,
+                                    total_secs),
+                        "network.speed_test_download_stats",
+                        params({{"bytes", bytes},
+                                {"download_time", fmt::format("{:.3f}", download_secs)},
+                                {"total_time", fmt::format("{:.3f}", total_secs)}}));
+        if (bytes == 0) continue;
+        double divisor = download_secs >= 0.01 ? download_secs : seconds_since(started);
+        double kbps = divisor > 0 ? static_cast<double>(bytes) * (1.0 / 1024.0) / divisor : 0.0;
+        double mbps = kbps * (1.0 / 1024.0);
+        emit_deploy_log(fmt::format("[测速] 计算速度: {:.1f} KB/s ({:.2f} MB/s)", kbps, mbps),
+                        "network.speed_test_speed_calc",
+                        params({{"speed_kbps", fmt::format("{:.1f}", kbps)}, {"speed_mbps", fmt::format("{:.2f}", mbps)}}));
+        return SpeedTestResult{true, kbps, latency_ms};
+    }
+    return SpeedTestResult{};
+}
+
+}  // namespace
+
+SpeedTestResult test_network_speed(const std::string& url, uint64_t timeout_ms, uint64_t sample_bytes,
+                                   const std::vector<std::string>& fallback_urls) {
+    std::vector<std::string> urls{url};
+    urls.insert(urls.end(), fallback_urls.begin(), fallback_urls.end());
+    SpeedTestResult kept;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        const char* label = i == 0 ? "Primary URL" : "Fallback URL";
+        emit_deploy_log(fmt::format("[测速] {} #{}: {}", label, i + 1, urls[i]), "network.speed_test_url",
+                        params({{"index", i + 1}, {"label", label}, {"url", urls[i]}}));
+        auto r = measure(urls[i], timeout_ms, sample_bytes);
+        if (!r) {
+            emit_deploy_log(fmt::format("[测速] 错误: {}", r.error()), "network.speed_test_error",
+                            params({{"error", r.error()}}));
+            continue;
+        }
+        emit_deploy_log(fmt::format("[测速] 结果: reachable={}, speed={:.1f} KB/s, latency={}ms", r->reachable,
+                                    r->speed_kbps, r->latency_ms),
+                        "network.speed_test_result",
+                        params({{"latency", r->latency_ms},
+                                {"reachable", r->reachable},
+                                {"speed", fmt::format("{:.1f}", r->speed_kbps)}}));
+        if (r->speed_kbps > 0) return *r;
+        if (r->reachable) kept = *r;
+    }
+    return kept;
+}
+
+void register_commands(CommandTable& table) {
+    table.add("download_to_file", Mode::Async, [](const Args& a) -> Outcome {
+        auto url = a.get<std::string>("url");
+        auto dest = a.get<std::string>("destPath");
+        auto sha = a.opt<std::string>("sha256");
+        auto step = a.get<uint32_t>("step");
+        return download_to_file(url, dest, sha, step);
+    });
+    table.add("verify_local_file_hash", Mode::Async, [](const Args& a) -> Outcome {
+        auto path = a.get<std::string>("filePath");
+        auto expected = a.get<std::string>("expectedSha256");
+        return verify_local_file_hash(path, expected);
+    });
+    table.add("test_network_speed", Mode::Async, [](const Args& a) -> Outcome {
+        auto url = a.get<std::string>("url");
+        auto timeout = a.get<uint64_t>("timeoutMs");
+        auto sample = a.get<uint64_t>("sampleBytes");
+        auto fallbacks = a.opt<std::vector<std::string>>("fallbackUrls");
+        return test_network_speed(url, timeout, sample, fallbacks.value_or(std::vector<std::string>{})).to_json();
+    });
+    table.add("check_url_reachable", Mode::Async,
+              [](const Args& a) -> Outcome { return check_url_reachable(a.get<std::string>("url")); });
+    table.add("fetch_cdn_manifest", Mode::Async,
+              [](const Args& a) -> Outcome { return fetch_text(TextFetch::CdnManifest, a.get<std::string>("url")); });
+    table.add("fetch_popup_config", Mode::Async,
+              [](const Args& a) -> Outcome { return fetch_text(TextFetch::PopupConfig, a.get<std::string>("url")); });
+}
+
+}  // namespace halvane::network

@@ -1,0 +1,147 @@
+// The one HTTP layer of the system, over libcurl.
+//
+// Every request builds its own Client with its own limits. The layer:
+// - accepts only http and https addresses (every hop of a redirect chain);
+// - follows redirects itself, at most `max_redirects` in a row, dropping
+//   credentials when a redirect leaves the origin;
+// - takes proxies from the environment (http_proxy, https_proxy, all_proxy,
+//   no_proxy) but always talks to loopback addresses directly;
+// - always verifies TLS peers and host names; the setting EXTRA_CA_FILE adds
+//   a PEM file of further trusted authorities (used by the tests);
+// - refuses header names and values that carry CR, LF or NUL;
+// - reads bodies into memory only up to a cap, and streams them otherwise.
+// Time limits are exact: a zero limit strikes at once, it never means "none".
+// Error texts never carry the request's address (it may hold a secret).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvane::http {
+
+inline constexpr std::string_view kMacChromeUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+    "Safari/537.36";
+inline constexpr std::string_view kWindowsChromeUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+    "Safari/537.36";
+
+inline constexpr size_t kDefaultMaxBodyBytes = 32u * 1024 * 1024;
+
+struct ClientOptions {
+    // Whole request: connection, every redirect hop, headers and body.
+    // nullopt: no limit.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // Connection set-up of each hop. nullopt: no separate limit.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Redirects followed in a row; one more is an error. 0: none followed
+    // (a redirect response is then the final response).
+    unsigned max_redirects = 10;
+    bool follow_redirects = true;
+    // No User-Agent header unless set.
+    std::optional<std::string> user_agent;
+    // Cap of bodies read into memory.
+    size_t max_body_bytes = kDefaultMaxBodyBytes;
+};
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+struct Request {
+    std::string method = "GET";  // GET, HEAD, POST, PUT, DELETE, PATCH
+    std::string url;
+    // Sent after the default "Accept: */*"; a header named Accept here
+    // replaces the default.
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+};
+
+struct ResponseHead {
+    long status = 0;
+    std::vector<Header> headers;
+    std::optional<uint64_t> content_length;  // the announced length, when stated
+    std::string url;                          // address of the final hop
+    unsigned redirects = 0;                   // redirects followed to get here
+
+    bool success() const { return status >= 200 && status <= 299; }
+    // The last value of the named header (case-insensitive), or nullopt.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Response {
+    ResponseHead head;
+    std::string body;
+};
+
+enum class ErrorKind {
+    NoResponse,  // no final response head: address, connection, TLS, redirects, time limit
+    Body,        // the head arrived but reading the body failed (time limit included)
+    Stopped,     // a callback of the caller asked to stop (the caller knows why)
+};
+
+struct Error {
+    ErrorKind kind;
+    std::string text;
+};
+
+// What to do once the final response head has arrived.
+enum class Next { Read, Stop };
+
+using HeadFn = std::function<Next(const ResponseHead&)>;
+// Receives the body in arrival order; false stops the transfer.
+using ChunkFn = std::function<bool(std::string_view)>;
+
+class Client {
+public:
+    // Fails with the client's error text (e.g. an unreadable extra CA file).
+    static std::expected<Client, std::string> build(ClientOptions options);
+
+    Client(Client&&) noexcept;
+    Client& operator=(Client&&) noexcept;
+    ~Client();
+
+    // Streams one request. `on_head` sees the final response head and
+    // decides whether its body is read; when it answers Stop the call
+    // answers the head (no error). Body chunks go to `on_chunk`.
+    std::expected<ResponseHead, Error> stream(const Request& request, const HeadFn& on_head, const ChunkFn& on_chunk);
+
+    // Sends one request and reads the body into memory (up to the cap) when
+    // `read_body(head)` is true; by default only for a success status.
+    std::expected<Response, Error> fetch(const Request& request,
+                                         const std::function<bool(const ResponseHead&)>& read_body = {});
+
+    const ClientOptions& options() const;
+
+private:
+    struct Impl;
+    explicit Client(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
+std::string status_text(long status);
+// The standard reason phrase, or nullopt.
+std::optional<std::string_view> reason_phrase(long status);
+
+// Checks an address: only http and https with a host are accepted.
+// Answers the error text when it is refused.
+std::optional<std::string> check_url(std::string_view url);
+
+// True for localhost, *.localhost, 127.0.0.0/8 and ::1.
+bool is_loopback_host(std::string_view host);
+
+// Decodes a text body: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) wins
+// and is removed; else the charset parameter of `content_type`; else UTF-8.
+// Undecodable bytes become U+FFFD.
+std::string decode_text(std::string_view body, std::string_view content_type);
+
+}  // namespace halvane::http

@@ -1,0 +1,41 @@
+// Incremental SHA-256 with the lower-case hexadecimal form every digest of
+// the system is written in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace halvane {
+
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(Sha256&&) noexcept;
+    Sha256& operator=(Sha256&&) noexcept;
+
+    void update(const void* data, size_t size);
+    void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+    // The digest as 64 lower-case hexadecimal characters; the object starts
+    // over afterwards.
+    std::string hex_digest();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string sha256_hex(std::string_view bytes);
+
+// Lower-case hexadecimal of raw bytes.
+std::string to_hex(const unsigned char* data, size_t size);
+
+// True when `expected` converted to lower case equals the lower-case
+// `actual_lower`: no trimming, and an empty expected digest never matches.
+bool digest_matches(std::string_view expected, std::string_view actual_lower);
+
+}  // namespace halvane
