@@ -172,7 +172,16 @@ std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) 
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         if (lower.starts_with("npm_config_")) o.unset_env.push_back(name);
     }
-    o.env = {{"npm_config_userconfig", "/dev/null"}, {"npm_config_globalconfig", "/dev/null"}};
+    // Two distinct files that do not exist: npm reads them as empty (one file
+    // for both is refused as loaded twice).
+    fs::path user_rc = *o.cwd / "npm-defaults-user.npmrc";
+    fs::path global_rc = *o.cwd / "npm-defaults-global.npmrc";
+    std::error_code ec;
+    fs::remove(user_rc, ec);
+    fs::remove(global_rc, ec);
+    o.env = {{"npm_config_userconfig", user_rc.string()},
+             {"npm_config_globalconfig", global_rc.string()},
+             {"npm_config_update_notifier", "false"}};  // a question about settings sends nothing out
     auto r = platform::run_capture(o, platform::RunLimits{std::chrono::seconds(120), std::chrono::seconds(2)});
     if (!r) return std::unexpected(r.error());
     std::string out = trim(to_lossy_utf8(r->out));

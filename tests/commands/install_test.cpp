@@ -245,6 +245,19 @@ TEST_F(InstallTest, FallsBackToNpmWithItsOwnDefaultRegistry) {
     EXPECT_TRUE(lines_with_key("install.npm_install_failed").empty());
 }
 
+// The machine's own npm answers its built-in default through the same
+// question, with the user's and the environment's settings out of the way.
+TEST_F(InstallTest, MachineNpmGivesItsBuiltInRegistry) {
+    fs::path cli = "/usr/lib/node_modules/npm/bin/npm-cli.js";
+    if (!fs::exists(cli)) GTEST_SKIP() << "no npm on this machine";
+    sb.write(sb.home() / ".npmrc", "registry=http://127.0.0.1:1/user-setting/\n");
+    sb.set_env("npm_config_registry", "http://127.0.0.1:1/env-setting/");
+    auto url = install::npm_registry_url({"/usr/bin/node", cli});
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_TRUE(url->starts_with("https://")) << *url;
+    EXPECT_EQ(url->find("127.0.0.1"), std::string::npos) << *url;
+}
+
 TEST_F(InstallTest, FailuresAndSkippedStages) {
     fs::path dir = sb.root() / "korvex";
     // A missing archive fails before the folder exists.
