@@ -136,9 +136,8 @@ std::string display_command_line(const std::string& program, const std::vector<s
 }
 
 platform::SpawnOptions build_command(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> quoted;
-    for (const auto& a : args) quoted.push_back(fmt::format("\"{}\"", a));
-    logger().debug("[runner] build_command: bin={}, args=[{}]", program, fmt::join(quoted, ", "));
+    // The arguments may hold secrets: callers log the masked command line.
+    logger().debug("[runner] build_command: bin={}, {} args", program, args.size());
     platform::SpawnOptions opts;
     if (program == "korvex") {
         if (auto pieces = resolve_korvex()) {
