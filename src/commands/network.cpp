@@ -5,9 +5,15 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -98,6 +104,137 @@ struct PartFile {
     }
 };
 
+// Writes a stream of bytes to a file and hashes it, both off the caller's
+// thread: the caller only copies each chunk into a block; one thread writes
+// the blocks to the file while another hashes them, so the digest costs the
+// transfer no time.
+class DigestWriter {
+public:
+    explicit DigestWriter(int fd) : fd_(fd) {
+        for (auto& b : blocks_) {
+            b.data = std::make_unique<char[]>(kBlockSize);
+            free_.push_back(&b);
+        }
+        writer_ = std::thread([this] { run(write_q_, [this](Block& b) { write_block(b); }); });
+        hasher_ = std::thread([this] { run(hash_q_, [this](Block& b) { digest_.update(b.data.get(), b.size); }); });
+    }
+
+    ~DigestWriter() { finish(); }
+    DigestWriter(const DigestWriter&) = delete;
+    DigestWriter& operator=(const DigestWriter&) = delete;
+
+    // False once a write has failed (error() tells why).
+    bool feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (failed_.load(std::memory_order_relaxed)) return false;
+            if (current_ == nullptr) current_ = take_free();
+            size_t n = std::min(bytes.size(), kBlockSize - current_->size);
+            std::memcpy(current_->data.get() + current_->size, bytes.data(), n);
+            current_->size += n;
+            bytes.remove_prefix(n);
+            if (current_->size == kBlockSize) dispatch();
+        }
+        return !failed_.load(std::memory_order_relaxed);
+    }
+
+    // Flushes what is left and waits for both threads; false when a write failed.
+    bool finish() {
+        if (finished_) return !failed_;
+        finished_ = true;
+        if (current_ != nullptr && current_->size > 0) dispatch();
+        {
+            std::lock_guard lock(mu_);
+            write_q_.push_back(nullptr);
+            hash_q_.push_back(nullptr);
+        }
+        cv_.notify_all();
+        writer_.join();
+        hasher_.join();
+        return !failed_;
+    }
+
+    int error() const { return write_errno_; }
+    // After finish().
+    std::string hex_digest() { return digest_.hex_digest(); }
+
+private:
+    static constexpr size_t kBlockSize = 1u << 20;
+    static constexpr size_t kBlocks = 8;
+
+    struct Block {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+        int pending = 0;  // consumers still to see it
+    };
+
+    Block* take_free() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !free_.empty(); });
+        Block* b = free_.back();
+        free_.pop_back();
+        b->size = 0;
+        return b;
+    }
+
+    void dispatch() {
+        {
+            std::lock_guard lock(mu_);
+            current_->pending = 2;
+            write_q_.push_back(current_);
+            hash_q_.push_back(current_);
+        }
+        current_ = nullptr;
+        cv_.notify_all();
+    }
+
+    template <class Fn>
+    void run(std::deque<Block*>& queue, Fn&& consume) {
+        for (;;) {
+            Block* b;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return !queue.empty(); });
+                b = queue.front();
+                queue.pop_front();
+            }
+            if (b == nullptr) return;
+            consume(*b);
+            bool released = false;
+            {
+                std::lock_guard lock(mu_);
+                if (--b->pending == 0) {
+                    free_.push_back(b);
+                    released = true;
+                }
+            }
+            if (released) cv_.notify_all();
+        }
+    }
+
+    void write_block(const Block& b) {
+        if (failed_.load(std::memory_order_relaxed)) return;
+        if (!write_all(fd_, b.data.get(), b.size)) {
+            write_errno_ = errno;
+            failed_.store(true);
+        }
+    }
+
+    int fd_;
+    std::array<Block, kBlocks> blocks_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Block*> free_;
+    std::deque<Block*> write_q_;
+    std::deque<Block*> hash_q_;
+    Block* current_ = nullptr;
+    Sha256 digest_;
+    std::atomic<bool> failed_{false};
+    int write_errno_ = 0;
+    bool finished_ = false;
+    std::thread writer_;
+    std::thread hasher_;
+};
+
 Json params(std::initializer_list<std::pair<const char*, Json>> members) {
     Json o = Json::object();
     for (auto& [k, v] : members) o[k] = v;
@@ -130,9 +267,8 @@ Outcome download_to_file(const std::string& url, const std::string& dest_path,
     Steady::time_point response_at{};
     Clock::Instant last_progress{};
     std::optional<PartFile> part;
+    std::optional<DigestWriter> sink;
     std::optional<std::string> setup_error;  // the system's text when the file could not be set up
-    int write_errno = 0;
-    Sha256 digest;
 
     auto head = client->stream(
         request("GET", url, {{"Accept", "*/*"}}),
@@ -155,15 +291,12 @@ Outcome download_to_file(const std::string& url, const std::string& dest_path,
                 return http::Next::Stop;
             }
             part.emplace(std::move(*pf));
+            sink.emplace(part->fd);
             last_progress = clock().now();
             return http::Next::Read;
         },
         [&](std::string_view chunk) {
-            if (!write_all(part->fd, chunk.data(), chunk.size())) {
-                write_errno = errno;
-                return false;
-            }
-            digest.update(chunk);
+            if (!sink->feed(chunk)) return false;
             received += chunk.size();
             auto now = clock().now();
             if (now - last_progress >= 100ms) {
@@ -181,15 +314,16 @@ Outcome download_to_file(const std::string& url, const std::string& dest_path,
         switch (head.error().kind) {
             case http::ErrorKind::NoResponse: return fail(fmt::format("Connection failed: {}", head.error().text));
             case http::ErrorKind::Body: return fail(head.error().text);
-            case http::ErrorKind::Stopped: return fail(os_error_text(write_errno));
+            case http::ErrorKind::Stopped: sink->finish(); return fail(os_error_text(sink->error()));
         }
     }
     if (!head->success()) return fail(fmt::format("HTTP error: {}", http::status_text(head->status)));
     if (setup_error) return fail(*setup_error);
-    if (!part) return fail("the download produced no file");
+    if (!part || !sink) return fail("the download produced no file");
+    if (!sink->finish()) return fail(os_error_text(sink->error()));
     if (!part->close()) return fail(os_error_text(errno));
 
-    std::string actual = digest.hex_digest();
+    std::string actual = sink->hex_digest();
     if (sha256) {
         if (digest_matches(*sha256, actual)) {
             emit_deploy_log("SHA256 校验通过 ✅", "network.sha256_pass");
