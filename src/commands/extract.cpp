@@ -437,7 +437,7 @@ std::expected<uint64_t, std::string> zip_entry_count(int fd) {
         const unsigned char* p = buf.data() + i;
         if (le32(p) != 0x06054b50) continue;
         uint16_t comment = p[20] | (p[21] << 8);
-        if (i + 22 + comment != tail) continue;  // not the real record
+        if (i + 22 + comment > tail) continue;  // not the real record
         uint64_t count = p[10] | (p[11] << 8);
         if (count == 0xFFFF && i >= 20 && le32(p - 20) == 0x07064b50) {
             uint64_t z64 = le64(p - 20 + 8);
