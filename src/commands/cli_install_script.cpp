@@ -13,6 +13,7 @@
 
 #include "commands/cli_runtime.hpp"
 #include "commands/korvex_sdk/runner.hpp"
+#include "core/text.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"
 #include "core/http.hpp"
@@ -32,12 +33,6 @@ constexpr const char* kEndpointSetting = "KORVEX_INSTALL_SCRIPT_URL";
 
 spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cli"); }
 
-std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 std::string script_url(const std::string& base, const char* file) {
     return base + (base.ends_with('/') ? "" : "/") + file;
@@ -103,9 +98,9 @@ Outcome handle_output(const platform::ProcessResult& r) {
     std::string err = to_lossy_utf8(r.err);
     for (const auto* text : {&out, &err})
         for (const auto& line : korvex_sdk::split_output_lines(*text))
-            if (!trim(line).empty()) korvex_sdk::emit_cli_output_line(line);
+            if (!trim_ascii(line).empty()) korvex_sdk::emit_cli_output_line(line);
     if (!r.success()) {
-        std::string e = korvex_sdk::strip_ansi(trim(err));
+        std::string e = korvex_sdk::strip_ansi(trim_ascii(err));
         emit_deploy_log(fmt::format("安装脚本执行失败: {}", e), "cli.install_script_failed", Json{{"error", e}});
         return fail(fmt::format("Install script failed: {}", e));
     }

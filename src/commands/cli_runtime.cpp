@@ -6,6 +6,7 @@
 #include "commands/korvex_sdk/doctor.hpp"
 #include "commands/korvex_sdk/onboard.hpp"
 #include "commands/korvex_sdk/runner.hpp"
+#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"
@@ -20,12 +21,6 @@ using korvex_sdk::Secrets;
 
 spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cli"); }
 
-std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 double seconds_since(Clock::Instant start) { return std::chrono::duration<double>(clock().now() - start).count(); }
 
@@ -35,7 +30,7 @@ const char* or_empty_marker(const std::string& s) { return s.empty() ? "<empty>"
 void emit_output_lines(const std::string& out, const std::string& err, const Secrets& secrets = {}) {
     for (const auto* text : {&out, &err})
         for (const auto& line : korvex_sdk::split_output_lines(*text))
-            if (!trim(line).empty()) korvex_sdk::emit_cli_output_line(line, secrets);
+            if (!trim_ascii(line).empty()) korvex_sdk::emit_cli_output_line(line, secrets);
 }
 
 }  // namespace
@@ -82,7 +77,7 @@ SystemResources get_system_resources() {
 }
 
 Outcome korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code) {
-    std::string version = korvex_sdk::strip_ansi(trim(out));
+    std::string version = korvex_sdk::strip_ansi(trim_ascii(out));
     if (version.empty()) return fail("Not installed or version check failed");
     bool failed = !exit_code || *exit_code != 0;
     if (failed && (version.find("Error:") != std::string::npos || version.find("throw err") != std::string::npos))
@@ -102,8 +97,8 @@ Outcome get_korvex_version() {
         logger().error("[cli] get_korvex_version 失败: 耗时={:.1f}s, err={}", elapsed, r.error());
         return fail(fmt::format("Failed to execute korvex --version: {}", r.error()));
     }
-    std::string version = korvex_sdk::strip_ansi(trim(r->out));
-    std::string diagnostics = korvex_sdk::strip_ansi(trim(r->err));
+    std::string version = korvex_sdk::strip_ansi(trim_ascii(r->out));
+    std::string diagnostics = korvex_sdk::strip_ansi(trim_ascii(r->err));
     logger().info("[cli] get_korvex_version: exit_code={}, 耗时={:.1f}s, stdout={}, stderr={}",
                   r->exit_code ? *r->exit_code : -1, elapsed, or_empty_marker(version), or_empty_marker(diagnostics));
     return korvex_version_answer(r->out, r->exit_code);
@@ -135,7 +130,7 @@ Outcome run_onboard(const korvex_sdk::OnboardOptions& opts, const std::optional<
     } else {
         logger().info("[cli] onboard 完成: exit_code={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}",
                       r->exit_code ? *r->exit_code : -1, elapsed, r->out.size(), r->err.size());
-        std::string out_t = trim(r->out), err_t = trim(r->err);
+        std::string out_t = trim_ascii(r->out), err_t = trim_ascii(r->err);
         if (!out_t.empty())
             logger().info("[cli] onboard stdout:\n{}",
                           korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(korvex_sdk::log_excerpt(out_t)), secrets));
@@ -184,7 +179,7 @@ Outcome run_doctor() {
     std::string joined = to_lossy_utf8(r->out) + "\n" + to_lossy_utf8(r->err);
     OJson checks = OJson::array();
     for (const auto& line : korvex_sdk::split_output_lines(joined)) {
-        std::string t = trim(line);
+        std::string t = trim_ascii(line);
         if (t.empty()) continue;
         korvex_sdk::emit_cli_output_line(t);
         std::string cleaned = korvex_sdk::strip_ansi(t);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/fileio.hpp"
+#include "core/text.hpp"
 #include "platform/paths.hpp"
 
 namespace halvane::config {
@@ -48,35 +49,6 @@ std::expected<void, std::string> write_config_file(const fs::path& root, const J
     return {};
 }
 
-// Decodes UTF-8 code points of s; used for white-space trimming.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at s[i] (valid UTF-8 assumed), sets its length.
-char32_t decode_at(const std::string& s, size_t i, size_t& len) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        len = 1;
-        return c;
-    }
-    if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-        len = 2;
-        return ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-    }
-    if ((c & 0xF0) == 0xE0 && i + 2 < s.size()) {
-        len = 3;
-        return ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-    }
-    if (i + 3 < s.size()) {
-        len = 4;
-        return ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-    }
-    len = 1;
-    return c;
-}
-
 bool provider_configured(const Json& provider) {
     if (!provider.is_object()) return false;
     auto it = provider.find("apiKey");
@@ -107,25 +79,7 @@ std::optional<ConfiguredModel> search_sources(const fs::path& root, F&& on_provi
 
 }  // namespace
 
-std::string trim_unicode_whitespace(const std::string& s) {
-    size_t begin = 0, end = s.size();
-    while (begin < end) {
-        size_t len;
-        char32_t c = decode_at(s, begin, len);
-        if (!is_white_space(c)) break;
-        begin += len;
-    }
-    // Walk back over whole code points.
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        size_t len;
-        char32_t c = decode_at(s, start, len);
-        if (!is_white_space(c)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
-}
+std::string trim_unicode_whitespace(const std::string& s) { return std::string(trim_unicode_space(s)); }
 
 std::expected<fs::path, std::string> korvex_config_dir() {
     auto home = platform::home_dir();

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "commands/korvex_sdk/discovery.hpp"
+#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/fileio.hpp"
 #include "core/logging.hpp"
@@ -23,12 +24,6 @@ namespace {
 
 spdlog::logger& logger() { return log::get("korvex_app_lib::commands::detect"); }
 
-std::string trim(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 // Standard output (decoded, trimmed) of a probe that started and exited 0.
 std::optional<std::string> probe(std::vector<std::string> argv, std::optional<std::string> path_env = std::nullopt) {
@@ -46,7 +41,7 @@ std::optional<std::string> probe(std::vector<std::string> argv, std::optional<st
         return std::nullopt;
     }
     if (!r->success()) return std::nullopt;
-    return trim(to_lossy_utf8(r->out));
+    return trim_ascii(to_lossy_utf8(r->out));
 }
 
 bool try_bind(uint16_t port) {

@@ -10,6 +10,7 @@
 
 #include "commands/extract.hpp"
 #include "commands/user_path.hpp"
+#include "core/text.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"
 #include "core/json.hpp"
@@ -47,20 +48,7 @@ bool is_file(const fs::path& p) {
 std::string text_of(const fs::path& p) { return to_lossy_utf8(p.string()); }
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
-std::string excerpt(const std::string& text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
-std::string trim(std::string s) {
-    auto sp = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && sp(s.back())) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && sp(s[i])) ++i;
-    return s.substr(i);
-}
 
 // The process PATH with the Node.js folder in front, for the npm runs.
 std::string npm_path_env(const fs::path& node_dir) {
@@ -184,8 +172,8 @@ std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) 
              {"npm_config_update_notifier", "false"}};  // a question about settings sends nothing out
     auto r = platform::run_capture(o, platform::RunLimits{std::chrono::seconds(120), std::chrono::seconds(2)});
     if (!r) return std::unexpected(r.error());
-    std::string out = trim(to_lossy_utf8(r->out));
-    if (!r->success()) return std::unexpected("npm config get registry failed: " + trim(to_lossy_utf8(r->err)));
+    std::string out = trim_ascii(to_lossy_utf8(r->out));
+    if (!r->success()) return std::unexpected("npm config get registry failed: " + trim_ascii(to_lossy_utf8(r->err)));
     if (!out.starts_with("https://") && !out.starts_with("http://"))
         return std::unexpected("npm gave no registry address");
     return out;
@@ -290,7 +278,7 @@ void run_npm(const NpmCommand& npm, const fs::path& node_dir, const fs::path& pa
     } else {
         auto r = platform::run_capture(npm_run(npm, node_dir, package_dir, {"config", "set", "registry", *url, "--location=project"}));
         if (!r) emit_deploy_line("⚠️ npm config set registry 执行失败: " + r.error());
-        else if (!r->success()) emit_deploy_line("⚠️ npm config set registry 失败: " + trim(to_lossy_utf8(r->err)));
+        else if (!r->success()) emit_deploy_line("⚠️ npm config set registry 失败: " + trim_ascii(to_lossy_utf8(r->err)));
         else emit_deploy_line("npm registry 已设置为 " + *url);
     }
 
@@ -303,8 +291,8 @@ void run_npm(const NpmCommand& npm, const fs::path& node_dir, const fs::path& pa
         emit_line("⚠️ npm install 执行失败: " + r.error() + "，尝试继续...", "install.npm_install_failed",
                   Json{{"error", r.error()}});
     } else if (!r->success()) {
-        emit_deploy_line("npm install output:\nstdout: " + excerpt(to_lossy_utf8(r->out), 500) +
-                         "\nstderr: " + excerpt(to_lossy_utf8(r->err), 500));
+        emit_deploy_line("npm install output:\nstdout: " + utf8_prefix(to_lossy_utf8(r->out), 500) +
+                         "\nstderr: " + utf8_prefix(to_lossy_utf8(r->err), 500));
     } else {
         emit_line("依赖安装完成 ✅", "install.npm_install_done");
     }

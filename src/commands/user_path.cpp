@@ -9,6 +9,7 @@
 
 #include "core/events.hpp"
 #include "core/fileio.hpp"
+#include "core/text.hpp"
 #include "core/logging.hpp"
 #include "platform/user_path.hpp"
 
@@ -19,28 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 auto& logger() { return log::get("korvex_app_lib::commands::install"); }
-
-// Decodes one UTF-8 sequence at s[i]; nullopt for an invalid one.
-std::optional<char32_t> decode_at(std::string_view s, size_t i, size_t& len) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    int n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return std::nullopt;
-    char32_t c = b & (0x7F >> n);
-    for (int k = 1; k < n; ++k) {
-        auto x = static_cast<unsigned char>(s[i + k]);
-        if ((x & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (x & 0x3F);
-    }
-    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF ||
-        (c >= 0xD800 && c <= 0xDFFF))
-        return std::nullopt;
-    len = n;
-    return c;
-}
 
 void encode(char32_t c, std::string& out) {
     if (c < 0x80) {
@@ -63,33 +42,6 @@ void encode(char32_t c, std::string& out) {
 locale_t unicode_locale() {
     static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     return loc;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    // Leading white space.
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t len = 0;
-        auto c = decode_at(s, i, len);
-        if (!c || !is_unicode_space(*c)) break;
-        i += len;
-    }
-    s.remove_prefix(i);
-    // Trailing white space: step back to the start of the last sequence.
-    while (!s.empty()) {
-        size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
-        size_t len = 0;
-        auto c = decode_at(s, start, len);
-        if (!c || start + len != s.size() || !is_unicode_space(*c)) break;
-        s.remove_suffix(len);
-    }
-    return s;
 }
 
 // Trailing backslashes always go; a trailing '/' goes too, but never the
@@ -130,7 +82,7 @@ std::string unicode_lower(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t len = 0;
-        auto c = decode_at(text, i, len);
+        auto c = utf8_decode_at(text, i, len);
         if (!c) {
             out.push_back(text[i]);
             ++i;
@@ -150,7 +102,7 @@ std::string unicode_lower(std::string_view text) {
 }
 
 std::string normalize_entry(std::string_view entry) {
-    return unicode_lower(strip_trailing_separators(trim_unicode(entry)));
+    return unicode_lower(strip_trailing_separators(trim_unicode_space(entry)));
 }
 
 std::string normalize_folder(std::string_view dir) { return std::string(strip_trailing_separators(unicode_lower(dir))); }

@@ -10,16 +10,12 @@ namespace {
 
 using test::Sandbox;
 
-std::pair<bool, OJson> call(std::string_view name, const Json& body = Json::object()) {
-    CommandTable t;
-    register_all_commands(t);
-    return call_now(t, name, body);
-}
+using test::call_command;
 
 TEST(AppSettings, ReadingRules) {
     Sandbox sb;
     auto path = sb.korvex_dir() / "app_settings.json";
-    EXPECT_EQ(call("get_app_settings").second.dump(), R"({"close_to_tray":true,"news_push_enabled":true})");
+    EXPECT_EQ(call_command("get_app_settings").second.dump(), R"({"close_to_tray":true,"news_push_enabled":true})");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"news_push_enabled": false})", R"({"close_to_tray":true,"news_push_enabled":false})"},
         {R"({"close_to_tray": false, "theme": "dark"})", R"({"close_to_tray":false,"news_push_enabled":true})"},
@@ -31,28 +27,28 @@ TEST(AppSettings, ReadingRules) {
     };
     for (const auto& [content, expected] : cases) {
         sb.write(path, content);
-        EXPECT_EQ(call("get_app_settings").second.dump(), expected) << content;
+        EXPECT_EQ(call_command("get_app_settings").second.dump(), expected) << content;
     }
 }
 
 TEST(AppSettings, SetWritesBothMembersInOrderAndRefusesUnknownKeys) {
     Sandbox sb;
     auto path = sb.korvex_dir() / "app_settings.json";
-    auto r = call("set_app_setting", Json{{"key", "closeToTray"}, {"value", false}});
+    auto r = call_command("set_app_setting", Json{{"key", "closeToTray"}, {"value", false}});
     EXPECT_EQ(r.second, OJson("未知的设置项: closeToTray"));
     EXPECT_FALSE(std::filesystem::exists(sb.korvex_dir()));
 
-    ASSERT_TRUE(call("set_app_setting", Json{{"key", "close_to_tray"}, {"value", false}}).first);
+    ASSERT_TRUE(call_command("set_app_setting", Json{{"key", "close_to_tray"}, {"value", false}}).first);
     EXPECT_EQ(Sandbox::read(path), "{\n  \"close_to_tray\": false,\n  \"news_push_enabled\": true\n}");
 
     sb.write(path, R"({"news_push_enabled": false, "theme": "x"})");
-    ASSERT_TRUE(call("set_app_setting", Json{{"key", "close_to_tray"}, {"value", true}}).first);
+    ASSERT_TRUE(call_command("set_app_setting", Json{{"key", "close_to_tray"}, {"value", true}}).first);
     EXPECT_EQ(Sandbox::read(path), "{\n  \"close_to_tray\": true,\n  \"news_push_enabled\": false\n}");
 
-    auto missing = call("set_app_setting", Json{{"key", "close_to_tray"}});
+    auto missing = call_command("set_app_setting", Json{{"key", "close_to_tray"}});
     EXPECT_EQ(missing.second,
               OJson("invalid args `value` for command `set_app_setting`: command set_app_setting missing required key value"));
-    auto none = call("set_app_setting", Json::object());
+    auto none = call_command("set_app_setting", Json::object());
     EXPECT_EQ(none.second,
               OJson("invalid args `key` for command `set_app_setting`: command set_app_setting missing required key key"));
 }

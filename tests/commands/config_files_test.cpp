@@ -9,14 +9,7 @@ namespace {
 
 using test::Sandbox;
 
-std::pair<bool, OJson> call(std::string_view name, const Json& body = Json::object()) {
-    static CommandTable* table = [] {
-        auto* t = new CommandTable();
-        register_all_commands(*t);
-        return t;
-    }();
-    return call_now(*table, name, body);
-}
+using test::call_command;
 
 TEST(GatewayConfig, UpdatePortRewritesSortedStoredFormAndKeepsOtherMembers) {
     Sandbox sb;
@@ -84,13 +77,13 @@ TEST(GatewayConfig, PortReadingRules) {
         EXPECT_EQ(config::read_gateway_port(), port) << content;
     }
     std::filesystem::remove(path);
-    EXPECT_EQ(call("get_config_gateway_port").second, OJson(18789));
+    EXPECT_EQ(call_command("get_config_gateway_port").second, OJson(18789));
 }
 
 TEST(GatewayConfig, TokenLookup) {
     Sandbox sb;
     auto path = sb.korvex_dir() / "korvex.json";
-    auto r = call("get_gateway_token");
+    auto r = call_command("get_gateway_token");
     EXPECT_FALSE(r.first);
     EXPECT_EQ(r.second.get<std::string>().rfind("Failed to read " + path.string() + ": No such file or directory (os error 2)", 0), 0u);
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -124,17 +117,17 @@ TEST(ConfigRoot, HomeFallbacksAndMissingHome) {
     EXPECT_EQ(config::read_gateway_port(), 18789);
     EXPECT_FALSE(config::find_tools_dir());
     EXPECT_FALSE(config::read_install_path());
-    EXPECT_EQ(call("get_configured_model").second, OJson("Failed to get HOME directory"));
-    EXPECT_EQ(call("is_ai_auth_configured").second, OJson("Failed to get HOME directory"));
-    EXPECT_EQ(call("save_install_path", Json{{"installPath", "/x"}}).second, OJson("Failed to get HOME directory"));
+    EXPECT_EQ(call_command("get_configured_model").second, OJson("Failed to get HOME directory"));
+    EXPECT_EQ(call_command("is_ai_auth_configured").second, OJson("Failed to get HOME directory"));
+    EXPECT_EQ(call_command("save_install_path", Json{{"installPath", "/x"}}).second, OJson("Failed to get HOME directory"));
 }
 
 TEST(InstallConfig, SaveReadAndToolsFolder) {
     Sandbox sb;
-    EXPECT_TRUE(call("get_install_path").second.is_null());
+    EXPECT_TRUE(call_command("get_install_path").second.is_null());
     auto cfg = sb.korvex_dir() / "install_config.json";
     sb.write(cfg, R"({"install_path": "/old", "other": 1})");
-    auto r = call("save_install_path", Json{{"installPath", (sb.root() / "inst").string()}});
+    auto r = call_command("save_install_path", Json{{"installPath", (sb.root() / "inst").string()}});
     ASSERT_TRUE(r.first) << r.second.dump();
     EXPECT_EQ(Sandbox::read(cfg), "{\n  \"install_path\": \"" + (sb.root() / "inst").string() + "\"\n}");
     EXPECT_FALSE(config::find_tools_dir());
@@ -146,10 +139,10 @@ TEST(InstallConfig, SaveReadAndToolsFolder) {
     for (auto [content, expected] : std::vector<std::pair<std::string, OJson>>{
              {R"({"install_path": null})", nullptr}, {R"({"install_path": 5})", nullptr}, {R"({"install_path": ""})", ""}}) {
         sb.write(cfg, content);
-        EXPECT_EQ(call("get_install_path").second, expected) << content;
+        EXPECT_EQ(call_command("get_install_path").second, expected) << content;
     }
     // The argument is checked before anything is written.
-    auto bad = call("save_install_path", Json{{"installPath", 5}});
+    auto bad = call_command("save_install_path", Json{{"installPath", 5}});
     EXPECT_FALSE(bad.first);
     EXPECT_EQ(Sandbox::read(cfg), R"({"install_path": ""})");
 }
@@ -158,36 +151,36 @@ TEST(ConfiguredModel, SourcesOrderAndTrimming) {
     Sandbox sb;
     auto korvex = sb.korvex_dir() / "korvex.json";
     auto models = sb.korvex_dir() / "agents" / "main" / "agent" / "models.json";
-    EXPECT_TRUE(call("get_configured_model").second.is_null());
-    EXPECT_EQ(call("is_ai_auth_configured").second, OJson(false));
+    EXPECT_TRUE(call_command("get_configured_model").second.is_null());
+    EXPECT_EQ(call_command("is_ai_auth_configured").second, OJson(false));
 
     sb.write(korvex, R"({"models":{"providers":{"zeta":{"apiKey":"zk","baseUrl":"http://z","models":[{"id":"m1"},{"id":"m2"}]},
                            "alpha":{"apiKey":" \u3000\u00a0 "}}}})");
-    EXPECT_EQ(call("get_configured_model").second.dump(), R"({"apiKey":"zk","baseUrl":"http://z","modelId":"m1"})");
+    EXPECT_EQ(call_command("get_configured_model").second.dump(), R"({"apiKey":"zk","baseUrl":"http://z","modelId":"m1"})");
     sb.write(korvex, R"({"models":{"providers":{"zeta":{"apiKey":"zk"},"alpha":{"apiKey":" ak "}}}})");
-    EXPECT_EQ(call("get_configured_model").second.dump(), R"({"apiKey":" ak ","baseUrl":"","modelId":""})");
+    EXPECT_EQ(call_command("get_configured_model").second.dump(), R"({"apiKey":" ak ","baseUrl":"","modelId":""})");
 
     // korvex.json without a configured provider falls through to models.json.
     sb.write(korvex, R"({"models":{"providers":{"a":"not an object","b":{"apiKey":7}}}})");
     sb.write(models, R"({"providers":{"p":{"apiKey":"mk","models":[5]}}})");
-    EXPECT_EQ(call("get_configured_model").second.dump(), R"({"apiKey":"mk","baseUrl":"","modelId":""})");
-    EXPECT_EQ(call("is_ai_auth_configured").second, OJson(true));
+    EXPECT_EQ(call_command("get_configured_model").second.dump(), R"({"apiKey":"mk","baseUrl":"","modelId":""})");
+    EXPECT_EQ(call_command("is_ai_auth_configured").second, OJson(true));
 
     sb.write(korvex, "{broken");
     sb.write(models, "{broken");
-    EXPECT_TRUE(call("get_configured_model").second.is_null());
-    EXPECT_EQ(call("is_ai_auth_configured").second, OJson(false));
+    EXPECT_TRUE(call_command("get_configured_model").second.is_null());
+    EXPECT_EQ(call_command("is_ai_auth_configured").second, OJson(false));
 }
 
 TEST(ConfigCommands, PortArgumentRefusedBeforeAnythingIsWritten) {
     Sandbox sb;
     for (Json port : {Json(65536), Json(-1), Json("80"), Json(1.5)}) {
-        auto r = call("update_gateway_port", Json{{"port", port}});
+        auto r = call_command("update_gateway_port", Json{{"port", port}});
         EXPECT_FALSE(r.first);
         EXPECT_EQ(r.second.get<std::string>().rfind("invalid args `port` for command `update_gateway_port`: ", 0), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(sb.korvex_dir() / "korvex.json"));
-    EXPECT_TRUE(call("update_gateway_port", Json{{"port", 0}}).first);
+    EXPECT_TRUE(call_command("update_gateway_port", Json{{"port", 0}}).first);
     EXPECT_EQ(config::read_gateway_port(), 0);
 }
 

@@ -11,15 +11,11 @@ namespace {
 using platform::RegValue;
 using test::Sandbox;
 
-std::pair<bool, OJson> call(std::string_view name, const Json& body = Json::object()) {
-    CommandTable t;
-    register_all_commands(t);
-    return call_now(t, name, body);
-}
+using test::call_command;
 
 TEST(InstallerLanguage, ReadTable) {
     Sandbox sb;
-    EXPECT_TRUE(call("get_installer_language").second.is_null());
+    EXPECT_TRUE(call_command("get_installer_language").second.is_null());
     auto reg = platform::Registry::open(platform::Hive::CurrentUser);
     ASSERT_TRUE(reg);
     const std::vector<std::pair<RegValue, OJson>> cases = {
@@ -37,7 +33,7 @@ TEST(InstallerLanguage, ReadTable) {
     };
     for (const auto& [value, expected] : cases) {
         ASSERT_TRUE(reg->set("SOFTWARE\\Quollen\\Halvane", "Installer Language", value));
-        EXPECT_EQ(call("get_installer_language").second, expected) << value.text;
+        EXPECT_EQ(call_command("get_installer_language").second, expected) << value.text;
     }
 }
 
@@ -46,18 +42,18 @@ TEST(InstallerLanguage, WriteTableAndUnknownCodes) {
     auto reg = platform::Registry::open(platform::Hive::CurrentUser);
     for (auto [code, id] : std::vector<std::pair<std::string, std::string>>{
              {"ja", "1041"}, {"zh-Hans", "2052"}, {"zh-Hant", "1028"}, {"vi", "1066"}, {"en", "1033"}}) {
-        ASSERT_TRUE(call("set_installer_language", Json{{"lang", code}}).first);
+        ASSERT_TRUE(call_command("set_installer_language", Json{{"lang", code}}).first);
         auto v = reg->get("SOFTWARE\\Quollen\\Halvane", "Installer Language");
         ASSERT_TRUE(v && *v);
         EXPECT_EQ((*v)->type, platform::RegType::String);
         EXPECT_EQ((*v)->text, id);
-        EXPECT_EQ(call("get_installer_language").second, OJson(code));
+        EXPECT_EQ(call_command("get_installer_language").second, OJson(code));
     }
     for (std::string code : {"de", "", "EN", "zh-hant"}) {
-        auto r = call("set_installer_language", Json{{"lang", code}});
+        auto r = call_command("set_installer_language", Json{{"lang", code}});
         EXPECT_TRUE(r.first);
         EXPECT_TRUE(r.second.is_null());
-        EXPECT_EQ(call("get_installer_language").second, OJson("en")) << code;
+        EXPECT_EQ(call_command("get_installer_language").second, OJson("en")) << code;
     }
 }
 
@@ -65,8 +61,8 @@ TEST(InstallerLanguage, DamagedStoreIsNeverOverwritten) {
     Sandbox sb;
     auto file = sb.root() / "registry-user.json";
     sb.write(file, "{not json");
-    EXPECT_TRUE(call("get_installer_language").second.is_null());
-    auto r = call("set_installer_language", Json{{"lang", "ja"}});
+    EXPECT_TRUE(call_command("get_installer_language").second.is_null());
+    auto r = call_command("set_installer_language", Json{{"lang", "ja"}});
     EXPECT_FALSE(r.first);
     EXPECT_EQ(r.second.get<std::string>().rfind("Failed to open registry key: ", 0), 0u);
     EXPECT_EQ(Sandbox::read(file), "{not json");

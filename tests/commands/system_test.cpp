@@ -12,23 +12,19 @@ namespace {
 
 using test::Sandbox;
 
-std::pair<bool, OJson> call(std::string_view name, const Json& body = Json::object()) {
-    CommandTable t;
-    register_all_commands(t);
-    return call_now(t, name, body);
-}
+using test::call_command;
 
 TEST(TrivialCommands, ConstantsAndFlags) {
-    EXPECT_EQ(call("greet", Json{{"name", "a\"b\nc"}}).second, OJson("Hello, a\"b\nc! Welcome to Korvex!"));
-    EXPECT_EQ(call("greet", Json{{"name", ""}}).second, OJson("Hello, ! Welcome to Korvex!"));
-    EXPECT_EQ(call("get_app_version").second, OJson("1.3.6"));
-    EXPECT_EQ(call("get_platform_key").second.get<std::string>().rfind("linux-", 0), 0u);
-    EXPECT_EQ(call("is_devtools_enabled").second, OJson(false));
-    EXPECT_EQ(call("is_skip_npm_install").second, OJson(false));
-    EXPECT_TRUE(call("request_exit").second.is_null());
-    EXPECT_TRUE(call("request_exit").second.is_null());
+    EXPECT_EQ(call_command("greet", Json{{"name", "a\"b\nc"}}).second, OJson("Hello, a\"b\nc! Welcome to Korvex!"));
+    EXPECT_EQ(call_command("greet", Json{{"name", ""}}).second, OJson("Hello, ! Welcome to Korvex!"));
+    EXPECT_EQ(call_command("get_app_version").second, OJson("1.3.6"));
+    EXPECT_EQ(call_command("get_platform_key").second.get<std::string>().rfind("linux-", 0), 0u);
+    EXPECT_EQ(call_command("is_devtools_enabled").second, OJson(false));
+    EXPECT_EQ(call_command("is_skip_npm_install").second, OJson(false));
+    EXPECT_TRUE(call_command("request_exit").second.is_null());
+    EXPECT_TRUE(call_command("request_exit").second.is_null());
     EXPECT_TRUE(flags::exit_requested.load());
-    EXPECT_TRUE(call("cancel_download").second.is_null());
+    EXPECT_TRUE(call_command("cancel_download").second.is_null());
     EXPECT_TRUE(flags::download_cancelled.exchange(false));
     flags::exit_requested = false;
 }
@@ -36,11 +32,11 @@ TEST(TrivialCommands, ConstantsAndFlags) {
 TEST(QuickCommands, HomeFolder) {
     Sandbox sb;
     sb.set_env("USERPROFILE", "/elsewhere");
-    EXPECT_EQ(call("get_home_dir").second, OJson(sb.home().string()));
+    EXPECT_EQ(call_command("get_home_dir").second, OJson(sb.home().string()));
     sb.set_env("HOME", std::nullopt);
-    EXPECT_EQ(call("get_home_dir").second, OJson("/elsewhere"));
+    EXPECT_EQ(call_command("get_home_dir").second, OJson("/elsewhere"));
     sb.set_env("USERPROFILE", std::nullopt);
-    EXPECT_EQ(call("get_home_dir").second, OJson("Failed to get user home directory"));
+    EXPECT_EQ(call_command("get_home_dir").second, OJson("Failed to get user home directory"));
 }
 
 TEST(QuickCommands, DiskListSortedByFreeSpaceWithoutRemovables) {
@@ -50,13 +46,13 @@ TEST(QuickCommands, DiskListSortedByFreeSpaceWithoutRemovables) {
             {"/srv", 100, 50, false},     {"", 10, 10, false},
         };
     });
-    auto r = call("get_disk_info");
+    auto r = call_command("get_disk_info");
     EXPECT_EQ(r.second.get<std::string>(),
               R"([{"free_bytes":200,"mount_point":"/data","total_bytes":400},)"
               R"({"free_bytes":50,"mount_point":"/","total_bytes":100},)"
               R"({"free_bytes":50,"mount_point":"/srv","total_bytes":100}])");
     platform::set_disk_source([] { return std::vector<platform::DiskEntry>{}; });
-    EXPECT_EQ(call("get_disk_info").second, OJson("[]"));
+    EXPECT_EQ(call_command("get_disk_info").second, OJson("[]"));
     platform::set_disk_source(nullptr);
 }
 
@@ -80,10 +76,10 @@ TEST(QuickCommands, OpenDirectory) {
         return {};
     });
     auto missing = (sb.root() / "missing dir").string();
-    EXPECT_EQ(call("open_directory", Json{{"path", missing}}).second, OJson("Directory does not exist: " + missing));
-    EXPECT_TRUE(call("open_directory", Json{{"path", sb.home().string()}}).second.is_null());
+    EXPECT_EQ(call_command("open_directory", Json{{"path", missing}}).second, OJson("Directory does not exist: " + missing));
+    EXPECT_TRUE(call_command("open_directory", Json{{"path", sb.home().string()}}).second.is_null());
     std::filesystem::create_directories(sb.root() / "fail");
-    EXPECT_EQ(call("open_directory", Json{{"path", (sb.root() / "fail").string()}}).second,
+    EXPECT_EQ(call_command("open_directory", Json{{"path", (sb.root() / "fail").string()}}).second,
               OJson("no handler for this folder"));
     EXPECT_EQ(opened, (std::vector<std::string>{sb.home().string(), (sb.root() / "fail").string()}));
     platform::set_opener(nullptr);
@@ -100,7 +96,7 @@ TEST(QuickCommands, RealOpenerRunsXdgOpenWithAnArgv) {
     sb.set_env("XDG_OPEN_LOG", (sb.root() / "opened.txt").string());
     auto odd = sb.root() / "a b;$(touch x)";
     std::filesystem::create_directories(odd);
-    EXPECT_TRUE(call("open_directory", Json{{"path", odd.string()}}).first);
+    EXPECT_TRUE(call_command("open_directory", Json{{"path", odd.string()}}).first);
     EXPECT_EQ(Sandbox::read(sb.root() / "opened.txt"), odd.string() + "\n");
     EXPECT_FALSE(std::filesystem::exists(sb.root() / "x"));
 }

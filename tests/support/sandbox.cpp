@@ -1,5 +1,7 @@
 #include "support/sandbox.hpp"
 
+#include "core/dispatcher.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -65,6 +67,15 @@ std::string Sandbox::read(const fs::path& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::pair<bool, OJson> call_command(std::string_view name, const Json& body) {
+    static const CommandTable* table = [] {
+        auto* t = new CommandTable();
+        register_all_commands(*t);
+        return t;
+    }();
+    return call_now(*table, name, body);
 }
 
 RecordingSink::RecordingSink() = default;

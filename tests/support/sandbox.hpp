@@ -39,6 +39,10 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Runs one page command through the full command table, synchronously
+// whatever its mode: {answered ok, value or error text}.
+std::pair<bool, OJson> call_command(std::string_view name, const Json& body = Json::object());
+
 // Records every event emitted while it is installed.
 class RecordingSink : public EventSink {
 public:

@@ -4,6 +4,7 @@
 
 #include "commands/korvex_sdk/runner.hpp"
 #include "commands/korvex_sdk/text_match.hpp"
+#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/fileio.hpp"
 #include "core/logging.hpp"
@@ -14,12 +15,6 @@ namespace {
 
 spdlog::logger& logger() { return log::get("korvex_app_lib::commands::korvex_sdk::doctor"); }
 
-std::string trimmed(std::string_view s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string_view::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 }  // namespace
 
@@ -68,8 +63,8 @@ std::expected<DoctorOutput, std::string> run_doctor_command(const platform::Spaw
                   o.out.size(), o.err.size());
     std::string out_text = to_lossy_utf8(o.out);
     std::string err_text = to_lossy_utf8(o.err);
-    if (!trimmed(out_text).empty()) logger().info("[doctor] stdout:\n{}", log_excerpt(out_text));
-    if (!trimmed(err_text).empty()) logger().warn("[doctor] stderr:\n{}", log_excerpt(err_text));
+    if (!trim_ascii(out_text).empty()) logger().info("[doctor] stdout:\n{}", log_excerpt(out_text));
+    if (!trim_ascii(err_text).empty()) logger().warn("[doctor] stderr:\n{}", log_excerpt(err_text));
     return o;
 }
 

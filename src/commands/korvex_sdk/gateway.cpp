@@ -11,6 +11,7 @@
 #include "commands/korvex_sdk/discovery.hpp"
 #include "commands/korvex_sdk/hidden_process.hpp"
 #include "commands/korvex_sdk/runner.hpp"
+#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/logging.hpp"
@@ -29,13 +30,6 @@ double seconds_since(Clock::Instant start) {
     return std::chrono::duration<double>(clock().now() - start).count();
 }
 
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 std::string base_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
@@ -71,10 +65,10 @@ std::optional<std::pair<std::string, bool>> run_subcmd(const std::string& subcom
         gateway_log().info("[gateway] {} 执行成功: 耗时={:.1f}s, exit_code={}", subcommand, elapsed, code);
     } else {
         gateway_log().warn("[gateway] {} 执行失败: 耗时={:.1f}s, exit_code={}, stderr={}", subcommand, elapsed, code,
-                           strip_ansi(trim(r->err)));
+                           strip_ansi(trim_ascii(r->err)));
     }
-    if (auto out = trim(r->out); !out.empty()) gateway_log().info("[gateway] {} stdout: {}", subcommand, strip_ansi(out));
-    if (auto err = trim(r->err); !err.empty()) gateway_log().warn("[gateway] {} stderr: {}", subcommand, strip_ansi(err));
+    if (auto out = trim_ascii(r->out); !out.empty()) gateway_log().info("[gateway] {} stdout: {}", subcommand, strip_ansi(out));
+    if (auto err = trim_ascii(r->err); !err.empty()) gateway_log().warn("[gateway] {} stderr: {}", subcommand, strip_ansi(err));
     return std::make_pair(r->out + "\n" + r->err, r->success);
 }
 
@@ -152,13 +146,13 @@ std::expected<bool, std::string> stop_gateway_sequence() {
     auto r = run_subcmd("stop");
     if (!r) return std::unexpected(std::string("Failed to execute gateway stop"));
     for (const auto& line : split_output_lines(r->first))
-        if (auto t = trim(line); !t.empty()) emit_cli_output_line(t);
+        if (auto t = trim_ascii(line); !t.empty()) emit_cli_output_line(t);
     if (r->second) {
         emit_deploy_log("Gateway 已停止 ✅", "cli.gateway_stopped");
         return true;
     }
     if (is_gateway_running()) {
-        std::string e = trim(strip_ansi(r->first));
+        std::string e = trim_ascii(strip_ansi(r->first));
         emit_deploy_log(fmt::format("Gateway 停止失败: {}", e), "cli.gateway_stop_failed", Json{{"error", e}});
         return std::unexpected("Gateway stop failed: " + e);
     }
@@ -194,12 +188,12 @@ size_t on_status_header(char* data, size_t size, size_t n, void* user) {
     auto* probe = static_cast<StatusProbe*>(user);
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
-        std::string t = trim(line);
+        std::string t = trim_ascii(line);
         auto sp = t.find(' ');
         probe->status_line = sp == std::string::npos ? t : t.substr(sp + 1);
         return size * n;
     }
-    if (trim(line).empty() && !probe->status_line.empty() && probe->status_line[0] != '1') {
+    if (trim_ascii(line).empty() && !probe->status_line.empty() && probe->status_line[0] != '1') {
         probe->headers_done = true;
         return 0;
     }

@@ -8,6 +8,7 @@
 
 #include "commands/korvex_sdk/discovery.hpp"
 #include "commands/korvex_sdk/hidden_process.hpp"
+#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"
@@ -35,13 +36,6 @@ std::string script_node() {
     return "node";
 }
 
-std::string trim(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t b = 0, e = s.size();
-    while (b < e && ws(s[b])) ++b;
-    while (e > b && ws(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
-}
 
 double seconds_since(Clock::Instant start) {
     return std::chrono::duration<double>(clock().now() - start).count();
@@ -163,10 +157,7 @@ platform::SpawnOptions build_command(const std::string& program, const std::vect
 
 std::string log_excerpt(std::string_view text) {
     if (text.size() <= kExcerptBytes) return std::string(text);
-    size_t cut = kExcerptBytes;
-    // Back up over continuation bytes to the start of the cut character.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text.substr(0, cut)) + "...(截断)";
+    return utf8_prefix(text, kExcerptBytes) + "...(截断)";
 }
 
 std::vector<std::string> split_output_lines(std::string_view text) {
@@ -203,13 +194,13 @@ std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& 
     }
     double elapsed = seconds_since(start);
     if (r->success) {
-        if (!trim(r->out).empty()) logger().info("[runner] stdout:\n{}", mask_secrets(log_excerpt(r->out), secrets));
-        if (!trim(r->err).empty()) logger().warn("[runner] stderr:\n{}", mask_secrets(log_excerpt(r->err), secrets));
+        if (!trim_ascii(r->out).empty()) logger().info("[runner] stdout:\n{}", mask_secrets(log_excerpt(r->out), secrets));
+        if (!trim_ascii(r->err).empty()) logger().warn("[runner] stderr:\n{}", mask_secrets(log_excerpt(r->err), secrets));
         logger().info("[runner] 命令执行成功: cmd={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}", cmd, elapsed,
                       r->out.size(), r->err.size());
         return std::move(r->out);
     }
-    std::string message = mask_secrets(strip_ansi(trim(r->err)), secrets);
+    std::string message = mask_secrets(strip_ansi(trim_ascii(r->err)), secrets);
     logger().error("[runner] 命令执行失败: cmd={}, exit_code={}, 耗时={:.1f}s, stderr={}", cmd, exit_text(*r), elapsed,
                    message.empty() ? "<empty>" : message);
     return std::unexpected(message.empty() ? std::string(kNoErrorOutput) : message);
@@ -227,7 +218,7 @@ std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std:
         if (!is_valid_utf8(raw)) return;
         std::string line = mask_secrets(raw, secrets);
         std::string stripped = strip_ansi(line);
-        if (!trim(stripped).empty()) emit_deploy_line(stripped);
+        if (!trim_ascii(stripped).empty()) emit_deploy_line(stripped);
         collected_out += line;
         collected_out += '\n';
     };
@@ -245,7 +236,7 @@ std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std:
     std::string collected_err;
     for (const auto& raw : err_lines) {
         std::string stripped = strip_ansi(mask_secrets(raw, secrets));
-        if (trim(stripped).empty()) continue;
+        if (trim_ascii(stripped).empty()) continue;
         emit_deploy_line(stripped);
         collected_err += stripped;
         collected_err += '\n';
@@ -259,7 +250,7 @@ std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std:
                       collected_out.size(), collected_err.size());
         return collected_out;
     }
-    std::string message = trim(collected_err);
+    std::string message = trim_ascii(collected_err);
     logger().error("[runner] 命令执行失败: cmd={}, exit_code={}, 耗时={:.1f}s, stderr={}", cmd, exit_text(status),
                    elapsed, message.empty() ? "<empty>" : message);
     return std::unexpected(message.empty() ? std::string(kNoErrorOutput) : message);
@@ -267,7 +258,7 @@ std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std:
 
 void emit_cli_output_line(std::string_view text, const Secrets& secrets) {
     std::string stripped = strip_ansi(mask_secrets(std::string(text), secrets));
-    if (trim(stripped).empty()) return;
+    if (trim_ascii(stripped).empty()) return;
     emit_deploy_line(stripped);
 }
 

@@ -1,0 +1,71 @@
+#include "core/text.hpp"
+
+namespace halvane {
+
+std::string trim_ascii(std::string_view s) {
+    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t b = 0, e = s.size();
+    while (b < e && ws(s[b])) ++b;
+    while (e > b && ws(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+std::string utf8_prefix(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+}  // namespace halvane
+
+namespace halvane {
+
+std::optional<char32_t> utf8_decode_at(std::string_view s, size_t i, size_t& len) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    int n = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return std::nullopt;
+    char32_t c = b & (0x7F >> n);
+    for (int k = 1; k < n; ++k) {
+        auto x = static_cast<unsigned char>(s[i + k]);
+        if ((x & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (x & 0x3F);
+    }
+    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF))
+        return std::nullopt;
+    len = static_cast<size_t>(n);
+    return c;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t len = 0;
+        auto c = utf8_decode_at(s, i, len);
+        if (!c || !is_unicode_white_space(*c)) break;
+        i += len;
+    }
+    s.remove_prefix(i);
+    // Trailing white space: step back to the start of the last sequence.
+    while (!s.empty()) {
+        size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) --start;
+        size_t len = 0;
+        auto c = utf8_decode_at(s, start, len);
+        if (!c || start + len != s.size() || !is_unicode_white_space(*c)) break;
+        s.remove_suffix(len);
+    }
+    return s;
+}
+
+}  // namespace halvane

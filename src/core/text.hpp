@@ -1,0 +1,27 @@
+// Small text helpers shared by the command modules.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvane {
+
+// Removes ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
+std::string trim_ascii(std::string_view s);
+
+// The longest prefix of at most `limit` bytes that ends on a UTF-8
+// character boundary.
+std::string utf8_prefix(std::string_view text, size_t limit);
+
+// Decodes the UTF-8 sequence at s[i] and sets its length; nullopt for an
+// invalid sequence.
+std::optional<char32_t> utf8_decode_at(std::string_view s, size_t i, size_t& len);
+
+// White space as the Unicode White_Space property defines it.
+bool is_unicode_white_space(char32_t c);
+
+// Removes Unicode white space from both ends (stops at invalid UTF-8).
+std::string_view trim_unicode_space(std::string_view s);
+
+}  // namespace halvane
