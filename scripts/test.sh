@@ -28,6 +28,11 @@ trap cleanup EXIT
 
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
+# The WebDriver client of the end-to-end tests.
+if [ ! -d tests/e2e/node_modules ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; then
+  (cd tests/e2e && npm ci --no-audit --no-fund) || status=1
+fi
+
 echo "== tests (unit, slow, e2e)"
 (cd build && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
 

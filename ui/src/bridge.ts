@@ -143,7 +143,7 @@ export type WebviewWindowOptions = {
 /** Opens a new web-view window. A relative url is a page of the app; an
  * http(s) url is a foreign page, which gets no bridge. */
 export function createWebviewWindow(label: string, options: WebviewWindowOptions): Promise<void> {
-  return send("webview.create", { label, ...options });
+  return send("webview.create_webview_window", { label, ...options });
 }
 
 // ---- application, shell, dialogs, start at login, devtools, log --------

@@ -1,12 +1,16 @@
 import React from "react";
 import ReactDOM from "react-dom/client";
 import { HashRouter, Route, Routes } from "react-router-dom";
-import { installDragRegions } from "./bridge";
+import * as bridge from "./bridge";
 import { FirstScreen } from "./screens/FirstScreen";
 import { LanguageProvider } from "./i18n";
 import "./styles.css";
 
-installDragRegions();
+bridge.installDragRegions();
+
+// A handle on the bridge for the developer console and the end-to-end tests;
+// it reaches nothing that the page itself cannot.
+(window as unknown as { __halvane: typeof bridge }).__halvane = bridge;
 
 ReactDOM.createRoot(document.getElementById("root")!).render(
   <React.StrictMode>

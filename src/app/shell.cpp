@@ -1,0 +1,729 @@
+#include "app/shell.hpp"
+
+#include <glib-unix.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "app/assets.hpp"
+#include "commands/app_settings.hpp"
+#include "core/command.hpp"
+#include "core/events.hpp"
+#include "core/flags.hpp"
+#include "core/logging.hpp"
+#include "platform/opener.hpp"
+#include "platform/paths.hpp"
+
+namespace halvane::app {
+
+namespace {
+
+spdlog::logger& logger() { return log::get("korvex_app_lib"); }
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    logger().error("[startup] {}", message);
+    log::shutdown();
+    std::_Exit(101);
+}
+
+// The 16 x 16 RGBA window icon: a round badge with a light ring, the four
+// corner pixels transparent.
+constexpr std::array<uint8_t, 16 * 16 * 4> make_icon() {
+    std::array<uint8_t, 16 * 16 * 4> px{};
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            // Squared distance from the centre (7.5, 7.5), in quarter pixels.
+            int dx = 2 * x - 15, dy = 2 * y - 15;
+            int d = dx * dx + dy * dy;
+            uint8_t* p = &px[static_cast<size_t>((y * 16 + x) * 4)];
+            if (d > 15 * 15 + 8) continue;  // outside the badge: transparent
+            bool ring = d > 11 * 11 && d <= 13 * 13;
+            bool core = d <= 5 * 5;
+            p[0] = ring || core ? 0xF5 : 0xE0;
+            p[1] = ring || core ? 0xF5 : 0x53;
+            p[2] = ring || core ? 0xF5 : 0x3D;
+            p[3] = 0xFF;
+        }
+    }
+    return px;
+}
+constexpr std::array<uint8_t, 1024> kWindowIcon = make_icon();
+
+// Everything the shell needs before the first window exists; fixed at build
+// time and read-only afterwards.
+struct AppContext {
+    std::string identifier = platform::kAppIdentifier;
+    std::string product_name = "Halvane";
+    std::string version = HALVANE_VERSION;
+    WindowOptions main_window;
+    const std::array<uint8_t, 1024>* icon = &kWindowIcon;
+    const AssetTable* assets = nullptr;
+    const PermissionTable* permissions = nullptr;
+};
+
+AppContext create_generated_context(const AssetTable* assets) {
+    AppContext ctx;
+    WindowOptions& w = ctx.main_window;
+    w.label = std::string(kMainWindow);
+    w.url = "index.html";
+    w.title = "Korvex Deployment Assistant";
+    w.width = 908;
+    w.height = 688;
+    w.min_width = 820;
+    w.min_height = 620;
+    w.decorations = false;
+    w.transparent = true;
+    ctx.assets = assets;
+    ctx.permissions = &PermissionTable::builtin();
+    return ctx;
+}
+
+struct ContextJob {
+    const AssetTable* assets;
+    std::optional<AppContext> result;
+};
+
+void* run_generated_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->result = create_generated_context(job->assets);
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+// Builds the context on a start-up thread with an 8 MiB stack.
+AppContext build_context() {
+    ContextJob job{&embedded_assets(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, run_generated_context, &job) != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.result) {
+        std::fprintf(stderr, "the generated application context failed during creation\n");
+        std::_Exit(101);
+    }
+    return std::move(*job.result);
+}
+
+AppContext* g_context = nullptr;
+
+GdkPixbuf* icon_pixbuf() {
+    // The pixbuf refers to the static pixel data; it is never freed.
+    static GdkPixbuf* pb = gdk_pixbuf_new_from_data(g_context->icon->data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
+                                                    16 * 4, nullptr, nullptr);
+    return pb;
+}
+
+// ---- page events ------------------------------------------------------
+
+class PageEventSink : public EventSink {
+public:
+    void emit(std::string_view event, const OJson& payload) override {
+        std::string name(event);
+        Json body;
+        try {
+            body = Json::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+        } catch (...) {
+            body = nullptr;
+        }
+        Shell::post([name = std::move(name), body = std::move(body)] { Shell::instance().deliver_event(name, body); });
+    }
+};
+
+std::string js_literal(const Json& v) {
+    try {
+        return v.dump(-1, ' ', true, Json::error_handler_t::replace);
+    } catch (...) {
+        return "null";
+    }
+}
+
+// ---- the app's URI scheme -------------------------------------------------
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = g_context->assets->serve(path ? path : "/");
+    if (!served) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    auto* bytes = new std::string(std::move(served->bytes));
+    GBytes* gb = g_bytes_new_with_free_func(bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+                                            bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
+    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gb);
+}
+
+// ---- the page bridge ------------------------------------------------------
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+};
+
+void finish_reply(PendingReply* p, bool ok, const Json& value) {
+    Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+    std::string text = js_literal(envelope);
+    JSCValue* v = jsc_value_new_from_json(p->js, text.c_str());
+    webkit_script_message_reply_return_value(p->reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(p->reply);
+    g_object_unref(p->js);
+    delete p;
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* win = static_cast<AppWindow*>(data);
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    OpReply answer = [pending](bool ok, const Json& v) {
+        // Replies may come from worker threads; the page is answered on the
+        // main thread.
+        Shell::post([pending, ok, v] { finish_reply(pending, ok, v); });
+    };
+    // The page that sent the call must be one of ours, now.
+    const char* uri = webkit_web_view_get_uri(win->view);
+    if (!win->bridge || !uri || !is_app_uri(uri)) {
+        answer(false, "calls are not allowed from this page");
+        return TRUE;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    auto doc = parse_json_strict(json ? json : "");
+    g_free(json);
+    if (!doc || !doc->is_object() || !doc->contains("call") || !(*doc)["call"].is_string()) {
+        answer(false, "invalid call");
+        return TRUE;
+    }
+    Json args = doc->value("args", Json::object());
+    if (args.is_null()) args = Json::object();
+    Shell::instance().handle_call(win, (*doc)["call"].get<std::string>(), args, answer);
+    return TRUE;
+}
+
+// ---- navigation lock ------------------------------------------------------
+
+void open_externally(const std::string& uri) {
+    if (!shell_open_allowed(uri)) return;
+    std::thread([uri] {
+        if (auto r = platform::open_with_default(uri); !r) logger().warn("[shell] cannot open {}: {}", uri, r.error());
+    }).detach();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    auto* win = static_cast<AppWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = raw ? raw : "";
+    bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                   webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    Navigation verdict = classify_navigation(uri);
+    if (!win->bridge && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && verdict == Navigation::OpenExternally &&
+        !uri.starts_with("mailto:") && !uri.starts_with("tel:")) {
+        // A foreign page (the gateway's chat) may move within the web.
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && verdict == Navigation::Allow && win->bridge) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // New windows are never opened by the web view itself; addresses for the
+    // user's browser go there when the user asked for them; the rest (file
+    // drops, other schemes) is refused.
+    if (verdict == Navigation::OpenExternally && by_user) open_externally(uri);
+    else if (verdict != Navigation::OpenExternally)
+        logger().warn("[shell] navigation of {} refused: {}", win->label, uri.substr(0, 200));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// ---- window decoration helpers ------------------------------------------
+
+constexpr int kEdge = 5;
+
+GdkWindowEdge edge_at(int strip, double x, double y, int w, int h) {
+    constexpr int kCorner = 14;
+    switch (strip) {
+        case 0: return x < kCorner ? GDK_WINDOW_EDGE_NORTH_WEST : x > w - kCorner ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
+        case 1: return x < kCorner ? GDK_WINDOW_EDGE_SOUTH_WEST : x > w - kCorner ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
+        case 2: return y < kCorner ? GDK_WINDOW_EDGE_NORTH_WEST : y > h - kCorner ? GDK_WINDOW_EDGE_SOUTH_WEST : GDK_WINDOW_EDGE_WEST;
+        default: return y < kCorner ? GDK_WINDOW_EDGE_NORTH_EAST : y > h - kCorner ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_EAST;
+    }
+}
+
+const char* cursor_for(GdkWindowEdge e) {
+    switch (e) {
+        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+        case GDK_WINDOW_EDGE_WEST: return "w-resize";
+        default: return "e-resize";
+    }
+}
+
+struct EdgeInfo {
+    AppWindow* win;
+    int strip;
+};
+
+GdkWindowEdge edge_of(GtkWidget* strip_widget, EdgeInfo* info, double x, double y) {
+    int ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(strip_widget, GTK_WIDGET(info->win->window), static_cast<int>(x), static_cast<int>(y), &ox, &oy);
+    int w = gtk_widget_get_allocated_width(GTK_WIDGET(info->win->window));
+    int h = gtk_widget_get_allocated_height(GTK_WIDGET(info->win->window));
+    return edge_at(info->strip, ox, oy, w, h);
+}
+
+gboolean on_edge_motion(GtkWidget* w, GdkEventMotion* ev, gpointer data) {
+    auto* info = static_cast<EdgeInfo*>(data);
+    GdkWindow* gw = gtk_widget_get_window(w);
+    if (!gw) return FALSE;
+    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_for(edge_of(w, info, ev->x, ev->y)));
+    gdk_window_set_cursor(gw, c);
+    if (c) g_object_unref(c);
+    return TRUE;
+}
+
+gboolean on_edge_press(GtkWidget* w, GdkEventButton* ev, gpointer data) {
+    auto* info = static_cast<EdgeInfo*>(data);
+    if (ev->button != 1 || ev->type != GDK_BUTTON_PRESS) return FALSE;
+    gtk_window_begin_resize_drag(info->win->window, edge_of(w, info, ev->x, ev->y), static_cast<int>(ev->button),
+                                 static_cast<int>(ev->x_root), static_cast<int>(ev->y_root), ev->time);
+    return TRUE;
+}
+
+void update_edges(AppWindow* win) {
+    bool show = !win->decorated && gtk_window_get_resizable(win->window) &&
+                !(win->state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN));
+    for (GtkWidget* e : win->edges)
+        if (e) gtk_widget_set_visible(e, show);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+    auto* win = static_cast<AppWindow*>(data);
+    win->state = ev->new_window_state;
+    update_edges(win);
+    return FALSE;
+}
+
+gboolean on_view_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+    auto* win = static_cast<AppWindow*>(data);
+    if (ev->type == GDK_BUTTON_PRESS) {
+        win->press_button = ev->button;
+        win->press_x = ev->x_root;
+        win->press_y = ev->y_root;
+        win->press_time = ev->time;
+    }
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    return Shell::instance().on_close_request(static_cast<AppWindow*>(data)) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) { Shell::instance().on_destroyed(static_cast<AppWindow*>(data)); }
+
+gboolean on_transparent_draw(GtkWidget* w, cairo_t* cr, gpointer) {
+    // Clear to transparent; the page draws everything that is visible.
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    (void)w;
+    return FALSE;
+}
+
+bool valid_label(const std::string& label) {
+    if (label.empty() || label.size() > 128) return false;
+    for (char c : label)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+    return true;
+}
+
+GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    if (win->bridge) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "halvane", nullptr);
+        g_signal_connect(ucm, "script-message-with-reply-received::halvane", G_CALLBACK(on_script_message), win);
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, devtools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Shell::instance().context(),
+                                              "user-content-manager", ucm, "settings", settings,
+                                              "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    return view;
+}
+
+}  // namespace
+
+// ---- Shell ---------------------------------------------------------------
+
+Shell& Shell::instance() {
+    static Shell* shell = new Shell();  // lives until the process ends
+    return *shell;
+}
+
+void Shell::post(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+AppWindow* Shell::find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> Shell::window_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, _] : windows_) out.push_back(label);
+    return out;
+}
+
+std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions& o) {
+    if (!valid_label(o.label)) return std::unexpected("invalid window label: " + o.label);
+    if (find(o.label)) return std::unexpected("a window with label `" + o.label + "` already exists");
+    auto owned = std::make_unique<AppWindow>();
+    AppWindow* win = owned.get();
+    win->label = o.label;
+    const bool remote = o.url.starts_with("http://") || o.url.starts_with("https://");
+    // Only pages from the embedded assets get the bridge; the chat window
+    // never does, whatever it shows.
+    win->bridge = !remote && o.label != kChatWindow;
+    win->decorated = o.decorations;
+    std::string url = remote ? o.url : app_url(o.url.empty() ? "index.html" : o.url);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    win->window = GTK_WINDOW(window);
+    gtk_window_set_title(win->window, o.title.c_str());
+    gtk_window_set_default_size(win->window, o.width, o.height);
+    if (o.min_width > 0 || o.min_height > 0) {
+        GdkGeometry hints{};
+        hints.min_width = o.min_width;
+        hints.min_height = o.min_height;
+        gtk_window_set_geometry_hints(win->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(win->window, o.resizable);
+    gtk_window_set_decorated(win->window, o.decorations);
+    gtk_window_set_keep_above(win->window, o.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win->window, o.skip_taskbar);
+    gtk_window_set_accept_focus(win->window, TRUE);
+    gtk_window_set_focus_on_map(win->window, o.focus);
+    gtk_window_set_icon(win->window, icon_pixbuf());
+    if (o.x && o.y) gtk_window_move(win->window, *o.x, *o.y);
+    else if (o.center) gtk_window_set_position(win->window, GTK_WIN_POS_CENTER);
+    if (o.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+        g_signal_connect(window, "draw", G_CALLBACK(on_transparent_draw), nullptr);
+    }
+
+    GtkWidget* view = make_webview(win, flags_.automation, flags_.devtools);
+    win->view = WEBKIT_WEB_VIEW(view);
+    if (o.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(win->view, &clear);
+    }
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), win);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), win);
+    // The web view asks to be closed (an automation session closing its
+    // browsing context): the window goes with it.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         gtk_widget_destroy(GTK_WIDGET(static_cast<AppWindow*>(data)->window));
+                     }),
+                     win);
+
+    // An undecorated window is resized through thin input strips along its
+    // edges, laid over the page.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay), view);
+    if (!o.decorations && o.resizable) {
+        for (int i = 0; i < 4; ++i) {
+            GtkWidget* strip = gtk_event_box_new();
+            gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), TRUE);
+            gtk_widget_set_app_paintable(strip, TRUE);
+            g_signal_connect(strip, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
+            gtk_widget_add_events(strip, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+            bool horizontal = i < 2;
+            gtk_widget_set_halign(strip, horizontal ? GTK_ALIGN_FILL : (i == 2 ? GTK_ALIGN_START : GTK_ALIGN_END));
+            gtk_widget_set_valign(strip, horizontal ? (i == 0 ? GTK_ALIGN_START : GTK_ALIGN_END) : GTK_ALIGN_FILL);
+            gtk_widget_set_size_request(strip, horizontal ? -1 : kEdge, horizontal ? kEdge : -1);
+            auto* info = new EdgeInfo{win, i};
+            g_signal_connect_data(strip, "motion-notify-event", G_CALLBACK(on_edge_motion), info,
+                                  [](gpointer p, GClosure*) { delete static_cast<EdgeInfo*>(p); }, GConnectFlags(0));
+            g_signal_connect(strip, "button-press-event", G_CALLBACK(on_edge_press), info);
+            gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
+            win->edges[i] = strip;
+        }
+    }
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), win);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), win);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), win);
+
+    windows_[o.label] = std::move(owned);
+    webkit_web_view_load_uri(win->view, url.c_str());
+    gtk_widget_show_all(overlay);
+    update_edges(win);
+    if (o.visible) {
+        gtk_widget_show(window);
+        if (o.focus) gtk_window_present(win->window);
+    }
+    return win;
+}
+
+void Shell::deliver_event(const std::string& event, const Json& payload, const std::string* target) {
+    std::string script;
+    for (auto& [label, win] : windows_) {
+        if (target && label != *target) continue;
+        if (!win->bridge || !win->listens.contains(event)) continue;
+        const char* uri = webkit_web_view_get_uri(win->view);
+        if (!uri || !is_app_uri(uri)) continue;
+        if (script.empty())
+            script = "window.__halvaneDeliver&&window.__halvaneDeliver(" + js_literal(event) + "," + js_literal(payload) + ")";
+        webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+}
+
+void Shell::handle_call(AppWindow* win, const std::string& call, const Json& args, OpReply reply) {
+    if (is_framework_operation(call)) {
+        if (!PermissionTable::builtin().allows(call, win->label, win->bridge)) {
+            reply(false, acl_refusal_text(call));
+            return;
+        }
+        run_operation(win, call, args, std::move(reply));
+        return;
+    }
+    if (!args.is_object()) {
+        reply(false, "invalid args for command " + call + ": expected an object");
+        return;
+    }
+    bool known = dispatcher_->invoke(call, &args, [reply](bool ok, const OJson& value) {
+        Json v;
+        try {
+            v = Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+        } catch (...) {
+            v = nullptr;
+        }
+        reply(ok, v);
+    });
+    if (!known) reply(false, Dispatcher::not_found_text(call));
+}
+
+void Shell::show_and_focus_main() {
+    AppWindow* main = find(std::string(kMainWindow));
+    if (!main) return;
+    gtk_widget_show(GTK_WIDGET(main->window));
+    gtk_window_deiconify(main->window);
+    gtk_window_present(main->window);
+}
+
+bool Shell::on_close_request(AppWindow* win) {
+    if (win->label == kMainWindow && !flags::exit_requested.load() && app_settings::load_app_settings().close_to_tray) {
+        gtk_widget_hide(GTK_WIDGET(win->window));
+        return true;
+    }
+    return false;
+}
+
+void Shell::on_destroyed(AppWindow* win) {
+    std::string label = win->label;
+    // The window object goes once GTK is done with it.
+    auto it = windows_.find(label);
+    if (it != windows_.end()) {
+        auto owned = std::move(it->second);
+        windows_.erase(it);
+        post([p = owned.release()] { delete p; });
+    }
+    if (windows_.empty() && !quitting_) quit(0);
+}
+
+void Shell::quit(int code) {
+    if (quitting_) return;
+    quitting_ = true;
+    exit_code_ = code;
+    gtk_main_quit();
+}
+
+void Shell::on_second_instance(const platform::Handover& h) {
+    // A test driver may pick a tray item through a second launch; only an
+    // instance started for automation listens to that.
+    if (flags_.automation) {
+        for (const auto& a : h.args) {
+            if (a.starts_with("--tray-item=")) {
+                on_tray_menu_event(a.substr(12));
+                return;
+            }
+        }
+    }
+    show_and_focus_main();
+}
+
+void Shell::setup_context() {
+    auto base = platform::app_data_dir().value_or(platform::private_temp_dir());
+    std::string data_dir = (base / "webview").string();
+    std::string cache_dir = (base / "webview-cache").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    const std::string scheme(kAppScheme);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_app_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+
+    if (flags_.automation) {
+        webkit_web_context_set_automation_allowed(context_, TRUE);
+        g_signal_connect(context_, "automation-started",
+                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                             WebKitApplicationInfo* info = webkit_application_info_new();
+                             webkit_application_info_set_name(info, "halvane");
+                             webkit_application_info_set_version(info, 1, 3, 6);
+                             webkit_automation_session_set_application_info(session, info);
+                             webkit_application_info_unref(info);
+                             g_signal_connect(session, "create-web-view",
+                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                                  AppWindow* main = Shell::instance().find(std::string(kMainWindow));
+                                                  return main ? main->view : nullptr;
+                                              }),
+                                              nullptr);
+                         }),
+                         nullptr);
+    }
+}
+
+void Shell::app_setup() {
+    AppWindow* main = find(std::string(kMainWindow));
+    if (!main) fatal("main window not found");
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(main->view, &clear);
+    if (flags_.devtools) flags::devtools_enabled.store(true);
+    if (flags_.skip_npm_install) flags::skip_npm_install.store(true);
+    if (flags_.minimized) gtk_widget_hide(GTK_WIDGET(main->window));
+    if (!g_context->icon) fatal("no app icon");
+    build_tray();
+}
+
+int Shell::start(int argc, char** argv) {
+    log::Options lo;
+    lo.log_dir = platform::log_dir();
+    log::init(lo);
+
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    flags_ = parse_start_flags(args);
+
+    // A second launch hands over to the running instance and ends.
+    std::string cwd;
+    if (char* c = ::getcwd(nullptr, 0)) {
+        cwd = c;
+        std::free(c);
+    }
+    if (auto si = platform::SingleInstance::acquire({args, cwd})) {
+        if (si->role() == platform::SingleInstance::Role::HandedOver) {
+            logger().info("[startup] another instance is running; handed over");
+            log::shutdown();
+            return 0;
+        }
+        single_.emplace(std::move(*si));
+    } else {
+        logger().warn("[startup] single-instance socket unavailable: {}", si.error());
+    }
+
+    static AppContext context = build_context();
+    g_context = &context;
+
+    if (!gtk_init_check(&argc, &argv)) fatal("error while running application: cannot open the display");
+    g_set_application_name(context.product_name.c_str());
+
+    CommandTable table;
+    register_all_commands(table);
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(table));
+    set_event_sink(std::make_shared<PageEventSink>());
+
+    setup_context();
+    auto main = create_window(context.main_window);
+    if (!main) fatal("Failed to setup app: " + main.error());
+    app_setup();
+
+    if (single_) {
+        g_unix_fd_add(single_->listen_fd(), G_IO_IN,
+                      +[](gint, GIOCondition, gpointer) -> gboolean {
+                          auto& shell = Shell::instance();
+                          if (auto h = shell.single_->accept_handover()) shell.on_second_instance(*h);
+                          return G_SOURCE_CONTINUE;
+                      },
+                      nullptr);
+    }
+    for (int sig : {SIGINT, SIGTERM})
+        g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+            Shell::instance().quit(0);
+            return G_SOURCE_REMOVE;
+        }, nullptr);
+
+    logger().info("[startup] Halvane {} started{}", context.version, flags_.minimized ? " minimized" : "");
+    gtk_main();
+    logger().info("[shutdown] event loop ended, exit code {}", exit_code_);
+    single_.reset();
+    log::shutdown();
+    // Worker tasks may still run; the process ends without waiting for them.
+    std::fflush(stdout);
+    std::_Exit(exit_code_);
+}
+
+int run(int argc, char** argv) { return Shell::instance().start(argc, argv); }
+
+Json monitor_json(GdkMonitor* m) {
+    if (!m) return nullptr;
+    GdkRectangle r;
+    gdk_monitor_get_geometry(m, &r);
+    int scale = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    return Json{{"name", model ? Json(model) : Json(nullptr)},
+                {"position", {{"x", r.x * scale}, {"y", r.y * scale}}},
+                {"size", {{"width", r.width * scale}, {"height", r.height * scale}}},
+                {"scaleFactor", scale}};
+}
+
+}  // namespace halvane::app

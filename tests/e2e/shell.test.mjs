@@ -1,0 +1,339 @@
+// End-to-end tests of the desktop shell: the real binary under a display,
+// started by WebKitWebDriver with --automation and driven over WebDriver.
+//
+//   HALVANE_BIN=<path to halvane> node --test tests/e2e/
+//
+// Every session runs in its own sandbox (HOME, XDG folders, runtime folder);
+// nothing leaves 127.0.0.1.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const BIN = process.env.HALVANE_BIN ?? path.join(ROOT, "build/src/app/halvane");
+const ARTIFACTS = process.env.HALVANE_ARTIFACTS ?? path.join(ROOT, "test-artifacts");
+const DRIVER = process.env.HALVANE_WEBDRIVER ?? "WebKitWebDriver";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+async function waitFor(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+function makeSandbox() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "halvane-e2e-"));
+  const home = path.join(root, "home");
+  const runtime = path.join(root, "run");
+  for (const d of [home, runtime, path.join(root, "tmp")]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local/state"),
+    XDG_RUNTIME_DIR: runtime,
+    TMPDIR: path.join(root, "tmp"),
+    HALVANE_REGISTRY_FILE: path.join(root, "registry.json"),
+    HALVANE_MACHINE_REGISTRY_FILE: path.join(root, "machine-registry.json"),
+    no_proxy: "127.0.0.1,localhost",
+    NO_PROXY: "127.0.0.1,localhost",
+  };
+  delete env.http_proxy;
+  delete env.https_proxy;
+  delete env.HTTP_PROXY;
+  delete env.HTTPS_PROXY;
+  const logFile = path.join(env.XDG_DATA_HOME, "com.quollen.korvex/logs/logs.log");
+  return {
+    root,
+    home,
+    env,
+    readLog: () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : ""),
+    cleanup: () => {
+      try {
+        fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {
+        // a helper process of the web view may still be writing its caches
+      }
+    },
+  };
+}
+
+// Starts the driver in the sandbox's environment and opens a session whose
+// browser is the shell started with `args`.
+async function openSession(sandbox, args = []) {
+  const port = await freePort();
+  const driverProc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+    env: sandbox.env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let driverLog = "";
+  driverProc.stdout.on("data", (d) => (driverLog += d));
+  driverProc.stderr.on("data", (d) => (driverLog += d));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor("WebKitWebDriver", async () => (await fetch(`${url}/status`)).ok);
+  const caps = new Map([
+    ["webkitgtk:browserOptions", { binary: BIN, args: ["--automation", ...args] }],
+    ["pageLoadStrategy", "normal"],
+  ]);
+  let driver;
+  try {
+    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+  } catch (e) {
+    driverProc.kill();
+    throw new Error(`cannot open a session: ${e.message}\n${driverLog}`);
+  }
+  return {
+    driver,
+    async close() {
+      try {
+        await driver.quit();
+      } catch {
+        // the shell may already have ended
+      }
+      driverProc.kill();
+    },
+  };
+}
+
+// Calls the page's bridge and returns {ok, value} or {ok: false, error, type}.
+async function bridgeCall(driver, expression) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.resolve().then(() => ${expression}).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, error, type: typeof error }));`,
+  );
+}
+
+async function pageReady(driver) {
+  await waitFor("the first screen's greeting", async () => {
+    const text = await driver.executeScript(
+      "const el = document.querySelector('[data-testid=greeting]'); return el ? el.textContent : '';",
+    );
+    return text.length > 0 ? text : false;
+  });
+}
+
+// A second launch of the program in the same sandbox; resolves with its exit code.
+function secondLaunch(sandbox, args = []) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(BIN, args, { env: sandbox.env, stdio: "ignore" });
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("second launch did not end"));
+    }, 15000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+const isVisible = async (driver) => (await bridgeCall(driver, "window.__halvane.appWindow.isVisible()")).value;
+
+describe("shell", () => {
+  let sandbox;
+  let session;
+  let driver;
+  let chatServer;
+  let chatUrl;
+
+  before(async () => {
+    sandbox = makeSandbox();
+    chatServer = http.createServer((req, res) => {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end("<!doctype html><title>gateway chat</title><p id=chat>chat</p>");
+    });
+    await new Promise((r) => chatServer.listen(0, "127.0.0.1", r));
+    chatUrl = `http://127.0.0.1:${chatServer.address().port}/`;
+    session = await openSession(sandbox);
+    driver = session.driver;
+    await pageReady(driver);
+  });
+
+  after(async () => {
+    await session?.close();
+    chatServer?.close();
+    sandbox?.cleanup();
+  });
+
+  it("serves the page from the embedded assets and answers commands", async () => {
+    assert.match(await driver.getCurrentUrl(), /^halvane:\/\/localhost\//);
+    const greeting = await driver.executeScript("return document.querySelector('[data-testid=greeting]').textContent");
+    assert.equal(greeting, "Hello, Halvane! Welcome to Korvex!");
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=version]').textContent"), "1.3.6");
+
+    const notFound = await bridgeCall(driver, "window.__halvane.invoke('nope')");
+    assert.deepEqual(notFound, { ok: false, error: "Command nope not found", type: "string" });
+    const badArgs = await bridgeCall(driver, "window.__halvane.invoke('greet', {})");
+    assert.deepEqual(badArgs, {
+      ok: false,
+      error: "invalid args `name` for command `greet`: command greet missing required key name",
+      type: "string",
+    });
+  });
+
+  it("answers every unknown path with the page document and typed assets", async () => {
+    const probe = await bridgeCall(
+      driver,
+      `Promise.all(['/deep/route/x', '/index.html/', '/'].map((p) => fetch(p).then(async (r) =>
+         [r.headers.get('content-type'), (await r.text()).includes('<div id="root">')])))
+       .then(async (pages) => {
+         const script = document.querySelector('script[type=module]').getAttribute('src');
+         const r = await fetch(script);
+         return { pages, script: r.headers.get('content-type') };
+       })`,
+    );
+    assert.equal(probe.ok, true);
+    for (const [type, isIndex] of probe.value.pages) {
+      assert.match(type, /^text\/html/);
+      assert.equal(isIndex, true);
+    }
+    assert.match(probe.value.script, /^text\/javascript/);
+  });
+
+  it("refuses framework operations that a window is not granted", async () => {
+    const r = await bridgeCall(driver, "window.__halvane.invoke('window.set_size', { width: 10, height: 10 })");
+    assert.deepEqual(r, { ok: false, error: "Command window.set_size not allowed by ACL", type: "string" });
+    const open = await bridgeCall(driver, "window.__halvane.openUrl('file:///etc/passwd')");
+    assert.equal(open.ok, false);
+  });
+
+  it("keeps the page on the app origin", async () => {
+    await driver.executeScript("window.location.href = 'file:///etc/hostname'");
+    await sleep(500);
+    assert.match(await driver.getCurrentUrl(), /^halvane:\/\/localhost\//);
+    assert.equal(await driver.executeScript("return document.querySelector('#root') !== null"), true);
+  });
+
+  it("gives the popup window only its grants and relays window-to-window events", async () => {
+    const mainHandle = await driver.getWindowHandle();
+    await bridgeCall(
+      driver,
+      `window.__halvane.listen('popup-clicked', (p) => { window.__clicked = p; }).then(() => null)`,
+    );
+    const created = await bridgeCall(
+      driver,
+      "window.__halvane.createWebviewWindow('popup-window', { url: 'index.html#/popup', width: 300, height: 200 })",
+    );
+    assert.deepEqual(created, { ok: true, value: null });
+    const popupHandle = await waitFor("the popup's window handle", async () =>
+      (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
+    );
+    await driver.switchTo().window(popupHandle);
+    await waitFor("the popup's bridge", () => driver.executeScript("return !!window.__halvane"));
+    const title = await bridgeCall(driver, "window.__halvane.appWindow.setTitle('x')");
+    assert.deepEqual(title, { ok: false, error: "Command window.set_title not allowed by ACL", type: "string" });
+    const create = await bridgeCall(driver, "window.__halvane.createWebviewWindow('other', { url: 'index.html' })");
+    assert.equal(create.error, "Command webview.create_webview_window not allowed by ACL");
+    assert.deepEqual(await bridgeCall(driver, "window.__halvane.emit('popup-clicked', { id: 7 })"), { ok: true, value: null });
+    // The window may be gone before the call's answer reaches the driver.
+    await driver.executeScript("window.__halvane.appWindow.close()").catch(() => {});
+    await driver.switchTo().window(mainHandle);
+    await waitFor("the popup to close", async () => (await driver.getAllWindowHandles()).length === 1);
+    assert.deepEqual(await waitFor("the relayed event", () => driver.executeScript("return window.__clicked")), { id: 7 });
+  });
+
+  it("gives the chat window no bridge", async () => {
+    const mainHandle = await driver.getWindowHandle();
+    const before = await driver.getAllWindowHandles();
+    const created = await bridgeCall(
+      driver,
+      `window.__halvane.createWebviewWindow('chat-window', { url: ${JSON.stringify(chatUrl)}, width: 400, height: 300 })`,
+    );
+    assert.deepEqual(created, { ok: true, value: null });
+    const chatHandle = await waitFor("the chat window's handle", async () =>
+      (await driver.getAllWindowHandles()).find((h) => !before.includes(h)),
+    );
+    await driver.switchTo().window(chatHandle);
+    await waitFor("the chat page", () => driver.executeScript("return !!document.getElementById('chat')"));
+    const seen = await driver.executeScript(
+      "return [typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.halvane), typeof window.__halvane, typeof window.__halvaneDeliver]",
+    );
+    assert.deepEqual(seen, ["undefined", "undefined", "undefined"]);
+    await driver.close();
+    await driver.switchTo().window(mainHandle);
+  });
+
+  it("keeps a screenshot of the main window", async () => {
+    const png = await driver.takeScreenshot();
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    const file = path.join(ARTIFACTS, "main-window.png");
+    fs.writeFileSync(file, Buffer.from(png, "base64"));
+    assert.ok(fs.statSync(file).size > 1000);
+  });
+
+  it("hides to the tray on close, comes back on a second launch, and quits from the tray", async () => {
+    assert.equal(await isVisible(driver), true);
+    await bridgeCall(driver, "window.__halvane.appWindow.close()");
+    await waitFor("the window to hide", async () => (await isVisible(driver)) === false);
+    assert.equal(await secondLaunch(sandbox, ["--minimized"]), 0);
+    await waitFor("the window to show", () => isVisible(driver));
+
+    assert.equal(await secondLaunch(sandbox, ["--tray-item=quit"]), 0);
+    await waitFor("the shell to end", () => sandbox.readLog().includes("[shutdown] event loop ended, exit code 0"));
+  });
+});
+
+describe("shell started at login", () => {
+  let sandbox;
+  let session;
+
+  before(async () => {
+    sandbox = makeSandbox();
+    session = await openSession(sandbox, ["--minimized"]);
+    await pageReady(session.driver);
+  });
+
+  after(async () => {
+    await session?.close();
+    sandbox?.cleanup();
+  });
+
+  it("starts hidden, shows on a second launch and ends on close when close-to-tray is off", async () => {
+    const { driver } = session;
+    assert.equal(await isVisible(driver), false);
+    assert.equal(await secondLaunch(sandbox), 0);
+    await waitFor("the window to show", () => isVisible(driver));
+
+    fs.mkdirSync(path.join(sandbox.home, ".korvex"), { recursive: true });
+    fs.writeFileSync(
+      path.join(sandbox.home, ".korvex/app_settings.json"),
+      JSON.stringify({ close_to_tray: false, news_push_enabled: true }),
+    );
+    // The shell may end before it answers.
+    await driver.executeScript("window.__halvane.appWindow.close()").catch(() => {});
+    await waitFor("the shell to end", () => sandbox.readLog().includes("[shutdown] event loop ended, exit code 0"));
+  });
+});
