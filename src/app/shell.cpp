@@ -467,7 +467,11 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
     // The web view asks to be closed (an automation session closing its
     // browsing context): the window goes with it.
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         gtk_widget_destroy(GTK_WIDGET(static_cast<AppWindow*>(data)->window));
+                         // Not inside the web view's own signal.
+                         std::string label = static_cast<AppWindow*>(data)->label;
+                         Shell::post([label] {
+                             if (AppWindow* w = Shell::instance().find(label)) gtk_widget_destroy(GTK_WIDGET(w->window));
+                         });
                      }),
                      win);
 
@@ -499,6 +503,26 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), win);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), win);
 
+    if (o.label == kMainWindow) {
+        // One line when the first page has loaded and painted (two animation
+        // frames later), for the start-up benchmark.
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
+                             static bool logged = false;
+                             if (ev != WEBKIT_LOAD_FINISHED || logged) return;
+                             logged = true;
+                             static const char kFrames[] =
+                                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+                             webkit_web_view_call_async_javascript_function(
+                                 v, kFrames, -1, nullptr, nullptr, nullptr, nullptr,
+                                 +[](GObject* src, GAsyncResult* res, gpointer) {
+                                     JSCValue* r = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+                                     if (r) g_object_unref(r);
+                                     logger().info("[startup] first page painted");
+                                 },
+                                 nullptr);
+                         }),
+                         nullptr);
+    }
     windows_[o.label] = std::move(owned);
     webkit_web_view_load_uri(win->view, url.c_str());
     gtk_widget_show_all(overlay);
