@@ -35,6 +35,8 @@ protected:
         std::string line = line_of(msg);
         line.push_back('\n');
         std::fwrite(line.data(), 1, line.size(), stdout);
+        // Redirected output is block-buffered; every record goes out whole at once.
+        std::fflush(stdout);
     }
     void flush_() override { std::fflush(stdout); }
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "core/clock.hpp"
 #include "core/dispatcher.hpp"
@@ -134,7 +135,30 @@ TEST_F(NetworkCommands, DownloadsBodiesOfEveryShapeOverBothSchemes) {
     }
 }
 
+// Every reading of this clock is 100 ms after the previous one, so each
+// received chunk passes the progress throttle however the chunks arrive.
+class StridingClock final : public Clock {
+public:
+    Instant now() const override {
+        std::lock_guard l(mu_);
+        t_ += std::chrono::milliseconds(100);
+        return t_;
+    }
+    void sleep_for(std::chrono::nanoseconds d) const override {
+        std::lock_guard l(mu_);
+        t_ += d;
+    }
+
+private:
+    mutable std::mutex mu_;
+    mutable Instant t_{};
+};
+
 TEST_F(NetworkCommands, ChunkedDownloadReportsNoPercentage) {
+    set_clock(std::make_shared<StridingClock>());
+    struct RestoreClock {
+        ~RestoreClock() { set_clock(nullptr); }
+    } restore;
     fs::path dest = sb_.root() / "c.bin";
     auto args = download_args(url("/gen/20000?chunked=1&chunk=1000&drip=15"), dest, nullptr, 7);
     args["sha256"] = nullptr;  // null means no digest, like a missing key

@@ -6,115 +6,26 @@
 // Each case runs in its own sandbox (HOME, XDG folders, registry files);
 // nothing leaves 127.0.0.1.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
-import path from "node:path";
 import { after, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { By, WebDriver } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
-
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const BIN = process.env.HALVANE_BIN ?? path.join(ROOT, "build/src/app/halvane");
-const DRIVER = process.env.HALVANE_WEBDRIVER ?? "WebKitWebDriver";
+import { By } from "selenium-webdriver";
+import { makeSandbox as makeBaseSandbox, openSession, sleep, waitFor } from "./harness.mjs";
 
 const REG_KEY = "SOFTWARE\\Quollen\\Halvane";
 const REG_VALUE = "Installer Language";
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
-}
-
-async function waitFor(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
-}
-
+// A sandbox that can read and preset the installer language.
 function makeSandbox() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), "halvane-e2e-lang-"));
-  const home = path.join(root, "home");
-  const runtime = path.join(root, "run");
-  for (const d of [home, runtime, path.join(root, "tmp")]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-  const registryFile = path.join(root, "registry.json");
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, ".local/share"),
-    XDG_CONFIG_HOME: path.join(home, ".config"),
-    XDG_CACHE_HOME: path.join(home, ".cache"),
-    XDG_STATE_HOME: path.join(home, ".local/state"),
-    XDG_RUNTIME_DIR: runtime,
-    TMPDIR: path.join(root, "tmp"),
-    HALVANE_REGISTRY_FILE: registryFile,
-    HALVANE_MACHINE_REGISTRY_FILE: path.join(root, "machine-registry.json"),
-    no_proxy: "127.0.0.1,localhost",
-    NO_PROXY: "127.0.0.1,localhost",
-  };
-  for (const v of ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"]) delete env[v];
+  const box = makeBaseSandbox("halvane-e2e-lang-");
   return {
-    env,
+    ...box,
     installerLanguage() {
-      if (!fs.existsSync(registryFile)) return undefined;
-      const doc = JSON.parse(fs.readFileSync(registryFile, "utf8"));
+      if (!fs.existsSync(box.registryFile)) return undefined;
+      const doc = JSON.parse(fs.readFileSync(box.registryFile, "utf8"));
       return doc.keys?.[REG_KEY]?.[REG_VALUE]?.data;
     },
     setInstallerLanguage(id) {
-      fs.writeFileSync(registryFile, JSON.stringify({ keys: { [REG_KEY]: { [REG_VALUE]: { type: "REG_SZ", data: id } } } }));
-    },
-    cleanup: () => fs.rmSync(root, { recursive: true, force: true }),
-  };
-}
-
-async function openSession(sandbox) {
-  const port = await freePort();
-  const driverProc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], { env: sandbox.env, stdio: ["ignore", "pipe", "pipe"] });
-  let driverLog = "";
-  driverProc.stdout.on("data", (d) => (driverLog += d));
-  driverProc.stderr.on("data", (d) => (driverLog += d));
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor("WebKitWebDriver", async () => (await fetch(`${url}/status`)).ok);
-  const caps = new Map([
-    ["webkitgtk:browserOptions", { binary: BIN, args: ["--automation"] }],
-    ["pageLoadStrategy", "normal"],
-  ]);
-  let driver;
-  try {
-    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
-  } catch (e) {
-    driverProc.kill();
-    throw new Error(`cannot open a session: ${e.message}\n${driverLog}`);
-  }
-  return {
-    driver,
-    async close() {
-      try {
-        await driver.quit();
-      } catch {
-        // the shell may already have ended
-      }
-      driverProc.kill();
-      await new Promise((r) => (driverProc.exitCode !== null ? r() : driverProc.once("exit", r)));
+      fs.writeFileSync(box.registryFile, JSON.stringify({ keys: { [REG_KEY]: { [REG_VALUE]: { type: "REG_SZ", data: id } } } }));
     },
   };
 }

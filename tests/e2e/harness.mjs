@@ -1,0 +1,123 @@
+// Shared pieces of the end-to-end tests: sandboxes, waiting, and WebDriver
+// sessions whose browser is the real shell started with --automation.
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { WebDriver } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const BIN = process.env.HALVANE_BIN ?? path.join(ROOT, "build/src/app/halvane");
+export const ARTIFACTS = process.env.HALVANE_ARTIFACTS ?? path.join(ROOT, "test-artifacts");
+const DRIVER = process.env.HALVANE_WEBDRIVER ?? "WebKitWebDriver";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+    srv.on("error", reject);
+  });
+}
+
+export async function waitFor(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+// A private HOME, XDG folders, runtime folder and registry files; proxies off.
+export function makeSandbox(prefix = "halvane-e2e-") {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const home = path.join(root, "home");
+  const runtime = path.join(root, "run");
+  for (const d of [home, runtime, path.join(root, "tmp")]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const registryFile = path.join(root, "registry.json");
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, ".local/share"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_STATE_HOME: path.join(home, ".local/state"),
+    XDG_RUNTIME_DIR: runtime,
+    TMPDIR: path.join(root, "tmp"),
+    HALVANE_REGISTRY_FILE: registryFile,
+    HALVANE_MACHINE_REGISTRY_FILE: path.join(root, "machine-registry.json"),
+    no_proxy: "127.0.0.1,localhost",
+    NO_PROXY: "127.0.0.1,localhost",
+  };
+  for (const v of ["http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"]) delete env[v];
+  const logFile = path.join(env.XDG_DATA_HOME, "com.quollen.korvex/logs/logs.log");
+  return {
+    root,
+    home,
+    env,
+    registryFile,
+    readLog: () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : ""),
+    cleanup: () => {
+      try {
+        fs.rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+      } catch {
+        // a helper process of the web view may still be writing its caches
+      }
+    },
+  };
+}
+
+// Starts the driver in the sandbox's environment and opens a session whose
+// browser is the shell started with `args`. close() may be called twice.
+export async function openSession(sandbox, args = []) {
+  const port = await freePort();
+  const driverProc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+    env: sandbox.env,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let driverLog = "";
+  driverProc.stdout.on("data", (d) => (driverLog += d));
+  driverProc.stderr.on("data", (d) => (driverLog += d));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor("WebKitWebDriver", async () => (await fetch(`${url}/status`)).ok);
+  const caps = new Map([
+    ["webkitgtk:browserOptions", { binary: BIN, args: ["--automation", ...args] }],
+    ["pageLoadStrategy", "normal"],
+  ]);
+  let driver;
+  try {
+    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+  } catch (e) {
+    driverProc.kill();
+    throw new Error(`cannot open a session: ${e.message}\n${driverLog}`);
+  }
+  // A process ended by a signal has no exit code, only a signal code.
+  const ended = () => driverProc.exitCode !== null || driverProc.signalCode !== null;
+  return {
+    driver,
+    driverLog: () => driverLog,
+    async close() {
+      try {
+        await driver.quit();
+      } catch {
+        // the shell may already have ended
+      }
+      if (!ended()) driverProc.kill();
+      await new Promise((r) => (ended() ? r() : driverProc.once("exit", r)));
+    },
+  };
+}
