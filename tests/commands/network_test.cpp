@@ -19,6 +19,31 @@ namespace fs = std::filesystem;
 
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
+// Every reading of this clock is 100 ms after the previous one, so each
+// received chunk passes the progress throttle however the chunks arrive.
+class StridingClock final : public Clock {
+public:
+    Instant now() const override {
+        std::lock_guard l(mu_);
+        t_ += std::chrono::milliseconds(100);
+        return t_;
+    }
+    void sleep_for(std::chrono::nanoseconds d) const override {
+        std::lock_guard l(mu_);
+        t_ += d;
+    }
+
+private:
+    mutable std::mutex mu_;
+    mutable Instant t_{};
+};
+
+// Installs a StridingClock for one test.
+struct StridingClockScope {
+    StridingClockScope() { set_clock(std::make_shared<StridingClock>()); }
+    ~StridingClockScope() { set_clock(nullptr); }
+};
+
 class NetworkCommands : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -94,6 +119,7 @@ TEST_F(NetworkCommands, DownloadsBodiesOfEveryShapeOverBothSchemes) {
                                   {"/empty", 0},
                                   {"/empty?chunked=1", 0},
                                   {"/gen/20000?chunk=1000&drip=15", 20000}};
+    StridingClockScope striding;  // progress does not depend on how chunks are paced
     for (bool tls : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.path + (tls ? " over https" : " over http"));
@@ -120,8 +146,8 @@ TEST_F(NetworkCommands, DownloadsBodiesOfEveryShapeOverBothSchemes) {
                 EXPECT_EQ(saved["size_mb"], "0.0");
                 EXPECT_TRUE(sink_->named("deploy:progress").empty());
             }
-            // The drip takes ~300 ms: progress must have been reported, and
-            // only a chunked body has no percentage.
+            // Progress must have been reported, and only a chunked body has no
+            // percentage.
             if (c.path.find("drip") != std::string::npos) {
                 auto progress = sink_->named("deploy:progress");
                 ASSERT_FALSE(progress.empty());
@@ -135,30 +161,8 @@ TEST_F(NetworkCommands, DownloadsBodiesOfEveryShapeOverBothSchemes) {
     }
 }
 
-// Every reading of this clock is 100 ms after the previous one, so each
-// received chunk passes the progress throttle however the chunks arrive.
-class StridingClock final : public Clock {
-public:
-    Instant now() const override {
-        std::lock_guard l(mu_);
-        t_ += std::chrono::milliseconds(100);
-        return t_;
-    }
-    void sleep_for(std::chrono::nanoseconds d) const override {
-        std::lock_guard l(mu_);
-        t_ += d;
-    }
-
-private:
-    mutable std::mutex mu_;
-    mutable Instant t_{};
-};
-
 TEST_F(NetworkCommands, ChunkedDownloadReportsNoPercentage) {
-    set_clock(std::make_shared<StridingClock>());
-    struct RestoreClock {
-        ~RestoreClock() { set_clock(nullptr); }
-    } restore;
+    StridingClockScope striding;
     fs::path dest = sb_.root() / "c.bin";
     auto args = download_args(url("/gen/20000?chunked=1&chunk=1000&drip=15"), dest, nullptr, 7);
     args["sha256"] = nullptr;  // null means no digest, like a missing key
