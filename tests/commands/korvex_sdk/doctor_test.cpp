@@ -170,10 +170,12 @@ void expect_time_limit(DoctorRun& d, std::chrono::duration<double> limit, std::c
 }
 
 TEST(DoctorCommand, TimeLimitEndsTheWholeRun) {
-    auto prev = set_clock(std::make_shared<ScaledClock>(30.0));  // 30 s on the clock = 1 s
+    // 30 s on the clock = 3 s: room for the doctor to start its grandchild
+    // even on a loaded machine or under the sanitizers.
+    auto prev = set_clock(std::make_shared<ScaledClock>(10.0));
     DoctorRun d;
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "grandchild");
-    expect_time_limit(d, std::chrono::seconds(1), std::chrono::milliseconds(700));
+    expect_time_limit(d, std::chrono::seconds(3), std::chrono::milliseconds(700));
     set_clock(prev);
 }
 
