@@ -255,19 +255,14 @@ std::vector<std::string> build_child_env(const SpawnOptions& opts) {
             if (k == name) return true;
         return false;
     };
-    bool had_path = false;
     for (char** e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         auto eq = entry.find('=');
         std::string_view name = entry.substr(0, eq);
-        if (name == "PATH") had_path = true;
         if (overridden(name)) continue;
         env.emplace_back(entry);
     }
-    if (opts.path_env) {
-        (void)had_path;
-        env.push_back("PATH=" + *opts.path_env);
-    }
+    if (opts.path_env) env.push_back("PATH=" + *opts.path_env);
     for (const auto& [k, v] : opts.env) env.push_back(k + "=" + v);
     return env;
 }
