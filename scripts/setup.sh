@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates curl
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev libzstd-dev zstd
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
