@@ -16,6 +16,36 @@ set(HALVANE_SETTING_NAMES
   EXTRA_CA_FILE
   NIVID_LIBRARY_DIR
   KORVEX_INSTALL_SCRIPT_URL
+  MAKER_WEBSITE_URL
+  MAKER_WEB_HOSTS
+  SUPPORT_EMAIL
+  ANALYTICS_MEASUREMENT_ID
+  ANALYTICS_API_SECRET
+)
+
+# The settings that the page needs as well (maker hosts, analytics identifiers,
+# the support address). The page is built with their build-time values and
+# asks the back end (get_page_settings) for the effective ones at start, so a
+# HALVANE_<NAME> override reaches it too.
+#   MAKER_FILE_SERVER    base address of the maker's package files (ends with "/")
+#   MAKER_MANIFEST_URL   the maker's file manifest
+#   REMOTE_CONFIG_URL    the maker's remote configuration file
+#   MAKER_WEBSITE_URL    origin of the maker's web site (product page at /korvex)
+#   MAKER_WEB_HOSTS      further host names of the maker's sites, comma-separated
+#   SUPPORT_EMAIL        the customer-service address
+set(HALVANE_PAGE_SETTING_NAMES
+  MAKER_FILE_SERVER
+  MAKER_MANIFEST_URL
+  REMOTE_CONFIG_URL
+  EVENT_REPORT_URL
+  VERSION_SERVICE_URL
+  SKILL_REGISTRY_ORIGIN
+  NPM_REGISTRY
+  MAKER_WEBSITE_URL
+  MAKER_WEB_HOSTS
+  SUPPORT_EMAIL
+  ANALYTICS_MEASUREMENT_ID
+  ANALYTICS_API_SECRET
 )
 
 set(_entries "")
@@ -28,5 +58,21 @@ foreach(_name IN LISTS HALVANE_SETTING_NAMES)
   string(APPEND _entries "    {\"${_name}\", \"${_v}\"},\n")
 endforeach()
 set(HALVANE_SETTING_ENTRIES "${_entries}")
+
+set(_page_entries "")
+set(_page_json "{\n")
+set(_sep "")
+foreach(_name IN LISTS HALVANE_PAGE_SETTING_NAMES)
+  string(APPEND _page_entries "    \"${_name}\",\n")
+  string(REPLACE "\\" "\\\\" _v "${HALVANE_DEFAULT_${_name}}")
+  string(REPLACE "\"" "\\\"" _v "${_v}")
+  string(APPEND _page_json "${_sep}  \"${_name}\": \"${_v}\"")
+  set(_sep ",\n")
+endforeach()
+string(APPEND _page_json "\n}\n")
+set(HALVANE_PAGE_SETTING_ENTRIES "${_page_entries}")
+# Read by the front-end build (ui/vite.config.ts).
+set(HALVANE_PAGE_SETTINGS_FILE ${CMAKE_BINARY_DIR}/generated/page_settings.json)
+file(CONFIGURE OUTPUT ${HALVANE_PAGE_SETTINGS_FILE} CONTENT "${_page_json}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/settings_defaults.h.in
   ${CMAKE_BINARY_DIR}/generated/halvane_settings_defaults.h @ONLY)

@@ -1,12 +1,24 @@
+import { readFileSync } from "node:fs";
 import { fileURLToPath, URL } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+
+// The build settings that the page needs, as the CMake build wrote them
+// (a JSON object NAME -> value); none outside that build.
+function pageSettings(): Record<string, string> {
+  const file = process.env.HALVANE_PAGE_SETTINGS_FILE;
+  if (!file) return {};
+  const values = JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>;
+  return Object.fromEntries(Object.entries(values).filter((e): e is [string, string] => typeof e[1] === "string" && e[1] !== ""));
+}
 
 // The build output in dist/ is packed into the program at build time; the
 // shell serves it from its own URI scheme, so every URL stays relative.
 export default defineConfig({
   base: "./",
-  plugins: [react()],
+  plugins: [react(), tailwindcss()],
+  define: { __HALVANE_PAGE_SETTINGS__: JSON.stringify(pageSettings()) },
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },
@@ -22,5 +34,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test/setup.ts"],
   },
 });

@@ -6,6 +6,7 @@
 #include "app/shell.hpp"
 #include "core/flags.hpp"
 #include "core/logging.hpp"
+#include "core/settings.hpp"
 #include "platform/autostart.hpp"
 #include "platform/opener.hpp"
 
@@ -278,6 +279,15 @@ void Shell::run_operation(AppWindow* win, const std::string& op, const Json& arg
         if (name == "name") return reply(true, "Halvane");
         if (name == "identifier") return reply(true, "com.quollen.korvex");
         if (name == "bundle_type") return reply(true, nullptr);
+        if (name == "page_settings") {
+            // The effective values of the settings that the page reads.
+            Json values = Json::object();
+            for (const auto& setting : settings::page_setting_names()) {
+                auto v = settings::get(setting);
+                values[setting] = v ? Json(*v) : Json(nullptr);
+            }
+            return reply(true, values);
+        }
         if (name == "framework_version")
             return reply(true, std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
                                    "." + std::to_string(webkit_get_micro_version()));

@@ -11,8 +11,8 @@ namespace {
 // Operations granted to "main", by family.
 constexpr std::string_view kMainOps[] = {
     // application
-    "app.bundle_type", "app.framework_version", "app.identifier", "app.name", "app.register_listener",
-    "app.remove_listener", "app.version",
+    "app.bundle_type", "app.framework_version", "app.identifier", "app.name", "app.page_settings",
+    "app.register_listener", "app.remove_listener", "app.version",
     // start at login
     "autostart.disable", "autostart.enable", "autostart.is_enabled",
     // native dialogs

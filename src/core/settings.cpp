@@ -16,6 +16,12 @@ std::optional<std::string> get(std::string_view name) {
     return std::nullopt;
 }
 
+std::vector<std::string> page_setting_names() {
+    std::vector<std::string> out;
+    for (const auto* n = settings_detail::kPageSettingNames; *n != nullptr; ++n) out.emplace_back(*n);
+    return out;
+}
+
 std::string not_configured_text(std::string_view name) {
     return fmt::format("{} is not configured (set HALVANE_{})", name, name);
 }

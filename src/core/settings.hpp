@@ -5,12 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvane::settings {
 
 // The value, or nullopt when neither the environment nor the build gives a
 // non-empty one ("not configured").
 std::optional<std::string> get(std::string_view name);
+
+// The names of the settings that the page reads too.
+std::vector<std::string> page_setting_names();
 
 // The error text for a setting that is not configured.
 std::string not_configured_text(std::string_view name);

@@ -7,7 +7,7 @@ namespace {
 
 TEST(PermissionTable, GrantsByWindow) {
     const auto& t = PermissionTable::builtin();
-    EXPECT_EQ(t.granted_to("main").size(), 110u);
+    EXPECT_EQ(t.granted_to("main").size(), 111u);
     EXPECT_EQ(t.granted_to("popup-window"),
               (std::vector<std::string>{"event.emit", "event.listen", "shell.open", "window.close",
                                         "window.current_monitor", "window.start_dragging"}));

@@ -121,3 +121,12 @@ export async function openSession(sandbox, args = []) {
     },
   };
 }
+
+// Writes a screenshot of the current window to test-artifacts/<name>; resolves with its path.
+export async function saveScreenshot(driver, name) {
+  const png = await driver.takeScreenshot();
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  fs.writeFileSync(file, Buffer.from(png, "base64"));
+  return file;
+}

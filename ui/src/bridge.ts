@@ -151,6 +151,8 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
 export const getVersion = () => send<string>("app.version");
 export const getName = () => send<string>("app.name");
 export const getIdentifier = () => send<string>("app.identifier");
+/** The effective values of the build settings that the page reads (null = not configured). */
+export const getPageSettings = () => send<Record<string, string | null>>("app.page_settings");
 
 /** Opens an http(s), mailto: or tel: address with the user's default handler. */
 export const openUrl = (url: string) => send("shell.open", { path: url });

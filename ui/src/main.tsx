@@ -1,9 +1,9 @@
 import React from "react";
 import ReactDOM from "react-dom/client";
-import { HashRouter, Route, Routes } from "react-router-dom";
 import * as bridge from "./bridge";
-import { FirstScreen } from "./screens/FirstScreen";
-import { LanguageProvider } from "./i18n";
+import { AppRoot } from "./AppRoot";
+import { applyPageSettings } from "./config/settings";
+import { isPopupHash, markPopupRoot } from "./features/startup/popupMode";
 import "./styles.css";
 
 bridge.installDragRegions();
@@ -12,14 +12,21 @@ bridge.installDragRegions();
 // it reaches nothing that the page itself cannot.
 (window as unknown as { __halvane: typeof bridge }).__halvane = bridge;
 
-ReactDOM.createRoot(document.getElementById("root")!).render(
-  <React.StrictMode>
-    <LanguageProvider>
-      <HashRouter>
-        <Routes>
-          <Route path="*" element={<FirstScreen />} />
-        </Routes>
-      </HashRouter>
-    </LanguageProvider>
-  </React.StrictMode>,
+const root = document.getElementById("root")!;
+const popup = isPopupHash(window.location.hash);
+if (popup) markPopupRoot(root);
+
+// The build's setting values hold unless the back end reports others (a
+// HALVANE_<NAME> override); the page renders once it knows, or after 1 s.
+const settingsKnown = Promise.race([
+  bridge.getPageSettings().then(applyPageSettings, () => {}),
+  new Promise((r) => setTimeout(r, 1000)),
+]);
+
+void settingsKnown.then(() =>
+  ReactDOM.createRoot(root).render(
+    <React.StrictMode>
+      <AppRoot popup={popup} />
+    </React.StrictMode>,
+  ),
 );

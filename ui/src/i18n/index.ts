@@ -7,3 +7,4 @@ export { LANGUAGES, LANGUAGE_STORAGE_KEY, languageLabel, type Language, type Lan
 export { bridgeLanguageBackend, i18n, PRODUCT_NAME, updateWindowTitle } from "./page";
 export { LanguageProvider, useI18n, type I18nContextValue } from "./provider";
 export { LanguageSwitcher } from "./LanguageSwitcher";
+export { msg, useT, type MessageKey, type TypedTranslate } from "./keys";

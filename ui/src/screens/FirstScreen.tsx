@@ -17,10 +17,10 @@ export function FirstScreen() {
 
   return (
     <>
-      <div className="titlebar" data-drag-region>
+      <div className="flex h-10 items-center gap-2 bg-titlebar px-3" data-drag-region>
         <span data-testid="app-title">{t("titlebar.app_title", { productName: PRODUCT_NAME })}</span>
         <span data-testid="version">{version}</span>
-        <span className="spacer" />
+        <span className="flex-1" />
         <button aria-label="minimize" onClick={() => void appWindow.minimize()}>
           –
         </button>
@@ -31,7 +31,7 @@ export function FirstScreen() {
           ×
         </button>
       </div>
-      <main className="content">
+      <main className="p-6">
         <p data-testid="greeting">{greeting}</p>
         {error && <p data-testid="error">{error}</p>}
         <LanguageSwitcher />

@@ -1,0 +1,43 @@
+// Rendering screens in vitest: the page's providers around a memory router
+// that holds the real route table (or the routes given).
+
+import { render, type RenderResult } from "@testing-library/react";
+import { createMemoryRouter, RouterProvider, type RouteObject } from "react-router-dom";
+import { ToastHost } from "@/components/toast";
+import { createI18n, LanguageProvider, type I18n } from "@/i18n";
+import { ROUTES } from "@/router/routes";
+
+export interface RenderedPage extends RenderResult {
+  router: ReturnType<typeof createMemoryRouter>;
+  i18n: I18n;
+  /** The current path of the router ("/dashboard"). */
+  path(): string;
+}
+
+export interface RenderOptions {
+  routes?: RouteObject[];
+  /** Interface language (English by default); nothing is stored. */
+  language?: string;
+}
+
+/** A language layer of its own, with a memory storage and a back end that answers nothing. */
+export function testI18n(language = "en"): I18n {
+  const store = new Map<string, string>([["korvex-language", language]]);
+  return createI18n({
+    backend: { getInstallerLanguage: async () => null, setInstallerLanguage: async () => null },
+    storage: () => ({ getItem: (k) => store.get(k) ?? null, setItem: (k, v) => void store.set(k, v) }),
+  });
+}
+
+/** Renders the page at `path` with the route table, a language layer and the toast host. */
+export function renderAt(path: string, options: RenderOptions = {}): RenderedPage {
+  const router = createMemoryRouter(options.routes ?? ROUTES, { initialEntries: [path] });
+  const i18n = testI18n(options.language);
+  const result = render(
+    <LanguageProvider i18n={i18n} startup={false}>
+      <RouterProvider router={router} />
+      <ToastHost />
+    </LanguageProvider>,
+  );
+  return { ...result, router, i18n, path: () => router.state.location.pathname };
+}
