@@ -1,6 +1,7 @@
 // The framework operations that pages use: window handling, events, web-view
 // windows, application identity, URL opening, dialogs, start at login, the
 // developer tools and the log. The permission check has been done.
+#include <memory>
 #include <thread>
 
 #include "app/shell.hpp"
@@ -241,6 +242,29 @@ void dialog_operation(AppWindow* win, const std::string& name, const Json& args,
     gtk_widget_show(dlg);
 }
 
+// The system clipboard: plain text in and out.
+void clipboard_operation(const std::string& name, const Json& args, OpReply reply) {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (name == "write_text") {
+        std::string text = str_arg(args, "text");
+        gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
+        gtk_clipboard_store(cb);
+        return reply(true, nullptr);
+    }
+    if (name == "read_text") {
+        auto* boxed = new OpReply(std::move(reply));
+        gtk_clipboard_request_text(
+            cb,
+            +[](GtkClipboard*, const gchar* text, gpointer data) {
+                std::unique_ptr<OpReply> r(static_cast<OpReply*>(data));
+                (*r)(true, text ? Json(std::string(text)) : Json(nullptr));
+            },
+            boxed);
+        return;
+    }
+    reply(false, "clipboard." + name + " is not available in this shell");
+}
+
 }  // namespace
 
 void Shell::run_operation(AppWindow* win, const std::string& op, const Json& args_in, OpReply reply) {
@@ -320,6 +344,7 @@ void Shell::run_operation(AppWindow* win, const std::string& op, const Json& arg
     }
 
     if (family == "dialog") return dialog_operation(win, name, args, std::move(reply));
+    if (family == "clipboard") return clipboard_operation(name, args, std::move(reply));
 
     if (family == "webview") {
         if (name == "create_webview_window") {

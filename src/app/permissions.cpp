@@ -15,6 +15,8 @@ constexpr std::string_view kMainOps[] = {
     "app.register_listener", "app.remove_listener", "app.version",
     // start at login
     "autostart.disable", "autostart.enable", "autostart.is_enabled",
+    // clipboard (plain text)
+    "clipboard.read_text", "clipboard.write_text",
     // native dialogs
     "dialog.ask", "dialog.confirm", "dialog.message", "dialog.open", "dialog.save",
     // events
@@ -61,7 +63,7 @@ constexpr std::string_view kPopupOps[] = {
 };
 
 constexpr std::string_view kFamilies[] = {
-    "app", "autostart", "dialog", "event", "image", "log", "menu", "path", "resources", "shell", "tray", "webview",
+    "app", "autostart", "clipboard", "dialog", "event", "image", "log", "menu", "path", "resources", "shell", "tray", "webview",
     "window",
 };
 

@@ -7,7 +7,7 @@ namespace {
 
 TEST(PermissionTable, GrantsByWindow) {
     const auto& t = PermissionTable::builtin();
-    EXPECT_EQ(t.granted_to("main").size(), 111u);
+    EXPECT_EQ(t.granted_to("main").size(), 113u);
     EXPECT_EQ(t.granted_to("popup-window"),
               (std::vector<std::string>{"event.emit", "event.listen", "shell.open", "window.close",
                                         "window.current_monitor", "window.start_dragging"}));
@@ -16,7 +16,8 @@ TEST(PermissionTable, GrantsByWindow) {
     for (const char* op : {"window.minimize", "window.maximize", "window.unmaximize", "window.toggle_maximize",
                            "window.hide", "window.show", "window.close", "window.set_focus", "window.set_title",
                            "window.start_dragging", "webview.create_webview_window", "autostart.enable",
-                           "dialog.open", "app.version", "log.log"})
+                           "dialog.open", "app.version", "app.page_settings", "clipboard.read_text",
+                           "clipboard.write_text", "log.log"})
         EXPECT_TRUE(t.allows(op, "main", true)) << op;
     for (const char* op : {"window.set_size", "window.set_position", "window.set_decorations", "window.unminimize",
                            "window.set_min_size", "greet"})

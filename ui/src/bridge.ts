@@ -170,6 +170,10 @@ export const autostart = {
 /** Opens or closes the web inspector (the shell allows it only with --devtools). */
 export const toggleDevtools = () => send("webview.internal_toggle_devtools");
 
+/** The system clipboard's text (null when it holds none). */
+export const readClipboardText = () => send<string | null>("clipboard.read_text");
+export const writeClipboardText = (text: string) => send<null>("clipboard.write_text", { text });
+
 export const logRecord = (level: number, message: string) => send("log.log", { level, message });
 
 // ---- drag regions --------------------------------------------------------

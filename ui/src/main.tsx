@@ -3,7 +3,10 @@ import ReactDOM from "react-dom/client";
 import * as bridge from "./bridge";
 import { AppRoot } from "./AppRoot";
 import { applyPageSettings } from "./config/settings";
+import { installDevtoolsKeys } from "./features/startup/devtools";
+import { attachLogBridge } from "./features/startup/logBridge";
 import { isPopupHash, markPopupRoot } from "./features/startup/popupMode";
+import { applyStartupTheme } from "./features/startup/theme";
 import "./styles.css";
 
 bridge.installDragRegions();
@@ -11,6 +14,15 @@ bridge.installDragRegions();
 // A handle on the bridge for the developer console and the end-to-end tests;
 // it reaches nothing that the page itself cannot.
 (window as unknown as { __halvane: typeof bridge }).__halvane = bridge;
+
+void attachLogBridge();
+applyStartupTheme();
+// The edit menu is a chunk of its own; when it cannot load, the page keeps working without it.
+import("./features/edit-menu").then(
+  (m) => m.setupEditContextMenu(),
+  (e: unknown) => console.error("[edit-menu] not loaded", e),
+);
+installDevtoolsKeys();
 
 const root = document.getElementById("root")!;
 const popup = isPopupHash(window.location.hash);
