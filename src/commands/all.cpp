@@ -1,5 +1,6 @@
 // Every command family registers its commands here.
 #include "commands/app_settings.hpp"
+#include "commands/channel_commands.hpp"
 #include "commands/cleanup.hpp"
 #include "commands/cli.hpp"
 #include "commands/cli_runtime.hpp"
@@ -26,6 +27,7 @@ void register_all_commands(CommandTable& table) {
     shell_integration::register_commands(table);
     cleanup::register_commands(table);
     install::register_commands(table);
+    channels::register_commands(table);
 }
 
 }  // namespace halvane

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace halvane {
 
 std::string trim_ascii(std::string_view s) {
@@ -66,6 +69,25 @@ std::string_view trim_unicode_space(std::string_view s) {
         s.remove_suffix(len);
     }
     return s;
+}
+
+namespace {
+
+struct CodeRange {
+    char32_t first;
+    char32_t last;
+};
+
+constexpr CodeRange kLetterOrDigit[] = {
+#include "core/unicode_alnum_table.inc"
+};
+
+}  // namespace
+
+bool is_unicode_letter_or_digit(char32_t c) {
+    auto it = std::upper_bound(std::begin(kLetterOrDigit), std::end(kLetterOrDigit), c,
+                               [](char32_t v, const CodeRange& r) { return v < r.first; });
+    return it != std::begin(kLetterOrDigit) && c <= std::prev(it)->last;
 }
 
 }  // namespace halvane

@@ -24,4 +24,8 @@ bool is_unicode_white_space(char32_t c);
 // Removes Unicode white space from both ends (stops at invalid UTF-8).
 std::string_view trim_unicode_space(std::string_view s);
 
+// A letter or digit of any script: the Unicode Alphabetic property, or the
+// general category Nd, Nl or No.
+bool is_unicode_letter_or_digit(char32_t c);
+
 }  // namespace halvane
