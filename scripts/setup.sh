@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth webkit2gtk-driver xdg-utils libarchive-tools
   dbus-x11 at-spi2-core
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  g++-mingw-w64-i686
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ unit, slow
-# and end-to-end tests (under Xvfb), the front-end tests, and the unit tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# and end-to-end tests (under Xvfb), the front-end tests, the check of the
+# cross-built beaconry.dll, and the unit tests again under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -40,6 +41,9 @@ if [ -f ui/package.json ]; then
   echo "== front-end tests"
   (cd ui && npx vitest run) || status=1
 fi
+
+echo "== beaconry.dll (32-bit Windows build and its exports)"
+scripts/beaconry_dll.sh || status=1
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
