@@ -11,6 +11,7 @@
 #include "commands/network.hpp"
 #include "commands/shell_integration.hpp"
 #include "commands/system.hpp"
+#include "commands/tessaly/commands.hpp"
 #include "core/command.hpp"
 
 namespace halvane {
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table) {
     cleanup::register_commands(table);
     install::register_commands(table);
     channels::register_commands(table);
+    tessaly::register_commands(table);
 }
 
 }  // namespace halvane

@@ -108,6 +108,9 @@ public:
     DiskWriter(const DiskWriter&) = delete;
     DiskWriter& operator=(const DiskWriter&) = delete;
 
+    // Caps the bytes that file entries may write in all (none by default).
+    void limit_bytes(uint64_t max) { byte_limit_ = max; }
+
     // Unpacks the current entry of `a` at the relative path `parts` (not empty).
     EntryResult unpack(archive* a, archive_entry* e, const std::vector<std::string>& parts, bool as_dir) {
         // Folder handles stay open between entries; a flush happens only here,
@@ -198,8 +201,24 @@ private:
         return {};
     }
 
+    EntryResult over_budget(const std::vector<std::string>& parts) const {
+        return std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": the archive unpacks to more than " +
+                                                            std::to_string(*byte_limit_) + " bytes"});
+    }
+
+    // Books `n` more bytes against the cap; false when it would be passed.
+    bool book(uint64_t n) {
+        if (!byte_limit_) return true;
+        if (n > *byte_limit_ - bytes_written_) return false;
+        bytes_written_ += n;
+        return true;
+    }
+
     EntryResult write_file(archive* a, archive_entry* e, int dir, const std::string& name,
                            const std::vector<std::string>& parts) {
+        if (byte_limit_ && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
+            static_cast<uint64_t>(archive_entry_size(e)) > *byte_limit_ - bytes_written_)
+            return over_budget(parts);
         mode_t mode = archive_entry_perm(e) & 0777;
         if (mode == 0) mode = 0644;
         int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -226,6 +245,10 @@ private:
             const char* p = static_cast<const char*>(buf);
             size_t left = size;
             off_t at = offset;
+            if (byte_limit_ && (at < 0 || !book(static_cast<uint64_t>(std::max<int64_t>(at + static_cast<int64_t>(size) - end, 0))))) {
+                result = over_budget(parts);
+                break;
+            }
             while (left > 0) {
                 ssize_t w = ::pwrite(fd, p, left, at);
                 if (w < 0) {
@@ -292,6 +315,8 @@ private:
 
     int root_fd_;
     std::unordered_map<std::string, int> cache_;
+    std::optional<uint64_t> byte_limit_;
+    uint64_t bytes_written_ = 0;
 };
 
 // ---- archive sources ----------------------------------------------------
@@ -691,6 +716,42 @@ std::expected<void, std::string> unpack_node_zip(const std::string& archive_path
                         if (!r) return std::unexpected("Failed to extract zip: " + r.error().text);
                         return {};
                     });
+}
+
+// ---- archives from outside sources -------------------------------------------
+
+std::expected<void, ZipFailure> unpack_contained_zip(const std::string& archive_path, const std::string& target_dir,
+                                                     const ContainedZipLimits& limits) {
+    auto failure = [](ZipStage stage, std::string text) { return std::unexpected(ZipFailure{stage, std::move(text)}); };
+    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(ZipStage::Open, os_error_text(errno));
+    FdCloser closer{fd};
+    auto n = zip_entry_count(fd);
+    if (!n) return failure(ZipStage::Read, n.error());
+    ArchivePtr a(archive_read_new());
+    archive_read_support_format_zip_seekable(a.get());
+    if (*n > 0 && archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK)
+        return failure(ZipStage::Read, archive_error(a.get()));
+    if (*n > limits.max_entries)
+        return failure(ZipStage::Entry, "the archive holds " + std::to_string(*n) + " entries, more than " +
+                                            std::to_string(limits.max_entries));
+    auto writer = DiskWriter::open(target_dir);
+    if (!writer) return failure(ZipStage::Entry, writer.error());
+    (*writer)->limit_bytes(limits.max_bytes);
+    for (uint64_t i = 0; i < *n; ++i) {
+        archive_entry* e = nullptr;
+        int r = archive_read_next_header(a.get(), &e);
+        if (r == ARCHIVE_EOF) return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": the central directory ends early");
+        if (r < ARCHIVE_WARN) return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": " + archive_error(a.get()));
+        if (archive_entry_is_encrypted(e))
+            return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": encrypted entries are not supported");
+        ZipName z = zip_name_of(e);
+        if (!z.parts) return failure(ZipStage::Entry, entry_path_text(e) + ": the name leaves the target folder");
+        if (z.parts->empty()) continue;
+        auto res = (*writer)->unpack(a.get(), e, *z.parts, z.is_dir);
+        if (!res) return failure(ZipStage::Entry, res.error().text);
+    }
+    return {};
 }
 
 }  // namespace halvane::extract

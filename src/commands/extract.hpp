@@ -45,6 +45,22 @@ std::expected<void, std::string> extract_deps_archive(const std::string& archive
 std::expected<void, std::string> unpack_node_tar_gz(const std::string& archive_path, const std::string& target_dir);
 std::expected<void, std::string> unpack_node_zip(const std::string& archive_path, const std::string& target_dir);
 
+// A zip archive from an outside source (a skill archive) into its own
+// folder (which exists), all or nothing from the caller's view: every entry
+// must stay inside the folder and unpack, the entry count and the unpacked
+// bytes are capped. The stage tells where it failed.
+struct ContainedZipLimits {
+    uint64_t max_entries = 10'000;
+    uint64_t max_bytes = 256ull * 1024 * 1024;
+};
+enum class ZipStage { Open, Read, Entry };
+struct ZipFailure {
+    ZipStage stage;
+    std::string text;
+};
+std::expected<void, ZipFailure> unpack_contained_zip(const std::string& archive_path, const std::string& target_dir,
+                                                     const ContainedZipLimits& limits);
+
 // Entry-name rules, exposed for tests.
 struct TarName {
     std::vector<std::string> parts;  // relative components; empty: nothing to write
