@@ -21,6 +21,12 @@ set(HALVANE_SETTING_NAMES
   SUPPORT_EMAIL
   ANALYTICS_MEASUREMENT_ID
   ANALYTICS_API_SECRET
+  GEMINI_API_HOST
+  PROVIDER_OPENAI_BASE
+  PROVIDER_GEMINI_BASE
+  PROVIDER_DEEPSEEK_BASE
+  PROVIDER_CLAUDE_BASE
+  PROVIDER_AZURE_FOUNDRY_BASE
 )
 
 # The settings that the page needs as well (maker hosts, analytics identifiers,
@@ -33,6 +39,9 @@ set(HALVANE_SETTING_NAMES
 #   MAKER_WEBSITE_URL    origin of the maker's web site (product page at /korvex)
 #   MAKER_WEB_HOSTS      further host names of the maker's sites, comma-separated
 #   SUPPORT_EMAIL        the customer-service address
+#   GEMINI_API_HOST      the host whose presence in a base URL selects the native
+#                        generate-content dialect of API-key verification
+#   PROVIDER_*_BASE      the AI providers' API origins (the page adds the paths)
 set(HALVANE_PAGE_SETTING_NAMES
   MAKER_FILE_SERVER
   MAKER_MANIFEST_URL
@@ -46,7 +55,21 @@ set(HALVANE_PAGE_SETTING_NAMES
   SUPPORT_EMAIL
   ANALYTICS_MEASUREMENT_ID
   ANALYTICS_API_SECRET
+  GEMINI_API_HOST
+  PROVIDER_OPENAI_BASE
+  PROVIDER_GEMINI_BASE
+  PROVIDER_DEEPSEEK_BASE
+  PROVIDER_CLAUDE_BASE
+  PROVIDER_AZURE_FOUNDRY_BASE
 )
+
+# Defaults of the AI providers' settings: their public API origins.
+set(HALVANE_DEFAULT_GEMINI_API_HOST "generativelanguage.googleapis.com" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_OPENAI_BASE "https://api.openai.com" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_GEMINI_BASE "https://generativelanguage.googleapis.com" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_DEEPSEEK_BASE "https://api.deepseek.com" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_CLAUDE_BASE "https://api.anthropic.com" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_AZURE_FOUNDRY_BASE "https://models.inference.ai.azure.com" CACHE STRING "")
 
 set(_entries "")
 foreach(_name IN LISTS HALVANE_SETTING_NAMES)

@@ -12,6 +12,7 @@
 #include "commands/shell_integration.hpp"
 #include "commands/system.hpp"
 #include "commands/tessaly/commands.hpp"
+#include "commands/telemetry.hpp"
 #include "core/command.hpp"
 
 namespace halvane {
@@ -30,6 +31,7 @@ void register_all_commands(CommandTable& table) {
     install::register_commands(table);
     channels::register_commands(table);
     tessaly::register_commands(table);
+    telemetry::register_commands(table);
 }
 
 }  // namespace halvane

@@ -26,8 +26,10 @@ namespace halvane::test {
 class FakeHttpServer {
 public:
     // `root` is served under /file/; the TLS material is made in a private
-    // folder that goes away with the server.
-    explicit FakeHttpServer(const std::filesystem::path& root = {}) {
+    // folder that goes away with the server. `script` (under
+    // tests/fixtures/) picks another fake server that speaks the same
+    // start-up line; one without TLS answers "https": null.
+    explicit FakeHttpServer(const std::filesystem::path& root = {}, const std::string& script = "http/server.mjs") {
         std::string tmpl = (std::filesystem::temp_directory_path() / "halvane-http-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = tmpl;
@@ -40,9 +42,9 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        std::string script = std::string(HALVANE_FIXTURES_DIR) + "/http/server.mjs";
+        std::string script_path = std::string(HALVANE_FIXTURES_DIR) + "/" + script;
         std::string root_s = root_.string(), tls_s = (dir_ / "tls").string();
-        const char* argv[] = {"node", script.c_str(), "--root", root_s.c_str(), "--tls-dir", tls_s.c_str(), nullptr};
+        const char* argv[] = {"node", script_path.c_str(), "--root", root_s.c_str(), "--tls-dir", tls_s.c_str(), nullptr};
         int rc = posix_spawnp(&pid_, "node", &fa, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
@@ -70,8 +72,8 @@ public:
             throw std::runtime_error("the fake HTTP server did not start: " + line);
         }
         port_ = ports["http"].get<int>();
-        tls_port_ = ports["https"].get<int>();
-        ca_ = ports["ca"].get<std::string>();
+        if (ports["https"].is_number()) tls_port_ = ports["https"].get<int>();
+        if (ports["ca"].is_string()) ca_ = ports["ca"].get<std::string>();
     }
 
     ~FakeHttpServer() {

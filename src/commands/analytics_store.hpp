@@ -1,0 +1,30 @@
+// The local analytics queue: "pending.ndjson" in the "analytics" folder of
+// the application folder, where the page parks the events it could not
+// send. The commands treat its content as opaque bytes; an append is dropped
+// (and still succeeds) once the file holds kMaxQueueBytes or more.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+
+namespace halvane::analytics_store {
+
+inline constexpr uint64_t kMaxQueueBytes = 2'097'152;
+
+// The queue file's path; creates the "analytics" folder on every call.
+std::expected<std::filesystem::path, std::string> store_path();
+
+// analytics_store_append: `lines` written at the end exactly as received.
+// Appends from concurrent callers never interleave.
+std::expected<void, std::string> append(const std::string& lines);
+
+// analytics_store_read_pending: the whole file as text, "" when missing.
+std::expected<std::string, std::string> read_pending();
+
+// analytics_store_clear: deletes the file.
+std::expected<void, std::string> clear();
+
+}  // namespace halvane::analytics_store
