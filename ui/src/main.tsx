@@ -5,6 +5,7 @@ import { AppRoot } from "./AppRoot";
 import { applyPageSettings } from "./config/settings";
 import { installDevtoolsKeys } from "./features/startup/devtools";
 import { attachLogBridge } from "./features/startup/logBridge";
+import { installMeasurement } from "./features/measurement";
 import { isPopupHash, markPopupRoot } from "./features/startup/popupMode";
 import { applyStartupTheme } from "./features/startup/theme";
 import "./styles.css";
@@ -27,6 +28,8 @@ installDevtoolsKeys();
 const root = document.getElementById("root")!;
 const popup = isPopupHash(window.location.hash);
 if (popup) markPopupRoot(root);
+// Measurement runs in the main window only.
+else installMeasurement();
 
 // The build's setting values hold unless the back end reports others (a
 // HALVANE_<NAME> override); the page renders once it knows, or after 1 s.

@@ -1,38 +1,17 @@
 // The measurement interface that screens call: maker event reports by
 // numeric code and named analytics events. Both never wait, never fail and
-// never show anything. Until the measurement is built they go to a sink that
-// drops them; tests install a recording sink.
+// never show anything. The main window's page installs the real measurement
+// (installMeasurement); elsewhere, and in tests that do not record, they go
+// to a sink that drops them.
 
-export const EventCode = {
-  INSTALL: 1, UNINSTALL: 2, APP_START: 3, APP_EXIT: 4, ENTER_DASHBOARD: 5, ENTER_DEPLOY: 13, START_DEPLOY: 14,
-  DEPLOY_ENV_CHECK_START: 15, DEPLOY_ENV_CHECK_DONE: 16, DEPLOY_ENV_CHECK_FAIL: 17, CHECK_NODE_INSTALLED: 18,
-  CHECK_NODE_NOT_INSTALLED: 19, CHECK_KORVEX_INSTALLED: 20, DEPLOY_NET_CHECK_START: 21, DEPLOY_NET_CHECK_DONE: 22,
-  DEPLOY_NET_CHECK_FAIL: 23, OFFICIAL_SPEED_LT_200KB: 24, OFFICIAL_SPEED_GE_200KB: 25, CDN_SPEED_LT_1MB: 26,
-  CDN_SPEED_GE_1MB: 27, DOWNLOAD_USE_OFFICIAL: 28, DOWNLOAD_USE_CDN: 29, DEPLOY_CDN_MANIFEST_OK: 30,
-  DEPLOY_CDN_MANIFEST_FAIL: 31, CDN_DOWNLOAD_OK: 32, CDN_DOWNLOAD_FAIL: 33, DEPLOY_NODE_DL_START: 34,
-  DEPLOY_NODE_DL_DONE: 35, DEPLOY_NODE_DL_FAIL: 36, DEPLOY_KORVEX_DL_START: 37, DEPLOY_KORVEX_DL_DONE: 38,
-  DEPLOY_KORVEX_DL_FAIL: 39, DEPLOY_DEPS_DL_DONE: 40, DEPLOY_DEPS_DL_FAIL: 41, DEPLOY_INSTALL_START: 42,
-  DEPLOY_INSTALL_DONE: 43, DEPLOY_INSTALL_FAIL: 44, DEPLOY_NPM_START: 45, DEPLOY_NPM_DONE: 46, DEPLOY_NPM_FAIL: 47,
-  DEPLOY_CONFIG_SUBMIT: 48, DEPLOY_CONFIG_SKIP: 49, DEPLOY_HEALTH_START: 50, DEPLOY_HEALTH_PASS: 51,
-  DEPLOY_HEALTH_FAIL: 52, DEPLOY_COMPLETE: 53, DEPLOY_CANCEL: 54, DEPLOY_FAIL: 56, GATEWAY_START: 57,
-  GATEWAY_STOP: 58, GATEWAY_RESTART: 59, OPEN_CHAT: 60, SELECT_AI_PROVIDER: 61, VERIFY_API: 62, SAVE_AI_MODEL: 63,
-  OPEN_HELP: 64, OPEN_CUSTOMER_SERVICE: 65, OPEN_WEBSITE: 66, OPEN_GUIDE: 67, REDEPLOY: 68, SAVE_CONFIG: 69,
-  UPGRADE_CHECK: 70, UPGRADE_FOUND: 71, UPGRADE_START: 72, UPGRADE_DONE: 73, UPGRADE_FAIL: 74, UPGRADE_SKIP: 75,
-  DEPLOY_ROUTE_FALLBACK_OFFICIAL_TO_CDN_NODE: 88, DEPLOY_ROUTE_FALLBACK_OFFICIAL_TO_CDN_KORVEX: 89,
-  INSTALLER_LAUNCH: 106, INSTALLER_START: 107, POPUP_CONFIG_FETCH: 108, POPUP_SHOW: 109, POPUP_CLICK: 110,
-  POPUP_CLOSE: 111, POPUP_DISMISS: 112, POPUP_CONFIG_FAIL: 113, DEPLOY_SHELL_INTEGRATION_AUTO_DONE: 115,
-  SHELL_INTEGRATION_FAIL: 118, OPEN_TERMINAL: 119, ENTER_CHANNELS: 120, CHANNEL_ADD_SUCCESS: 121,
-  CHANNEL_ADD_FAIL: 122, CHANNEL_REMOVE_SUCCESS: 123, CHANNEL_REMOVE_FAIL: 124, CHANNEL_VIEW_LOGS: 125,
-  CHANNEL_PLUGIN_INSTALL_SUCCESS: 126, CHANNEL_PLUGIN_INSTALL_FAIL: 127, ENTER_SKILL_MARKET: 128, SKILL_SEARCH: 129,
-  SKILL_DETAIL_VIEW: 130, SKILL_INSTALL_START: 131, SKILL_SEARCH_NO_RESULT: 132, CHANNEL_ADD_QQBOT_SUCCESS: 133,
-  CHANNEL_ADD_QQBOT_FAIL: 134, CHANNEL_ADD_WECHATBOT_SUCCESS: 135, CHANNEL_ADD_WECHATBOT_FAIL: 136,
-  CHANNEL_ADD_DINGTALK_SUCCESS: 137, CHANNEL_ADD_DINGTALK_FAIL: 138, CHANNEL_ADD_FEISHU_SUCCESS: 139,
-  CHANNEL_ADD_FEISHU_FAIL: 140, CHANNEL_ADD_WECOM_SUCCESS: 141, CHANNEL_ADD_WECOM_FAIL: 142,
-  CHANNEL_CLICK_QQBOT: 143, CHANNEL_CLICK_WECHATBOT: 144, CHANNEL_CLICK_DINGTALK: 145, CHANNEL_CLICK_FEISHU: 146,
-  CHANNEL_CLICK_WECOM: 147,
-} as const;
-export type EventCodeName = keyof typeof EventCode;
-export type EventCodeValue = (typeof EventCode)[EventCodeName];
+import { APP_CONFIG } from "@/config/app-config";
+import { getVersion } from "@/bridge";
+import { call } from "@/lib/commands";
+import { EventCode, type EventCodeValue } from "./codes";
+import { Measurement, measurementSink } from "./measurement";
+import type { MeasurementConfig } from "./types";
+
+export { EventCode, type EventCodeName, type EventCodeValue } from "./codes";
 
 export type EventParams = Record<string, string | number | boolean>;
 
@@ -52,6 +31,8 @@ export interface MeasurementSink {
   flushAnalytics(): Promise<void>;
   /** Starts the measurement (the page's global start-up calls it once). */
   start(): void;
+  /** Ends it when the global start-up is torn down. */
+  stop?(): void;
 }
 
 const noop: MeasurementSink = {
@@ -102,6 +83,10 @@ export function startMeasurement(): void {
   guard(() => sink.start());
 }
 
+export function stopMeasurement(): void {
+  guard(() => sink.stop?.());
+}
+
 async function safe(p: () => Promise<void>): Promise<void> {
   try {
     await p();
@@ -117,6 +102,61 @@ export async function flush(): Promise<void> {
 
 export const flushReports = () => safe(() => sink.flushReports());
 export const flushAnalytics = () => safe(() => sink.flushAnalytics());
+
+/** The exit never waits longer than this for measurement. */
+export const EXIT_FLUSH_LIMIT_MS = 3_000;
+
+/** Flushes both channels, waiting at most `limitMs`; never rejects. */
+export async function flushWithin(limitMs: number): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<void>((resolve) => {
+    timer = setTimeout(resolve, limitMs);
+  });
+  await Promise.race([flush(), limit]);
+  clearTimeout(timer);
+}
+
+/** The exit's measurement, after the main window is hidden: the APP_EXIT
+ * report and the "app_exit" event, then both channels deliver for at most
+ * EXIT_FLUSH_LIMIT_MS. Never rejects. */
+export async function measureExit(): Promise<void> {
+  reportEvent(EventCode.APP_EXIT);
+  trackEvent("app_exit", { session_duration_ms: Date.now() - PAGE_START_TIME });
+  await flushWithin(EXIT_FLUSH_LIMIT_MS);
+}
+
+/** The configuration the measurement reads, at the time of use. */
+const pageMeasurementConfig: MeasurementConfig = {
+  get ga4() {
+    return { measurementId: APP_CONFIG.ga4.measurementId, apiSecret: APP_CONFIG.ga4.apiSecret };
+  },
+  get appId() {
+    return APP_CONFIG.ids.appId;
+  },
+  get defaultUnionId() {
+    return APP_CONFIG.ids.defaultUnionId;
+  },
+  get edition() {
+    return APP_CONFIG.edition;
+  },
+  get defaultLanguage() {
+    return APP_CONFIG.i18n.defaultLanguage;
+  },
+};
+
+/** Installs the real measurement: the main window's page calls it once at load. */
+export function installMeasurement(): void {
+  const m = new Measurement(
+    {
+      invoke: call,
+      getVersion,
+      storage: () => (typeof window === "undefined" ? undefined : window.localStorage),
+      now: () => Date.now(),
+    },
+    pageMeasurementConfig,
+  );
+  setMeasurementSink(measurementSink(m));
+}
 
 /** A sink that records everything, for tests: `const m = recordMeasurement(); ... m.reports, m.events`. */
 export function recordMeasurement() {

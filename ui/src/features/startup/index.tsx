@@ -3,11 +3,12 @@
 // Each of those features adds its start here.
 
 import { useEffect } from "react";
-import { startMeasurement } from "@/features/measurement";
+import { startMeasurement, stopMeasurement } from "@/features/measurement";
 
 export function GlobalStartup() {
   useEffect(() => {
     startMeasurement();
+    return () => stopMeasurement();
   }, []);
   return null;
 }
