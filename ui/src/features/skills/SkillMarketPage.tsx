@@ -1,0 +1,582 @@
+// The skill market: browse and search the skill registry, show one skill
+// with its rendered SKILL.md, and install it into the gateway's workspace
+// after the risk notice. A panel of the dashboard; its state lives as long
+// as the panel is shown.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { useVirtualizer } from "@tanstack/react-virtual";
+import {
+  AlertTriangle,
+  ArrowLeft,
+  ChevronDown,
+  Clock,
+  Download,
+  ExternalLink,
+  Flag,
+  LayoutGrid,
+  List,
+  Loader2,
+  Search,
+  ShieldCheck,
+  Sparkles,
+  Star,
+} from "lucide-react";
+import { openUrl, writeClipboardText } from "@/bridge";
+import { toast } from "@/components/toast";
+import { CUSTOMER_SERVICE } from "@/config/app-config";
+import { pageSetting } from "@/config/settings";
+import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
+import { useT, type MessageKey } from "@/i18n";
+import { call, errorText } from "@/lib/commands";
+import { chunkRows, formatCount, gridColumns, LatestOnly, manualInstallCommand, skillPageUrl, slugSafeForCommand } from "./format";
+import { Readme, RiskNoticeDialog, SkillCard, SkillListRow } from "./SkillViews";
+import type { BrowseOptions, SearchResponse, SkillDetail, SkillSummary, SortField } from "./types";
+
+export const PAGE_SIZE = 24;
+export const SEARCH_PAUSE_MS = 400;
+const ROW_ESTIMATE = 120;
+const README_FAILED = "*SKILL.md 加载失败*";
+
+const SORTS: { field: SortField; key: MessageKey; Icon: typeof Download }[] = [
+  { field: "downloads", key: "skills.sort_downloads", Icon: Download },
+  { field: "stars", key: "skills.sort_stars", Icon: Star },
+  { field: "updatedAt", key: "skills.sort_updated", Icon: Clock },
+];
+
+/** The nearest element (itself included) that scrolls vertically. */
+function scrollContainerOf(el: HTMLElement | null): HTMLElement | null {
+  for (let n = el; n; n = n.parentElement) {
+    const oy = getComputedStyle(n).overflowY;
+    if (oy === "auto" || oy === "scroll") return n;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? null;
+}
+
+export interface SkillMarketPageProps {
+  /** Dark-theme styles of the sort menu. */
+  isDark?: boolean;
+}
+
+export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
+  const t = useT();
+  const navigate = useNavigate();
+
+  const [results, setResults] = useState<SkillSummary[]>([]);
+  const [query, setQuery] = useState("");
+  const [loading, setLoading] = useState(false);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const [nextCursor, setNextCursor] = useState<string | null>(null);
+  const [started, setStarted] = useState(false);
+  const [options, setOptions] = useState<BrowseOptions>({ sort: "downloads", highlightedOnly: false, nonSuspiciousOnly: false });
+  const [view, setView] = useState<"grid" | "list">("grid");
+  const [sortOpen, setSortOpen] = useState(false);
+  const [detail, setDetail] = useState<SkillDetail | null>(null);
+  const [readme, setReadme] = useState("");
+  const [readmeLoading, setReadmeLoading] = useState(false);
+  const [deployed, setDeployed] = useState<boolean | null>(null);
+  const [riskOpen, setRiskOpen] = useState(false);
+  const [pendingSlug, setPendingSlug] = useState<string | null>(null);
+  const [installing, setInstalling] = useState<string | null>(null);
+  const [installed, setInstalled] = useState<ReadonlySet<string>>(new Set());
+
+  const rootRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLElement | null>(null);
+  const savedScroll = useRef(0);
+  const alive = useRef(true);
+  const firstPages = useRef(new LatestOnly());
+  const moreGuard = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const state = useRef({ query, options, nextCursor, loadingMore });
+  state.current = { query, options, nextCursor, loadingMore };
+
+  const search = useCallback(
+    async (q: string, cursor: string | null) => {
+      const more = cursor !== null;
+      // A first page takes a new token; a further page belongs to the list
+      // of the current one and is dropped when a newer first page started.
+      const token = more ? firstPages.current.peek() : firstPages.current.next();
+      if (more) setLoadingMore(true);
+      else setLoading(true);
+      const args: Record<string, unknown> = { query: q, limit: PAGE_SIZE, options: state.current.options };
+      if (cursor !== null) args.cursor = cursor;
+      try {
+        const answer = await call<SearchResponse>("tessaly_search", args);
+        if (!alive.current) return;
+        if (!firstPages.current.isLatest(token)) return;
+        const page = answer?.results ?? [];
+        setResults((prev) => (more ? [...prev, ...page] : page));
+        setNextCursor(answer?.nextCursor ?? null);
+        if (!more && q.trim() !== "") {
+          const hit = page.length > 0;
+          reportEvent(hit ? EventCode.SKILL_SEARCH : EventCode.SKILL_SEARCH_NO_RESULT);
+          trackEvent("skill_market", { action: hit ? "search" : "search_no_result", query: q, result_count: page.length });
+        }
+      } catch {
+        if (alive.current) toast.error(t("skills.search_error"));
+      } finally {
+        if (alive.current) {
+          setLoading(false);
+          setLoadingMore(false);
+        }
+      }
+    },
+    [t],
+  );
+
+  // Opening: the scrolling container, the deployment check, the first page.
+  useEffect(() => {
+    alive.current = true;
+    scrollRef.current = scrollContainerOf(rootRef.current);
+    call<boolean>("is_korvex_deployed")
+      .then((v) => alive.current && setDeployed(v === true))
+      .catch(() => alive.current && setDeployed(false));
+    setStarted(true);
+    void search("", null);
+    return () => {
+      alive.current = false;
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, [search]);
+
+  const onQuery = (value: string) => {
+    setQuery(value);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      void search(state.current.query, null);
+    }, SEARCH_PAUSE_MS);
+  };
+
+  const changeOptions = (patch: Partial<BrowseOptions>) => {
+    const next = { ...state.current.options, ...patch };
+    state.current.options = next;
+    setOptions(next);
+    if (started) void search(state.current.query, null);
+  };
+
+  const loadMore = useCallback(() => {
+    const s = state.current;
+    if (moreGuard.current || s.nextCursor === null || s.loadingMore) return;
+    moreGuard.current = true;
+    void search(s.query, s.nextCursor).finally(() => {
+      moreGuard.current = false;
+    });
+  }, [search]);
+
+  // Further pages when the end of the results comes near.
+  const sentinel = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (detail || typeof IntersectionObserver === "undefined" || !sentinel.current) return;
+    const root = scrollRef.current && scrollRef.current !== document.scrollingElement ? scrollRef.current : null;
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && loadMore(), {
+      root,
+      rootMargin: "0px 0px 200px 0px",
+    });
+    io.observe(sentinel.current);
+    return () => io.disconnect();
+  }, [detail, loadMore, results.length, nextCursor]);
+
+  // Closing the sort menu on a press outside it.
+  const sortRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!sortOpen) return;
+    const onDown = (e: MouseEvent) => {
+      if (sortRef.current && !sortRef.current.contains(e.target as Node)) setSortOpen(false);
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [sortOpen]);
+
+  const openDetail = useCallback(
+    async (slug: string) => {
+      savedScroll.current = scrollRef.current?.scrollTop ?? 0;
+      setReadme("");
+      reportEvent(EventCode.SKILL_DETAIL_VIEW);
+      trackEvent("skill_market", { action: "detail_view", slug });
+      let d: SkillDetail;
+      try {
+        d = await call<SkillDetail>("tessaly_get_detail", { slug });
+      } catch {
+        if (alive.current) toast.error(t("skills.detail_error"));
+        return;
+      }
+      if (!alive.current) return;
+      setDetail(d);
+      if (scrollRef.current) scrollRef.current.scrollTop = 0;
+      call<boolean>("is_skill_installed", { slug })
+        .then((yes) => {
+          if (yes === true && alive.current) setInstalled((s) => new Set(s).add(slug));
+        })
+        .catch(() => {});
+      setReadmeLoading(true);
+      try {
+        const text = await call<string>("tessaly_get_readme", { slug });
+        if (alive.current) setReadme(typeof text === "string" ? text : "");
+      } catch {
+        if (alive.current) setReadme(README_FAILED);
+      } finally {
+        if (alive.current) setReadmeLoading(false);
+      }
+    },
+    [t],
+  );
+
+  const back = () => {
+    setDetail(null);
+    setReadme("");
+  };
+  useLayoutEffect(() => {
+    if (!detail && scrollRef.current) scrollRef.current.scrollTop = savedScroll.current;
+  }, [detail]);
+
+  const startInstall = (slug: string) => {
+    if (deployed !== true) {
+      toast.error(t("skills.deploy_first"));
+      navigate("/deploy");
+      return;
+    }
+    setPendingSlug(slug);
+    setRiskOpen(true);
+  };
+
+  const confirmInstall = async () => {
+    const slug = pendingSlug;
+    if (!slug) return;
+    setRiskOpen(false);
+    setPendingSlug(null);
+    setInstalling(slug);
+    reportEvent(EventCode.SKILL_INSTALL_START);
+    trackEvent("skill_market", { action: "install_start", slug });
+    toast(t("skills.installing"));
+    try {
+      const way = await call<string>("install_skill", { slug });
+      if (!alive.current) return;
+      setInstalled((s) => new Set(s).add(slug));
+      toast.success(t(way === "download" ? "skills.install_download_ok" : "skills.install_cli_ok"));
+    } catch (e) {
+      if (!alive.current) return;
+      toast.error(`${t("skills.install_error")}: ${errorText(e)}`);
+      if (slugSafeForCommand(slug)) {
+        writeClipboardText(manualInstallCommand(slug))
+          .then(() => toast(t("skills.install_cmd_copied"), { duration: 5000 }))
+          .catch(() => {});
+      }
+    } finally {
+      if (alive.current) setInstalling(null);
+    }
+  };
+
+  const report = (slug: string) => {
+    const address = CUSTOMER_SERVICE.email;
+    if (!address) return;
+    const target = address.startsWith("http")
+      ? address
+      : `mailto:${address}?subject=${encodeURIComponent(`举报 Skill: ${slug}`)}`;
+    openUrl(target).catch(() => {});
+  };
+
+  return (
+    <div ref={rootRef} className="h-full overflow-y-auto px-6 py-5" data-testid="skill-market">
+      {detail ? (
+        <DetailView
+          detail={detail}
+          readme={readme}
+          readmeLoading={readmeLoading}
+          button={installButton(deployed, installing, installed, detail.slug)}
+          onBack={back}
+          onInstall={() => startInstall(detail.slug)}
+          onReport={() => report(detail.slug)}
+        />
+      ) : (
+        <>
+          <header className="mb-4">
+            <h1 className="text-lg font-semibold text-ink">{t("skills.title")}</h1>
+            <p className="mt-0.5 text-xs text-ink-muted">{t("skills.desc")}</p>
+          </header>
+          <div className="mb-4 flex flex-wrap items-center gap-2">
+            <label className="flex min-w-[200px] flex-1 items-center gap-2 rounded-lg border border-line bg-surface-raised/60 px-3 py-1.5">
+              <Search size={14} className="shrink-0 text-ink-faint" />
+              <input
+                data-testid="skill-search"
+                value={query}
+                onChange={(e) => onQuery(e.target.value)}
+                placeholder={t("skills.search_placeholder")}
+                className="min-w-0 flex-1 bg-transparent text-sm text-ink outline-none placeholder:text-ink-faint"
+              />
+            </label>
+            <Toggle
+              on={options.highlightedOnly}
+              onClass="border-amber-400/60 bg-amber-400/15 text-amber-300"
+              onClick={() => changeOptions({ highlightedOnly: !options.highlightedOnly })}
+              Icon={Sparkles}
+              label={t("skills.staff_picks")}
+              testId="skill-staff-picks"
+            />
+            <Toggle
+              on={options.nonSuspiciousOnly}
+              onClass="border-green-400/60 bg-green-400/15 text-green-300"
+              onClick={() => changeOptions({ nonSuspiciousOnly: !options.nonSuspiciousOnly })}
+              Icon={ShieldCheck}
+              label={t("skills.clean_only")}
+              testId="skill-clean-only"
+            />
+            <div className="relative" ref={sortRef}>
+              <button
+                type="button"
+                data-testid="skill-sort"
+                onClick={() => setSortOpen((o) => !o)}
+                className="flex items-center gap-1.5 rounded-lg border border-line px-3 py-1.5 text-xs text-ink-muted hover:bg-hover"
+              >
+                {t(SORTS.find((s) => s.field === options.sort)!.key)}
+                <ChevronDown size={12} />
+              </button>
+              {sortOpen && (
+                <div
+                  className={`absolute right-0 z-20 mt-1 w-44 overflow-hidden rounded-lg border border-line py-1 shadow-xl ${isDark ? "bg-slate-800" : "bg-white"}`}
+                  data-testid="skill-sort-menu"
+                >
+                  {SORTS.map(({ field, key, Icon }) => (
+                    <button
+                      key={field}
+                      type="button"
+                      onClick={() => {
+                        setSortOpen(false);
+                        changeOptions({ sort: field });
+                      }}
+                      className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-xs hover:bg-hover ${field === options.sort ? "text-primary" : isDark ? "text-ink-muted" : "text-slate-700"}`}
+                    >
+                      <Icon size={13} />
+                      {t(key)}
+                    </button>
+                  ))}
+                </div>
+              )}
+            </div>
+            <div className="flex overflow-hidden rounded-lg border border-line">
+              {(["grid", "list"] as const).map((v) => {
+                const Icon = v === "grid" ? LayoutGrid : List;
+                return (
+                  <button
+                    key={v}
+                    type="button"
+                    title={t(v === "grid" ? "skills.view_grid" : "skills.view_list")}
+                    aria-label={t(v === "grid" ? "skills.view_grid" : "skills.view_list")}
+                    onClick={() => setView(v)}
+                    className={`px-2 py-1.5 ${view === v ? "bg-primary/20 text-primary" : "text-ink-faint hover:bg-hover"}`}
+                  >
+                    <Icon size={14} />
+                  </button>
+                );
+              })}
+            </div>
+          </div>
+
+          {loading ? (
+            <div className="flex justify-center py-16 text-ink-faint" data-testid="skill-loading">
+              <Loader2 className="animate-spin" size={22} />
+            </div>
+          ) : results.length === 0 ? (
+            started && (
+              <p className="py-16 text-center text-sm text-ink-faint" data-testid="skill-empty">
+                {t(query !== "" ? "skills.no_results" : "skills.empty")}
+              </p>
+            )
+          ) : view === "grid" ? (
+            <SkillGrid results={results} scrollEl={() => scrollRef.current} onOpen={openDetail} />
+          ) : (
+            <div className="flex flex-col gap-2">
+              {results.map((s) => (
+                <SkillListRow key={s.slug} skill={s} onOpen={openDetail} />
+              ))}
+            </div>
+          )}
+          <div ref={sentinel} className="h-px" />
+          {loadingMore && (
+            <div className="flex justify-center py-4 text-ink-faint">
+              <Loader2 className="animate-spin" size={18} />
+            </div>
+          )}
+          {deployed === false && (
+            <div className="mt-4 flex items-center gap-3 rounded-card border border-warning/40 bg-warning/10 p-4" data-testid="skill-not-deployed">
+              <AlertTriangle size={18} className="shrink-0 text-warning" />
+              <div className="min-w-0 flex-1">
+                <p className="text-sm font-medium text-ink">{t("skills.not_deployed_title")}</p>
+                <p className="text-xs text-ink-muted">{t("skills.not_deployed_desc")}</p>
+              </div>
+              <button
+                type="button"
+                onClick={() => navigate("/deploy")}
+                className="shrink-0 rounded-lg bg-primary px-3 py-1.5 text-xs font-medium text-white hover:bg-primary-strong"
+              >
+                {t("skills.go_deploy")}
+              </button>
+            </div>
+          )}
+        </>
+      )}
+      <RiskNoticeDialog
+        open={riskOpen}
+        onCancel={() => {
+          setRiskOpen(false);
+          setPendingSlug(null);
+        }}
+        onConfirm={confirmInstall}
+      />
+    </div>
+  );
+}
+
+function installButton(
+  deployed: boolean | null,
+  installing: string | null,
+  installed: ReadonlySet<string>,
+  slug: string,
+): { key: MessageKey; enabled: boolean } {
+  if (deployed === false) return { key: "skills.deploy_first_btn", enabled: false };
+  if (installing === slug) return { key: "skills.installing_btn", enabled: false };
+  if (installed.has(slug)) return { key: "skills.installed", enabled: false };
+  return { key: "skills.install", enabled: true };
+}
+
+function Toggle(props: { on: boolean; onClass: string; onClick: () => void; Icon: typeof Star; label: string; testId: string }) {
+  const { on, onClass, onClick, Icon, label, testId } = props;
+  return (
+    <button
+      type="button"
+      data-testid={testId}
+      aria-pressed={on}
+      onClick={onClick}
+      className={`flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs transition-colors ${on ? onClass : "border-line text-ink-muted hover:bg-hover"}`}
+    >
+      <Icon size={13} />
+      {label}
+    </button>
+  );
+}
+
+/** The grid, built only near the visible part of the scrolling container. */
+function SkillGrid({ results, scrollEl, onOpen }: { results: SkillSummary[]; scrollEl: () => HTMLElement | null; onOpen: (slug: string) => void }) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const [columns, setColumns] = useState(() => gridColumns(boxRef.current?.clientWidth ?? 0));
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    if (!box) return;
+    setColumns(gridColumns(box.clientWidth));
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => setColumns(gridColumns(box.clientWidth)));
+    ro.observe(box);
+    return () => ro.disconnect();
+  }, []);
+  const rows = chunkRows(results, columns);
+  const [margin, setMargin] = useState(0);
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    const scroller = scrollEl();
+    if (!box || !scroller) return;
+    setMargin(box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop);
+  }, [scrollEl, rows.length]);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement: scrollEl,
+    estimateSize: () => ROW_ESTIMATE,
+    overscan: 5,
+    scrollMargin: margin,
+    gap: 12,
+    initialRect: { width: 0, height: 600 },
+  });
+  return (
+    <div ref={boxRef} data-testid="skill-grid" data-columns={columns}>
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => (
+          <div
+            key={item.key}
+            data-index={item.index}
+            ref={virtualizer.measureElement}
+            className="absolute left-0 top-0 grid w-full gap-3"
+            style={{ transform: `translateY(${item.start - margin}px)`, gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}
+          >
+            {rows[item.index].map((s) => (
+              <SkillCard key={s.slug} skill={s} onOpen={onOpen} />
+            ))}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function DetailView(props: {
+  detail: SkillDetail;
+  readme: string;
+  readmeLoading: boolean;
+  button: { key: MessageKey; enabled: boolean };
+  onBack: () => void;
+  onInstall: () => void;
+  onReport: () => void;
+}) {
+  const t = useT();
+  const { detail, readme, readmeLoading, button, onBack, onInstall, onReport } = props;
+  const link = skillPageUrl(detail.tessalyUrl, pageSetting("SKILL_REGISTRY_ORIGIN"), detail.slug);
+  return (
+    <div className="select-text" data-testid="skill-detail">
+      <button type="button" onClick={onBack} className="mb-4 flex items-center gap-1.5 text-xs text-ink-muted hover:text-ink">
+        <ArrowLeft size={14} />
+        {t("skills.back")}
+      </button>
+      <div className="flex items-start gap-4">
+        <div className="min-w-0 flex-1">
+          <h1 className="truncate text-xl font-semibold text-ink">{detail.displayName || detail.slug}</h1>
+          {detail.summary && <p className="mt-1 text-sm text-ink-muted">{detail.summary}</p>}
+          <div className="mt-2 flex flex-wrap items-center gap-2 text-xs text-ink-muted">
+            {detail.author && <span>by {detail.author}</span>}
+            {detail.version && <span>· v{detail.version}</span>}
+            {detail.license ? (
+              <span className="rounded bg-blue-500/15 px-1.5 py-0.5 text-blue-300">{detail.license}</span>
+            ) : (
+              <span className="flex items-center gap-1 rounded bg-yellow-500/15 px-1.5 py-0.5 text-yellow-300" data-testid="skill-no-license">
+                <AlertTriangle size={11} />
+                {t("skills.no_license")}
+              </span>
+            )}
+          </div>
+          <div className="mt-2 flex items-center gap-3 text-xs text-ink-faint">
+            <span className="flex items-center gap-1">
+              <Download size={12} />
+              {formatCount(detail.downloadCount)} {t("skills.downloads")}
+            </span>
+            {link && (
+              <button type="button" onClick={() => openUrl(link).catch(() => {})} className="flex items-center gap-1 text-primary hover:underline">
+                <ExternalLink size={12} />
+                Tessaly
+              </button>
+            )}
+          </div>
+        </div>
+        <button
+          type="button"
+          data-testid="skill-install"
+          disabled={!button.enabled}
+          onClick={onInstall}
+          className="shrink-0 rounded-lg bg-gradient-to-r from-accent-from to-accent-to px-5 py-2 text-sm font-medium text-white shadow disabled:cursor-not-allowed disabled:from-slate-600 disabled:to-slate-600 disabled:opacity-70"
+        >
+          {t(button.key)}
+        </button>
+      </div>
+      <div className="mt-5 rounded-card border border-line bg-surface/60 p-5">
+        {readmeLoading ? (
+          <div className="flex items-center gap-2 text-sm text-ink-faint">
+            <Loader2 className="animate-spin" size={16} />
+            {t("skills.loading_readme")}
+          </div>
+        ) : (
+          <Readme text={readme} />
+        )}
+      </div>
+      <button type="button" onClick={onReport} className="mt-4 flex items-center gap-1.5 text-xs text-ink-faint hover:text-danger">
+        <Flag size={12} />
+        {t("skills.report")}
+      </button>
+    </div>
+  );
+}
