@@ -27,6 +27,7 @@ set(HALVANE_SETTING_NAMES
   PROVIDER_DEEPSEEK_BASE
   PROVIDER_CLAUDE_BASE
   PROVIDER_AZURE_FOUNDRY_BASE
+  KORVEX_DOCS_URL
 )
 
 # The settings that the page needs as well (maker hosts, analytics identifiers,
@@ -42,6 +43,7 @@ set(HALVANE_SETTING_NAMES
 #   GEMINI_API_HOST      the host whose presence in a base URL selects the native
 #                        generate-content dialect of API-key verification
 #   PROVIDER_*_BASE      the AI providers' API origins (the page adds the paths)
+#   KORVEX_DOCS_URL      origin of the Korvex documentation site (channel guides at /<locale>/channels/<id>)
 set(HALVANE_PAGE_SETTING_NAMES
   MAKER_FILE_SERVER
   MAKER_MANIFEST_URL
@@ -61,6 +63,7 @@ set(HALVANE_PAGE_SETTING_NAMES
   PROVIDER_DEEPSEEK_BASE
   PROVIDER_CLAUDE_BASE
   PROVIDER_AZURE_FOUNDRY_BASE
+  KORVEX_DOCS_URL
 )
 
 # Defaults of the AI providers' settings: their public API origins.
