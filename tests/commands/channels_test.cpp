@@ -142,15 +142,15 @@ TEST(Channels, SummaryMapping) {
 
 TEST(ChannelCommands, ListAndStatusThroughTheTool) {
     ChannelTool t;
-    // The fake's own catalogue, with one channel added.
+    // The channels the fake has set up: none, then the one added.
+    EXPECT_EQ(test::call_command("list_channels"), ok(OJson::array()));
     ASSERT_EQ(test::call_command("add_channel", {{"channel", "telegram"}, {"flags", {"--token", "123:abc"}}}).first,
               true);
     auto listed = test::call_command("list_channels");
     ASSERT_TRUE(listed.first) << listed.second.dump();
-    ASSERT_EQ(listed.second.size(), 5u);
+    ASSERT_EQ(listed.second.size(), 1u);
     EXPECT_EQ(listed.second[0].dump(),
               R"({"account":"default","enabled":true,"id":"telegram","name":"Telegram","status":"connected"})");
-    EXPECT_EQ(listed.second[4]["status"], "unknown");
 
     auto status = test::call_command("get_channels_status");
     ASSERT_TRUE(status.first);
