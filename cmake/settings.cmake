@@ -44,6 +44,8 @@ set(HALVANE_SETTING_NAMES
 #                        generate-content dialect of API-key verification
 #   PROVIDER_*_BASE      the AI providers' API origins (the page adds the paths)
 #   KORVEX_DOCS_URL      origin of the Korvex documentation site (channel guides at /<locale>/channels/<id>)
+#   NODE_DIST_ORIGIN     origin of the official Node.js distribution site (the
+#                        deploy wizard's official route: <origin>/dist/v<ver>/...)
 set(HALVANE_PAGE_SETTING_NAMES
   MAKER_FILE_SERVER
   MAKER_MANIFEST_URL
@@ -64,6 +66,7 @@ set(HALVANE_PAGE_SETTING_NAMES
   PROVIDER_CLAUDE_BASE
   PROVIDER_AZURE_FOUNDRY_BASE
   KORVEX_DOCS_URL
+  NODE_DIST_ORIGIN
 )
 
 # Defaults of the AI providers' settings: their public API origins.
@@ -73,6 +76,7 @@ set(HALVANE_DEFAULT_PROVIDER_GEMINI_BASE "https://generativelanguage.googleapis.
 set(HALVANE_DEFAULT_PROVIDER_DEEPSEEK_BASE "https://api.deepseek.com" CACHE STRING "")
 set(HALVANE_DEFAULT_PROVIDER_CLAUDE_BASE "https://api.anthropic.com" CACHE STRING "")
 set(HALVANE_DEFAULT_PROVIDER_AZURE_FOUNDRY_BASE "https://models.inference.ai.azure.com" CACHE STRING "")
+set(HALVANE_DEFAULT_NODE_DIST_ORIGIN "https://nodejs.org" CACHE STRING "")
 
 set(_entries "")
 foreach(_name IN LISTS HALVANE_SETTING_NAMES)
