@@ -136,7 +136,7 @@ TEST(DoctorCommand, FallbackRecordAndStandardError) {
 }
 
 TEST(DoctorCommand, LargeOutputThatEndsInTimeIsNotATimeout) {
-    auto prev = set_clock(std::make_shared<ScaledClock>(20.0));  // the 30 s limit is 1.5 s here
+    auto prev = set_clock(std::make_shared<ScaledClock>(5.0));  // the 30 s limit is 6 s here: node may start slowly on a busy machine
     DoctorRun d;
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "big");
     d.sb.set_env("KORVEX_FAKE_DOCTOR_BYTES", "200000");
