@@ -267,8 +267,8 @@ void clipboard_operation(const std::string& name, const Json& args, OpReply repl
 
 }  // namespace
 
-void Shell::run_operation(AppWindow* win, const std::string& op, const Json& args_in, OpReply reply) {
-    const Json args = args_in.is_object() ? args_in : Json::object();
+void Shell::run_operation(AppWindow* win, const std::string& op, const OJson& args_in, OpReply reply) {
+    const Json args = args_in.is_object() ? Json(args_in) : Json::object();
     const auto dot = op.find('.');
     const std::string family = op.substr(0, dot), name = op.substr(dot + 1);
 
@@ -286,7 +286,8 @@ void Shell::run_operation(AppWindow* win, const std::string& op, const Json& arg
             win->listens.erase(event);
             return reply(true, nullptr);
         }
-        Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+        // The page's payload travels on with its members in the page's order.
+        OJson payload = args_in.is_object() && args_in.contains("payload") ? args_in["payload"] : OJson(nullptr);
         if (name == "emit") {
             deliver_event(event, payload);
             return reply(true, nullptr);

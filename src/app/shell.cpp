@@ -129,17 +129,11 @@ class PageEventSink : public EventSink {
 public:
     void emit(std::string_view event, const OJson& payload) override {
         std::string name(event);
-        Json body;
-        try {
-            body = Json::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-        } catch (...) {
-            body = nullptr;
-        }
-        Shell::post([name = std::move(name), body = std::move(body)] { Shell::instance().deliver_event(name, body); });
+        Shell::post([name = std::move(name), body = payload] { Shell::instance().deliver_event(name, body); });
     }
 };
 
-std::string js_literal(const Json& v) {
+std::string js_literal(const OJson& v) {
     try {
         return v.dump(-1, ' ', true, Json::error_handler_t::replace);
     } catch (...) {
@@ -182,8 +176,10 @@ struct PendingReply {
     JSCContext* js;
 };
 
-void finish_reply(PendingReply* p, bool ok, const Json& value) {
-    Json envelope = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+void finish_reply(PendingReply* p, bool ok, const OJson& value) {
+    OJson envelope = OJson::object();
+    envelope["ok"] = ok;
+    envelope[ok ? "value" : "error"] = value;
     std::string text = js_literal(envelope);
     JSCValue* v = jsc_value_new_from_json(p->js, text.c_str());
     webkit_script_message_reply_return_value(p->reply, v);
@@ -196,7 +192,7 @@ void finish_reply(PendingReply* p, bool ok, const Json& value) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* win = static_cast<AppWindow*>(data);
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-    OpReply answer = [pending](bool ok, const Json& v) {
+    OpReply answer = [pending](bool ok, const OJson& v) {
         // Replies may come from worker threads; the page is answered on the
         // main thread.
         Shell::post([pending, ok, v] { finish_reply(pending, ok, v); });
@@ -208,14 +204,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     char* json = jsc_value_to_json(value, 0);
-    auto doc = parse_json_strict(json ? json : "");
+    auto doc = parse_json_strict_ordered(json ? json : "");
     g_free(json);
     if (!doc || !doc->is_object() || !doc->contains("call") || !(*doc)["call"].is_string()) {
         answer(false, "invalid call");
         return TRUE;
     }
-    Json args = doc->value("args", Json::object());
-    if (args.is_null()) args = Json::object();
+    OJson args = doc->value("args", OJson::object());
+    if (args.is_null()) args = OJson::object();
     Shell::instance().handle_call(win, (*doc)["call"].get<std::string>(), args, answer);
     return TRUE;
 }
@@ -534,7 +530,7 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
     return win;
 }
 
-void Shell::deliver_event(const std::string& event, const Json& payload, const std::string* target) {
+void Shell::deliver_event(const std::string& event, const OJson& payload, const std::string* target) {
     std::string script;
     for (auto& [label, win] : windows_) {
         if (target && label != *target) continue;
@@ -548,28 +544,21 @@ void Shell::deliver_event(const std::string& event, const Json& payload, const s
     }
 }
 
-void Shell::handle_call(AppWindow* win, const std::string& call, const Json& args, OpReply reply) {
+void Shell::handle_call(AppWindow* win, const std::string& call, const OJson& args_in_order, OpReply reply) {
     if (is_framework_operation(call)) {
         if (!PermissionTable::builtin().allows(call, win->label, win->bridge)) {
             reply(false, acl_refusal_text(call));
             return;
         }
-        run_operation(win, call, args, std::move(reply));
+        run_operation(win, call, args_in_order, std::move(reply));
         return;
     }
+    const Json args = args_in_order;
     if (!args.is_object()) {
         reply(false, "invalid args for command " + call + ": expected an object");
         return;
     }
-    bool known = dispatcher_->invoke(call, &args, [reply](bool ok, const OJson& value) {
-        Json v;
-        try {
-            v = Json::parse(value.dump(-1, ' ', false, Json::error_handler_t::replace));
-        } catch (...) {
-            v = nullptr;
-        }
-        reply(ok, v);
-    });
+    bool known = dispatcher_->invoke(call, &args, [reply](bool ok, const OJson& value) { reply(ok, value); });
     if (!known) reply(false, Dispatcher::not_found_text(call));
 }
 

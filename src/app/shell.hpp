@@ -26,7 +26,8 @@ namespace halvane::app {
 int run(int argc, char** argv);
 
 // Answers one page call: ok with a value, or the error text.
-using OpReply = std::function<void(bool ok, const Json& value)>;
+// Answers keep the member order of the value they carry.
+using OpReply = std::function<void(bool ok, const OJson& value)>;
 
 struct AppWindow {
     std::string label;
@@ -68,16 +69,16 @@ public:
     void quit(int code);
 
     // Events: to every app page that listens (or only to `target`).
-    void deliver_event(const std::string& event, const Json& payload, const std::string* target = nullptr);
+    void deliver_event(const std::string& event, const OJson& payload, const std::string* target = nullptr);
 
     // Runs `fn` on the main thread.
     static void post(std::function<void()> fn);
 
     // One page call from `win`.
-    void handle_call(AppWindow* win, const std::string& call, const Json& args, OpReply reply);
+    void handle_call(AppWindow* win, const std::string& call, const OJson& args, OpReply reply);
 
     // Framework operations (operations.cpp); the permission check is done.
-    void run_operation(AppWindow* win, const std::string& op, const Json& args, OpReply reply);
+    void run_operation(AppWindow* win, const std::string& op, const OJson& args, OpReply reply);
 
     // Tray (tray.cpp).
     void build_tray();

@@ -32,13 +32,6 @@ std::expected<AppSettings, std::string> parse_settings(const std::string& text) 
 }
 }  // namespace
 
-OJson AppSettings::to_json() const {
-    OJson o;
-    o["close_to_tray"] = close_to_tray;
-    o["news_push_enabled"] = news_push_enabled;
-    return o;
-}
-
 std::expected<fs::path, std::string> app_settings_path() {
     auto root = config::korvex_config_dir();
     if (!root) return std::unexpected("无法获取用户目录");
@@ -80,7 +73,7 @@ std::expected<void, std::string> set_app_setting(const std::string& key, bool va
     if (ec) return std::unexpected(fmt::format("创建配置目录失败: {}", os_error_text(ec)));
     std::string text;
     try {
-        text = to_stored_form(s.to_json());
+        text = to_stored_form(encode(s));
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("序列化设置失败: {}", json_error_text(e)));
     }
@@ -90,13 +83,20 @@ std::expected<void, std::string> set_app_setting(const std::string& key, bool va
     return {};
 }
 
+namespace {
+struct SetAppSettingArgs {
+    std::string key;
+    bool value = false;
+    static constexpr auto fields() {
+        return std::tuple{field("key", &SetAppSettingArgs::key), field("value", &SetAppSettingArgs::value)};
+    }
+};
+}  // namespace
+
 void register_commands(CommandTable& table) {
-    table.add("get_app_settings", Mode::Sync, [](const Args&) -> Outcome { return load_app_settings().to_json(); });
-    table.add("set_app_setting", Mode::Sync, [](const Args& a) -> Outcome {
-        auto key = a.get<std::string>("key");
-        auto value = a.get<bool>("value");
-        if (auto r = set_app_setting(key, value); !r) return fail(r.error());
-        return ok_null();
+    table.add("get_app_settings", Mode::Sync, []() -> Result<AppSettings> { return load_app_settings(); });
+    table.add("set_app_setting", Mode::Sync, [](const SetAppSettingArgs& a) -> Result<void> {
+        return with_code(set_app_setting(a.key, a.value), ErrorCode::Io);
     });
 }
 

@@ -12,7 +12,10 @@ namespace halvane::app_settings {
 struct AppSettings {
     bool close_to_tray = true;
     bool news_push_enabled = true;
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("close_to_tray", &AppSettings::close_to_tray),
+                          field("news_push_enabled", &AppSettings::news_push_enabled)};
+    }
 };
 
 std::expected<std::filesystem::path, std::string> app_settings_path();

@@ -78,14 +78,6 @@ std::optional<fs::path> global_package_in(const fs::path& folder) {
 
 }  // namespace
 
-OJson CleanupResult::to_json() const {
-    OJson o;
-    o["success"] = success;
-    o["total_cleaned"] = total_cleaned;
-    o["error"] = error ? OJson(*error) : OJson(nullptr);
-    return o;
-}
-
 std::optional<fs::path> user_home_dir() {
     auto home = platform::home_dir();
     if (!home) return std::nullopt;
@@ -339,7 +331,7 @@ CleanupResult cleanup_korvex() {
 }
 
 void register_commands(CommandTable& table) {
-    table.add("cleanup_korvex", Mode::Async, [](const Args&) -> Outcome { return cleanup_korvex().to_json(); });
+    table.add("cleanup_korvex", Mode::Async, []() -> Result<CleanupResult> { return cleanup_korvex(); });
 }
 
 }  // namespace halvane::cleanup

@@ -21,7 +21,11 @@ struct CleanupResult {
     uint32_t total_cleaned = 0;
     std::optional<std::string> error;
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("success", &CleanupResult::success),
+                          field("total_cleaned", &CleanupResult::total_cleaned),
+                          field("error", &CleanupResult::error)};
+    }
 };
 
 uint32_t cleanup_processes();

@@ -4,38 +4,34 @@
 
 namespace halvane::cli {
 
+namespace {
+struct SaveInstallPathArgs {
+    std::string install_path;
+    static constexpr auto fields() { return std::tuple{field("installPath", &SaveInstallPathArgs::install_path)}; }
+};
+struct UpdateGatewayPortArgs {
+    uint16_t port = 0;
+    static constexpr auto fields() { return std::tuple{field("port", &UpdateGatewayPortArgs::port)}; }
+};
+}  // namespace
+
 void register_config_commands(CommandTable& table) {
-    table.add("get_install_path", Mode::Async, [](const Args&) -> Outcome {
-        auto p = config::read_install_path();
-        return p ? OJson(*p) : OJson(nullptr);
+    table.add("get_install_path", Mode::Async,
+              []() -> Result<std::optional<std::string>> { return config::read_install_path(); });
+    table.add("save_install_path", Mode::Async, [](const SaveInstallPathArgs& a) -> Result<void> {
+        return with_code(config::save_install_path(a.install_path), ErrorCode::Io);
     });
-    table.add("save_install_path", Mode::Async, [](const Args& a) -> Outcome {
-        auto path = a.get<std::string>("installPath");
-        if (auto r = config::save_install_path(path); !r) return fail(r.error());
-        return ok_null();
+    table.add("get_gateway_token", Mode::Async,
+              []() -> Result<std::string> { return with_code(config::get_gateway_token(), ErrorCode::Io); });
+    table.add("get_configured_model", Mode::Async, []() -> Result<std::optional<config::ConfiguredModel>> {
+        return with_code(config::get_configured_model(), ErrorCode::Io);
     });
-    table.add("get_gateway_token", Mode::Async, [](const Args&) -> Outcome {
-        auto t = config::get_gateway_token();
-        if (!t) return fail(t.error());
-        return OJson(*t);
+    table.add("get_config_gateway_port", Mode::Async, []() -> Result<uint16_t> { return config::read_gateway_port(); });
+    table.add("update_gateway_port", Mode::Async, [](const UpdateGatewayPortArgs& a) -> Result<void> {
+        return with_code(config::update_gateway_port(a.port), ErrorCode::Io);
     });
-    table.add("get_configured_model", Mode::Async, [](const Args&) -> Outcome {
-        auto m = config::get_configured_model();
-        if (!m) return fail(m.error());
-        return *m ? (*m)->to_json() : OJson(nullptr);
-    });
-    table.add("get_config_gateway_port", Mode::Async,
-              [](const Args&) -> Outcome { return OJson(config::read_gateway_port()); });
-    table.add("update_gateway_port", Mode::Async, [](const Args& a) -> Outcome {
-        auto port = a.get<uint16_t>("port");
-        if (auto r = config::update_gateway_port(port); !r) return fail(r.error());
-        return ok_null();
-    });
-    table.add("is_ai_auth_configured", Mode::Async, [](const Args&) -> Outcome {
-        auto r = config::is_ai_auth_configured();
-        if (!r) return fail(r.error());
-        return OJson(*r);
-    });
+    table.add("is_ai_auth_configured", Mode::Async,
+              []() -> Result<bool> { return with_code(config::is_ai_auth_configured(), ErrorCode::Io); });
 }
 
 }  // namespace halvane::cli

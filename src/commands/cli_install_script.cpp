@@ -93,7 +93,7 @@ struct TempScript {
     }
 };
 
-Outcome handle_output(const platform::ProcessResult& r) {
+Result<bool> handle_output(const platform::ProcessResult& r) {
     std::string out = to_lossy_utf8(r.out);
     std::string err = to_lossy_utf8(r.err);
     for (const auto* text : {&out, &err})
@@ -105,7 +105,7 @@ Outcome handle_output(const platform::ProcessResult& r) {
         return fail(fmt::format("Install script failed: {}", e));
     }
     emit_deploy_log("官方安装脚本执行成功 ✅", "cli.install_script_success");
-    return OJson(true);
+    return true;
 }
 
 platform::SpawnOptions spawn(std::vector<std::string> argv, const std::vector<std::string>& flags = {}) {
@@ -115,7 +115,7 @@ platform::SpawnOptions spawn(std::vector<std::string> argv, const std::vector<st
     return o;
 }
 
-Outcome run_ps1(const std::string& base, const std::vector<std::string>& flags) {
+Result<bool> run_ps1(const std::string& base, const std::vector<std::string>& flags) {
     emit_deploy_log("正在下载安装脚本...", "cli.install_script_downloading");
     const std::string url = script_url(base, "install.ps1");
     if (auto refused = refuse_insecure(url)) return fail(fmt::format("下载安装脚本失败: {}", *refused));
@@ -142,7 +142,7 @@ Outcome run_ps1(const std::string& base, const std::vector<std::string>& flags) 
     return handle_output(*r);
 }
 
-Outcome run_sh(const std::string& base, const std::vector<std::string>& flags) {
+Result<bool> run_sh(const std::string& base, const std::vector<std::string>& flags) {
     const std::string url = script_url(base, "install.sh");
     if (auto refused = refuse_insecure(url)) return fail(fmt::format("curl failed: {}", *refused));
     std::vector<std::string> curl = {"curl", "-fsSL"};
@@ -162,7 +162,7 @@ Outcome run_sh(const std::string& base, const std::vector<std::string>& flags) {
     return handle_output(*r);
 }
 
-Outcome run_install_script(const std::string& type, const std::vector<std::string>& flags) {
+Result<bool> run_install_script(const std::string& type, const std::vector<std::string>& flags) {
     emit_deploy_log(fmt::format("正在执行官方安装脚本 ({})", type), "cli.install_script_running",
                     Json{{"scriptType", type}});
     if (type != "ps1" && type != "sh") return fail(fmt::format("Unsupported script type: {}", type));
@@ -173,11 +173,20 @@ Outcome run_install_script(const std::string& type, const std::vector<std::strin
 
 }  // namespace
 
+namespace {
+struct RunInstallScriptArgs {
+    std::string script_type;
+    std::vector<std::string> flags;
+    static constexpr auto fields() {
+        return std::tuple{field("scriptType", &RunInstallScriptArgs::script_type),
+                          field("flags", &RunInstallScriptArgs::flags)};
+    }
+};
+}  // namespace
+
 void register_install_script_command(CommandTable& table) {
-    table.add("run_install_script", Mode::Async, [](const Args& a) -> Outcome {
-        auto type = a.get<std::string>("scriptType");
-        auto flags = a.get<std::vector<std::string>>("flags");
-        return run_install_script(type, flags);
+    table.add("run_install_script", Mode::Async, [](const RunInstallScriptArgs& a) -> Result<bool> {
+        return run_install_script(a.script_type, a.flags);
     });
 }
 

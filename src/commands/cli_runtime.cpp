@@ -37,16 +37,6 @@ void emit_output_lines(const std::string& out, const std::string& err, const Sec
 
 // ---- version and system resources ----
 
-OJson SystemResources::to_json() const {
-    OJson o;
-    o["cpu_usage"] = cpu_usage;
-    o["memory_used_bytes"] = memory_used_bytes;
-    o["memory_total_bytes"] = memory_total_bytes;
-    o["disk_used_bytes"] = disk_used_bytes;
-    o["disk_total_bytes"] = disk_total_bytes;
-    return o;
-}
-
 double sample_cpu_usage() {
     auto before = platform::read_cpu_ticks();
     clock().sleep_for(std::chrono::milliseconds(200));
@@ -76,18 +66,18 @@ SystemResources get_system_resources() {
     return r;
 }
 
-Outcome korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code) {
+Result<std::string> korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code) {
     std::string version = korvex_sdk::strip_ansi(trim_ascii(out));
     if (version.empty()) return fail("Not installed or version check failed");
     bool failed = !exit_code || *exit_code != 0;
     if (failed && (version.find("Error:") != std::string::npos || version.find("throw err") != std::string::npos))
         return fail("Not installed or version check failed");
-    return OJson(version);
+    return version;
 }
 
 namespace {
 
-Outcome get_korvex_version() {
+Result<std::string> get_korvex_version() {
     const std::vector<std::string> args = {"--version"};
     logger().info("[cli] get_korvex_version: {}", korvex_sdk::display_command_line("korvex", args));
     auto start = clock().now();
@@ -106,7 +96,7 @@ Outcome get_korvex_version() {
 
 // ---- onboarding ----
 
-Outcome run_onboard(const korvex_sdk::OnboardOptions& opts, const std::optional<std::string>& korvex_bin) {
+Result<bool> run_onboard(const korvex_sdk::OnboardOptions& opts, const std::optional<std::string>& korvex_bin) {
     emit_deploy_log("正在执行 korvex onboard --non-interactive ...", "cli.onboard_running");
     const auto args = korvex_sdk::build_onboard_args(opts);
     // The key reaches the child unchanged; every text about the run that
@@ -122,7 +112,7 @@ Outcome run_onboard(const korvex_sdk::OnboardOptions& opts, const std::optional<
     auto r = korvex_sdk::run_hidden_captured(program, args);
     double elapsed = seconds_since(start);
 
-    Outcome outcome = OJson(true);
+    Result<bool> outcome = true;
     if (!r) {
         std::string e = korvex_sdk::mask_secrets(r.error(), secrets);
         emit_deploy_error({4, e});
@@ -158,7 +148,7 @@ Outcome run_onboard(const korvex_sdk::OnboardOptions& opts, const std::optional<
 
 // ---- health diagnosis ----
 
-Outcome run_doctor() {
+Result<std::vector<DoctorCheck>> run_doctor() {
     emit_deploy_log("正在执行 korvex doctor --non-interactive ...", "cli.doctor_running");
     auto start = clock().now();
     std::expected<korvex_sdk::DoctorOutput, std::string> r;
@@ -177,54 +167,67 @@ Outcome run_doctor() {
         return fail(r.error());
     }
     std::string joined = to_lossy_utf8(r->out) + "\n" + to_lossy_utf8(r->err);
-    OJson checks = OJson::array();
+    std::vector<DoctorCheck> checks;
     for (const auto& line : korvex_sdk::split_output_lines(joined)) {
         std::string t = trim_ascii(line);
         if (t.empty()) continue;
         korvex_sdk::emit_cli_output_line(t);
         std::string cleaned = korvex_sdk::strip_ansi(t);
-        OJson c;
-        c["check"] = cleaned;
-        c["status"] = korvex_sdk::classify_doctor_line(cleaned);
-        c["message"] = cleaned;
-        checks.push_back(std::move(c));
+        checks.push_back(DoctorCheck{cleaned, korvex_sdk::classify_doctor_line(cleaned), cleaned});
     }
     if (checks.empty()) {
         bool ok = r->exit_code == 0;
-        OJson c;
-        c["check"] = "doctor command";
-        c["status"] = ok ? "pass" : "fail";
-        c["message"] = ok ? "Check passed" : "Check failed";
-        checks.push_back(std::move(c));
+        checks.push_back(DoctorCheck{"doctor command", ok ? "pass" : "fail", ok ? "Check passed" : "Check failed"});
     }
     return checks;
 }
 
 }  // namespace
 
+namespace {
+// The deployed tool is always the one run; the page's korvexBin is accepted
+// and not used.
+struct KorvexBinArgs {
+    std::optional<std::string> korvex_bin;
+    static constexpr auto fields() { return std::tuple{field("korvexBin", &KorvexBinArgs::korvex_bin)}; }
+};
+struct RunOnboardArgs {
+    std::string auth_choice;
+    std::optional<std::string> api_key;
+    std::optional<std::string> base_url;
+    std::optional<std::string> model_id;
+    std::optional<std::string> compatibility;
+    uint16_t port = 0;
+    bool install_daemon = false;
+    std::optional<std::string> korvex_bin;
+    static constexpr auto fields() {
+        return std::tuple{field("authChoice", &RunOnboardArgs::auth_choice), field("apiKey", &RunOnboardArgs::api_key),
+                          field("baseUrl", &RunOnboardArgs::base_url), field("modelId", &RunOnboardArgs::model_id),
+                          field("compatibility", &RunOnboardArgs::compatibility), field("port", &RunOnboardArgs::port),
+                          field("installDaemon", &RunOnboardArgs::install_daemon),
+                          field("korvexBin", &RunOnboardArgs::korvex_bin)};
+    }
+};
+}  // namespace
+
 void register_runtime_commands(CommandTable& table) {
-    table.add("get_korvex_version", Mode::Async, [](const Args& a) -> Outcome {
-        (void)a.opt<std::string>("korvexBin");  // accepted; the deployed tool is always asked
-        return get_korvex_version();
-    });
+    table.add("get_korvex_version", Mode::Async,
+              [](const KorvexBinArgs&) -> Result<std::string> { return get_korvex_version(); });
     table.add("get_system_resources", Mode::Blocking,
-              [](const Args&) -> Outcome { return get_system_resources().to_json(); });
-    table.add("run_onboard", Mode::Async, [](const Args& a) -> Outcome {
+              []() -> Result<SystemResources> { return get_system_resources(); });
+    table.add("run_onboard", Mode::Async, [](const RunOnboardArgs& a) -> Result<bool> {
         korvex_sdk::OnboardOptions o;
-        o.auth_choice = a.get<std::string>("authChoice");
-        o.api_key = a.opt<std::string>("apiKey");
-        o.base_url = a.opt<std::string>("baseUrl");
-        o.model_id = a.opt<std::string>("modelId");
-        o.compatibility = a.opt<std::string>("compatibility");
-        o.port = a.get<uint16_t>("port");
-        o.install_daemon = a.get<bool>("installDaemon");
-        auto korvex_bin = a.opt<std::string>("korvexBin");
-        return run_onboard(o, korvex_bin);
+        o.auth_choice = a.auth_choice;
+        o.api_key = a.api_key;
+        o.base_url = a.base_url;
+        o.model_id = a.model_id;
+        o.compatibility = a.compatibility;
+        o.port = a.port;
+        o.install_daemon = a.install_daemon;
+        return run_onboard(o, a.korvex_bin);
     });
-    table.add("run_doctor", Mode::Blocking, [](const Args& a) -> Outcome {
-        (void)a.opt<std::string>("korvexBin");  // accepted; the deployed tool is always run
-        return run_doctor();
-    });
+    table.add("run_doctor", Mode::Blocking,
+              [](const KorvexBinArgs&) -> Result<std::vector<DoctorCheck>> { return run_doctor(); });
     register_install_script_command(table);
 }
 

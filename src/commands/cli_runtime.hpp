@@ -18,7 +18,24 @@ struct SystemResources {
     uint64_t memory_total_bytes = 0;
     uint64_t disk_used_bytes = 0;  // of the disk that holds the configuration root
     uint64_t disk_total_bytes = 0;
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("cpu_usage", &SystemResources::cpu_usage),
+                          field("memory_used_bytes", &SystemResources::memory_used_bytes),
+                          field("memory_total_bytes", &SystemResources::memory_total_bytes),
+                          field("disk_used_bytes", &SystemResources::disk_used_bytes),
+                          field("disk_total_bytes", &SystemResources::disk_total_bytes)};
+    }
+};
+
+// One line of the health diagnosis.
+struct DoctorCheck {
+    std::string check;
+    std::string status;  // "pass", "warn", "fail", ...
+    std::string message;
+    static constexpr auto fields() {
+        return std::tuple{field("check", &DoctorCheck::check), field("status", &DoctorCheck::status),
+                          field("message", &DoctorCheck::message)};
+    }
 };
 
 // Mean CPU load between two readings taken 200 ms apart (injectable clock).
@@ -28,7 +45,7 @@ double sample_cpu_usage();
 SystemResources get_system_resources();
 
 // The answer of get_korvex_version for a finished "korvex --version" run.
-Outcome korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code);
+Result<std::string> korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code);
 
 // get_korvex_version, get_system_resources, run_onboard, run_doctor,
 // run_install_script.

@@ -209,14 +209,6 @@ std::expected<std::string, std::string> get_gateway_token() {
     return cur->get<std::string>();
 }
 
-OJson ConfiguredModel::to_json() const {
-    OJson o;
-    o["apiKey"] = apiKey;
-    o["baseUrl"] = baseUrl;
-    o["modelId"] = modelId;
-    return o;
-}
-
 std::optional<ConfiguredModel> first_configured_provider(const Json& providers) {
     if (!providers.is_object()) return std::nullopt;
     for (auto it = providers.begin(); it != providers.end(); ++it) {  // keys in byte order

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/command.hpp"
 #include "core/json.hpp"
 
 namespace halvane::config {
@@ -42,7 +43,11 @@ struct ConfiguredModel {
     std::string apiKey;
     std::string baseUrl;
     std::string modelId;
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("apiKey", &ConfiguredModel::apiKey),
+                          field("baseUrl", &ConfiguredModel::baseUrl),
+                          field("modelId", &ConfiguredModel::modelId)};
+    }
 };
 
 std::optional<ConfiguredModel> first_configured_provider(const Json& providers);

@@ -60,31 +60,6 @@ bool try_bind(uint16_t port) {
 
 }  // namespace
 
-OJson PlatformInfo::to_json() const {
-    OJson o;
-    o["os"] = os;
-    o["arch"] = arch;
-    o["os_version"] = os_version;
-    o["distribution"] = distribution;
-    return o;
-}
-
-OJson DependencyStatus::to_json() const {
-    OJson o;
-    o["installed"] = installed;
-    o["version"] = version ? OJson(*version) : OJson(nullptr);
-    o["meets_requirement"] = meets_requirement;
-    if (system_available) o["system_available"] = *system_available;
-    return o;
-}
-
-OJson PortCheckResult::to_json() const {
-    OJson o;
-    o["available"] = available;
-    o["suggested_port"] = suggested_port;
-    return o;
-}
-
 PlatformInfo detect_platform() {
     auto info = platform::read_os_info();
     PlatformInfo p;
@@ -184,16 +159,23 @@ PortCheckResult check_port_available(uint16_t port) {
     return {false, port};
 }
 
+namespace {
+struct CheckDependencyArgs {
+    std::string name;
+    static constexpr auto fields() { return std::tuple{field("name", &CheckDependencyArgs::name)}; }
+};
+struct CheckPortArgs {
+    uint16_t port = 0;
+    static constexpr auto fields() { return std::tuple{field("port", &CheckPortArgs::port)}; }
+};
+}  // namespace
+
 void register_commands(CommandTable& table) {
-    table.add("detect_platform", Mode::Sync, [](const Args&) -> Outcome { return detect_platform().to_json(); });
-    table.add("check_dependency", Mode::Sync, [](const Args& a) -> Outcome {
-        auto name = a.get<std::string>("name");
-        return check_dependency(name).to_json();
-    });
-    table.add("check_port_available", Mode::Sync, [](const Args& a) -> Outcome {
-        auto port = a.get<uint16_t>("port");
-        return check_port_available(port).to_json();
-    });
+    table.add("detect_platform", Mode::Sync, []() -> Result<PlatformInfo> { return detect_platform(); });
+    table.add("check_dependency", Mode::Sync,
+              [](const CheckDependencyArgs& a) -> Result<DependencyStatus> { return check_dependency(a.name); });
+    table.add("check_port_available", Mode::Sync,
+              [](const CheckPortArgs& a) -> Result<PortCheckResult> { return check_port_available(a.port); });
 }
 
 }  // namespace halvane::detect

@@ -22,7 +22,12 @@ struct PlatformInfo {
     std::string arch;
     std::string os_version;    // the kernel release, or "Unknown"
     std::string distribution;  // the distribution's name, or "Unknown"
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("os", &PlatformInfo::os),
+                          field("arch", &PlatformInfo::arch),
+                          field("os_version", &PlatformInfo::os_version),
+                          field("distribution", &PlatformInfo::distribution)};
+    }
 };
 
 struct DependencyStatus {
@@ -30,13 +35,21 @@ struct DependencyStatus {
     std::optional<std::string> version;
     bool meets_requirement = false;
     std::optional<bool> system_available;  // left out of the record when unset
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("installed", &DependencyStatus::installed),
+                          field("version", &DependencyStatus::version),
+                          field("meets_requirement", &DependencyStatus::meets_requirement),
+                          field_omitted_when_empty("system_available", &DependencyStatus::system_available)};
+    }
 };
 
 struct PortCheckResult {
     bool available = false;
     uint16_t suggested_port = 0;
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("available", &PortCheckResult::available),
+                          field("suggested_port", &PortCheckResult::suggested_port)};
+    }
 };
 
 PlatformInfo detect_platform();

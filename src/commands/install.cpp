@@ -78,14 +78,6 @@ void emit_line(const std::string& line, const char* key, Json params) { emit_dep
 
 }  // namespace
 
-OJson InstallResult::to_json() const {
-    OJson o;
-    o["success"] = success;
-    o["path"] = path;
-    o["error"] = error ? OJson(*error) : OJson(nullptr);
-    return o;
-}
-
 // ---- lookups ----------------------------------------------------------------------
 
 std::optional<std::string> find_node_binary(const fs::path& folder) {
@@ -385,29 +377,46 @@ std::expected<InstallResult, std::string> silent_install_korvex(const std::strin
 
 // ---- commands ------------------------------------------------------------------------
 
+namespace {
+struct InstallNodeArgs {
+    std::string archive_path;
+    std::string install_dir;
+    static constexpr auto fields() {
+        return std::tuple{field("archivePath", &InstallNodeArgs::archive_path),
+                          field("installDir", &InstallNodeArgs::install_dir)};
+    }
+};
+struct InstallKorvexArgs {
+    std::string archive_path;
+    std::string install_dir;
+    std::string node_path;
+    std::optional<std::string> deps_archive_path;
+    std::optional<bool> skip_npm_install;
+    static constexpr auto fields() {
+        return std::tuple{field("archivePath", &InstallKorvexArgs::archive_path),
+                          field("installDir", &InstallKorvexArgs::install_dir),
+                          field("nodePath", &InstallKorvexArgs::node_path),
+                          field("depsArchivePath", &InstallKorvexArgs::deps_archive_path),
+                          field("skipNpmInstall", &InstallKorvexArgs::skip_npm_install)};
+    }
+};
+struct EnsurePathArgs {
+    std::string dir;
+    static constexpr auto fields() { return std::tuple{field("dir", &EnsurePathArgs::dir)}; }
+};
+}  // namespace
+
 void register_commands(CommandTable& table) {
-    table.add("silent_install_node", Mode::Async, [](const Args& a) -> Outcome {
-        auto archive = a.get<std::string>("archivePath");
-        auto dir = a.get<std::string>("installDir");
-        auto r = silent_install_node(archive, dir);
-        if (!r) return fail(r.error());
-        return r->to_json();
+    table.add("silent_install_node", Mode::Async, [](const InstallNodeArgs& a) -> Result<InstallResult> {
+        return with_code(silent_install_node(a.archive_path, a.install_dir), ErrorCode::Failed);
     });
-    table.add("silent_install_korvex", Mode::Async, [](const Args& a) -> Outcome {
-        auto archive = a.get<std::string>("archivePath");
-        auto dir = a.get<std::string>("installDir");
-        auto node = a.get<std::string>("nodePath");
-        auto deps = a.opt<std::string>("depsArchivePath");
-        bool skip = a.opt<bool>("skipNpmInstall").value_or(false);
-        auto r = silent_install_korvex(archive, dir, node, deps, skip);
-        if (!r) return fail(r.error());
-        return r->to_json();
+    table.add("silent_install_korvex", Mode::Async, [](const InstallKorvexArgs& a) -> Result<InstallResult> {
+        return with_code(silent_install_korvex(a.archive_path, a.install_dir, a.node_path, a.deps_archive_path,
+                                               a.skip_npm_install.value_or(false)),
+                         ErrorCode::Failed);
     });
-    table.add("ensure_path_env", Mode::Async, [](const Args& a) -> Outcome {
-        auto dir = a.get<std::string>("dir");
-        auto r = user_path::ensure_path_env(dir);
-        if (!r) return fail(r.error());
-        return OJson(*r);
+    table.add("ensure_path_env", Mode::Async, [](const EnsurePathArgs& a) -> Result<bool> {
+        return with_code(user_path::ensure_path_env(a.dir), ErrorCode::Io);
     });
 }
 

@@ -17,7 +17,11 @@ struct InstallResult {
     bool success = true;
     std::string path;
     std::optional<std::string> error;
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("success", &InstallResult::success),
+                          field("path", &InstallResult::path),
+                          field("error", &InstallResult::error)};
+    }
 };
 
 // The first folder (in listing order) whose name begins with "node-" and that

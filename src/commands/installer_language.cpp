@@ -50,15 +50,18 @@ std::expected<void, std::string> set_installer_language(const std::string& lang)
     return {};
 }
 
+namespace {
+struct SetLanguageArgs {
+    std::string lang;
+    static constexpr auto fields() { return std::tuple{field("lang", &SetLanguageArgs::lang)}; }
+};
+}  // namespace
+
 void register_commands(CommandTable& table) {
-    table.add("get_installer_language", Mode::Sync, [](const Args&) -> Outcome {
-        auto lang = get_installer_language();
-        return lang ? OJson(*lang) : OJson(nullptr);
-    });
-    table.add("set_installer_language", Mode::Sync, [](const Args& a) -> Outcome {
-        auto lang = a.get<std::string>("lang");
-        if (auto r = set_installer_language(lang); !r) return fail(r.error());
-        return ok_null();
+    table.add("get_installer_language", Mode::Sync,
+              []() -> Result<std::optional<std::string>> { return get_installer_language(); });
+    table.add("set_installer_language", Mode::Sync, [](const SetLanguageArgs& a) -> Result<void> {
+        return with_code(set_installer_language(a.lang), ErrorCode::Io);
     });
 }
 

@@ -251,7 +251,7 @@ http::Request request(std::string method, const std::string& url, std::vector<ht
 
 }  // namespace
 
-Outcome download_to_file(const std::string& url, const std::string& dest_path,
+Result<DownloadResult> download_to_file(const std::string& url, const std::string& dest_path,
                          const std::optional<std::string>& sha256, uint32_t step) {
     http::ClientOptions opts;
     opts.total_timeout = 600s;
@@ -333,7 +333,7 @@ Outcome download_to_file(const std::string& url, const std::string& dest_path,
             part->discard();
             std::error_code ec;
             fs::remove(dest, ec);
-            return fail(text);
+            return fail(text, ErrorCode::Digest);
         }
     }
     if (!part->commit(dest)) return fail(os_error_text(errno));
@@ -347,21 +347,11 @@ Outcome download_to_file(const std::string& url, const std::string& dest_path,
                             {"path", dest_path},
                             {"size_mb", fmt::format("{:.1f}", size_mb)}}));
 
-    OJson result;
-    result["success"] = true;
-    result["path"] = dest_path;
-    result["verified"] = true;
-    return result;
+    return DownloadResult{true, dest_path, true};
 }
 
-Outcome verify_local_file_hash(const std::string& file_path, const std::string& expected_sha256) {
-    auto absent = [] {
-        OJson r;
-        r["exists"] = false;
-        r["hash_match"] = false;
-        r["local_hash"] = nullptr;
-        return r;
-    };
+Result<FileHashResult> verify_local_file_hash(const std::string& file_path, const std::string& expected_sha256) {
+    auto absent = [] { return FileHashResult{false, false, std::nullopt}; };
     struct stat st{};
     if (file_path.find('\0') != std::string::npos || ::stat(file_path.c_str(), &st) != 0) return absent();
     // A folder can be opened for reading here, but it is no file to check.
@@ -382,14 +372,10 @@ Outcome verify_local_file_hash(const std::string& file_path, const std::string& 
     }
     ::close(fd);
     std::string actual = digest.hex_digest();
-    OJson r;
-    r["exists"] = true;
-    r["hash_match"] = digest_matches(expected_sha256, actual);
-    r["local_hash"] = actual;
-    return r;
+    return FileHashResult{true, digest_matches(expected_sha256, actual), actual};
 }
 
-Outcome fetch_text(TextFetch kind, const std::string& url) {
+Result<std::string> fetch_text(TextFetch kind, const std::string& url) {
     http::ClientOptions opts;
     opts.total_timeout = kind == TextFetch::CdnManifest ? 15s : 10s;
     opts.user_agent = std::string(kind == TextFetch::CdnManifest ? http::kMacChromeUserAgent
@@ -403,10 +389,10 @@ Outcome fetch_text(TextFetch kind, const std::string& url) {
         return fail(fmt::format("Failed to read response: {}", resp.error().text));
     }
     if (!resp->head.success()) return fail(fmt::format("HTTP {}", http::status_text(resp->head.status)));
-    return OJson(http::decode_text(resp->body, resp->head.header("content-type").value_or("")));
+    return std::string(http::decode_text(resp->body, resp->head.header("content-type").value_or("")));
 }
 
-Outcome check_url_reachable(const std::string& url) {
+Result<bool> check_url_reachable(const std::string& url) {
     http::ClientOptions opts;
     opts.total_timeout = 5s;
     opts.max_redirects = 5;
@@ -414,15 +400,7 @@ Outcome check_url_reachable(const std::string& url) {
     if (!client) return fail(client.error());
     auto head = client->stream(
         request("HEAD", url), [](const http::ResponseHead&) { return http::Next::Stop; }, {});
-    return OJson(head.has_value() && head->success());
-}
-
-OJson SpeedTestResult::to_json() const {
-    OJson o;
-    o["reachable"] = reachable;
-    o["speed_kbps"] = speed_kbps;
-    o["latency_ms"] = latency_ms;
-    return o;
+    return head.has_value() && head->success();
 }
 
 namespace {
@@ -535,32 +513,57 @@ SpeedTestResult test_network_speed(const std::string& url, uint64_t timeout_ms, 
     return kept;
 }
 
+namespace {
+struct DownloadArgs {
+    std::string url;
+    std::string dest_path;
+    std::optional<std::string> sha256;
+    uint32_t step = 0;
+    static constexpr auto fields() {
+        return std::tuple{field("url", &DownloadArgs::url), field("destPath", &DownloadArgs::dest_path),
+                          field("sha256", &DownloadArgs::sha256), field("step", &DownloadArgs::step)};
+    }
+};
+struct VerifyHashArgs {
+    std::string file_path;
+    std::string expected_sha256;
+    static constexpr auto fields() {
+        return std::tuple{field("filePath", &VerifyHashArgs::file_path),
+                          field("expectedSha256", &VerifyHashArgs::expected_sha256)};
+    }
+};
+struct SpeedTestArgs {
+    std::string url;
+    uint64_t timeout_ms = 0;
+    uint64_t sample_bytes = 0;
+    std::optional<std::vector<std::string>> fallback_urls;
+    static constexpr auto fields() {
+        return std::tuple{field("url", &SpeedTestArgs::url), field("timeoutMs", &SpeedTestArgs::timeout_ms),
+                          field("sampleBytes", &SpeedTestArgs::sample_bytes),
+                          field("fallbackUrls", &SpeedTestArgs::fallback_urls)};
+    }
+};
+struct UrlArgs {
+    std::string url;
+    static constexpr auto fields() { return std::tuple{field("url", &UrlArgs::url)}; }
+};
+}  // namespace
+
 void register_commands(CommandTable& table) {
-    table.add("download_to_file", Mode::Async, [](const Args& a) -> Outcome {
-        auto url = a.get<std::string>("url");
-        auto dest = a.get<std::string>("destPath");
-        auto sha = a.opt<std::string>("sha256");
-        auto step = a.get<uint32_t>("step");
-        return download_to_file(url, dest, sha, step);
+    table.add("download_to_file", Mode::Async, [](const DownloadArgs& a) -> Result<DownloadResult> {
+        return download_to_file(a.url, a.dest_path, a.sha256, a.step);
     });
-    table.add("verify_local_file_hash", Mode::Async, [](const Args& a) -> Outcome {
-        auto path = a.get<std::string>("filePath");
-        auto expected = a.get<std::string>("expectedSha256");
-        return verify_local_file_hash(path, expected);
+    table.add("verify_local_file_hash", Mode::Async, [](const VerifyHashArgs& a) -> Result<FileHashResult> {
+        return verify_local_file_hash(a.file_path, a.expected_sha256);
     });
-    table.add("test_network_speed", Mode::Async, [](const Args& a) -> Outcome {
-        auto url = a.get<std::string>("url");
-        auto timeout = a.get<uint64_t>("timeoutMs");
-        auto sample = a.get<uint64_t>("sampleBytes");
-        auto fallbacks = a.opt<std::vector<std::string>>("fallbackUrls");
-        return test_network_speed(url, timeout, sample, fallbacks.value_or(std::vector<std::string>{})).to_json();
+    table.add("test_network_speed", Mode::Async, [](const SpeedTestArgs& a) -> Result<SpeedTestResult> {
+        return test_network_speed(a.url, a.timeout_ms, a.sample_bytes, a.fallback_urls.value_or(std::vector<std::string>{}));
     });
-    table.add("check_url_reachable", Mode::Async,
-              [](const Args& a) -> Outcome { return check_url_reachable(a.get<std::string>("url")); });
+    table.add("check_url_reachable", Mode::Async, [](const UrlArgs& a) { return check_url_reachable(a.url); });
     table.add("fetch_cdn_manifest", Mode::Async,
-              [](const Args& a) -> Outcome { return fetch_text(TextFetch::CdnManifest, a.get<std::string>("url")); });
+              [](const UrlArgs& a) { return fetch_text(TextFetch::CdnManifest, a.url); });
     table.add("fetch_popup_config", Mode::Async,
-              [](const Args& a) -> Outcome { return fetch_text(TextFetch::PopupConfig, a.get<std::string>("url")); });
+              [](const UrlArgs& a) { return fetch_text(TextFetch::PopupConfig, a.url); });
 }
 
 }  // namespace halvane::network

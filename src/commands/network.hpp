@@ -11,23 +11,47 @@
 
 namespace halvane::network {
 
+struct DownloadResult {
+    bool success = true;
+    std::string path;
+    bool verified = true;
+    static constexpr auto fields() {
+        return std::tuple{field("success", &DownloadResult::success), field("path", &DownloadResult::path),
+                          field("verified", &DownloadResult::verified)};
+    }
+};
+
 // download_to_file: streams `url` into `dest_path` while hashing it.
-Outcome download_to_file(const std::string& url, const std::string& dest_path,
+Result<DownloadResult> download_to_file(const std::string& url, const std::string& dest_path,
                          const std::optional<std::string>& sha256, uint32_t step);
 
-// verify_local_file_hash: {exists, hash_match, local_hash}.
-Outcome verify_local_file_hash(const std::string& file_path, const std::string& expected_sha256);
+struct FileHashResult {
+    bool exists = false;
+    bool hash_match = false;
+    std::optional<std::string> local_hash;
+    static constexpr auto fields() {
+        return std::tuple{field("exists", &FileHashResult::exists), field("hash_match", &FileHashResult::hash_match),
+                          field("local_hash", &FileHashResult::local_hash)};
+    }
+};
+
+// verify_local_file_hash: whether the file exists and matches the digest.
+Result<FileHashResult> verify_local_file_hash(const std::string& file_path, const std::string& expected_sha256);
 
 enum class TextFetch { CdnManifest, PopupConfig };
-Outcome fetch_text(TextFetch kind, const std::string& url);
+Result<std::string> fetch_text(TextFetch kind, const std::string& url);
 
-Outcome check_url_reachable(const std::string& url);
+Result<bool> check_url_reachable(const std::string& url);
 
 struct SpeedTestResult {
     bool reachable = false;
     double speed_kbps = 0.0;
     uint64_t latency_ms = 0;
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("reachable", &SpeedTestResult::reachable),
+                          field("speed_kbps", &SpeedTestResult::speed_kbps),
+                          field("latency_ms", &SpeedTestResult::latency_ms)};
+    }
 };
 
 SpeedTestResult test_network_speed(const std::string& url, uint64_t timeout_ms, uint64_t sample_bytes,

@@ -60,13 +60,6 @@ std::expected<void, std::string> unregister_folder(const fs::path& folder) {
 
 }  // namespace
 
-OJson ShellIntegrationStatus::to_json() const {
-    OJson o;
-    o["path_registered"] = path_registered;
-    o["shim_exists"] = shim_exists;
-    return o;
-}
-
 std::expected<void, std::string> setup_shell_integration(bool enable) {
     auto dir = korvex_sdk::shim_bin_dir();
     if (!dir) return std::unexpected(std::string(kNoInstallDir));
@@ -103,18 +96,21 @@ std::expected<void, std::string> open_terminal() {
     return terminal::open_terminal_window(path_value, dir->folder);
 }
 
+namespace {
+struct SetupArgs {
+    bool enable = false;
+    static constexpr auto fields() { return std::tuple{field("enable", &SetupArgs::enable)}; }
+};
+}  // namespace
+
 void register_commands(CommandTable& table) {
-    table.add("setup_shell_integration", Mode::Async, [](const Args& a) -> Outcome {
-        bool enable = a.get<bool>("enable");
-        if (auto r = setup_shell_integration(enable); !r) return fail(r.error());
-        return ok_null();
+    table.add("setup_shell_integration", Mode::Async, [](const SetupArgs& a) -> Result<void> {
+        return with_code(setup_shell_integration(a.enable), ErrorCode::Io);
     });
     table.add("get_shell_integration_status", Mode::Async,
-              [](const Args&) -> Outcome { return get_shell_integration_status().to_json(); });
-    table.add("open_terminal", Mode::Async, [](const Args&) -> Outcome {
-        if (auto r = open_terminal(); !r) return fail(r.error());
-        return ok_null();
-    });
+              []() -> Result<ShellIntegrationStatus> { return get_shell_integration_status(); });
+    table.add("open_terminal", Mode::Async,
+              []() -> Result<void> { return with_code(open_terminal(), ErrorCode::Process); });
 }
 
 }  // namespace halvane::shell_integration

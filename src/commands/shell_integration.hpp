@@ -14,7 +14,10 @@ struct ShellIntegrationStatus {
     bool path_registered = false;
     bool shim_exists = false;
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("path_registered", &ShellIntegrationStatus::path_registered),
+                          field("shim_exists", &ShellIntegrationStatus::shim_exists)};
+    }
 };
 
 // Writes the shim and registers its folder (enable), or removes both.

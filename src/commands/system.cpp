@@ -47,37 +47,44 @@ std::string disk_info_json() {
     }
 }
 
+namespace {
+struct GreetArgs {
+    std::string name;
+    static constexpr auto fields() { return std::tuple{field("name", &GreetArgs::name)}; }
+};
+struct OpenDirectoryArgs {
+    std::string path;
+    static constexpr auto fields() { return std::tuple{field("path", &OpenDirectoryArgs::path)}; }
+};
+}  // namespace
+
 void register_commands(CommandTable& table) {
-    table.add("greet", Mode::Sync, [](const Args& a) -> Outcome {
-        auto name = a.get<std::string>("name");
-        return OJson(fmt::format("Hello, {}! Welcome to Korvex!", name));
+    table.add("greet", Mode::Sync, [](const GreetArgs& a) -> Result<std::string> {
+        return fmt::format("Hello, {}! Welcome to Korvex!", a.name);
     });
-    table.add("request_exit", Mode::Sync, [](const Args&) -> Outcome {
+    table.add("request_exit", Mode::Sync, []() -> Result<void> {
         flags::exit_requested.exchange(true);
-        return ok_null();
+        return {};
     });
-    table.add("get_app_version", Mode::Sync, [](const Args&) -> Outcome { return OJson(HALVANE_VERSION); });
-    table.add("get_platform_key", Mode::Sync, [](const Args&) -> Outcome { return OJson(platform_key()); });
-    table.add("is_devtools_enabled", Mode::Sync,
-              [](const Args&) -> Outcome { return OJson(flags::devtools_enabled.load()); });
-    table.add("is_skip_npm_install", Mode::Sync,
-              [](const Args&) -> Outcome { return OJson(flags::skip_npm_install.load()); });
-    table.add("cancel_download", Mode::Sync, [](const Args&) -> Outcome {
+    table.add("get_app_version", Mode::Sync, []() -> Result<std::string> { return std::string(HALVANE_VERSION); });
+    table.add("get_platform_key", Mode::Sync, []() -> Result<std::string> { return platform_key(); });
+    table.add("is_devtools_enabled", Mode::Sync, []() -> Result<bool> { return flags::devtools_enabled.load(); });
+    table.add("is_skip_npm_install", Mode::Sync, []() -> Result<bool> { return flags::skip_npm_install.load(); });
+    table.add("cancel_download", Mode::Sync, []() -> Result<void> {
         flags::download_cancelled.exchange(true);
-        return ok_null();
+        return {};
     });
-    table.add("get_home_dir", Mode::Sync, [](const Args&) -> Outcome {
+    table.add("get_home_dir", Mode::Sync, []() -> Result<std::string> {
         auto home = platform::home_dir();
-        if (!home) return fail("Failed to get user home directory");
-        return OJson(*home);
+        if (!home) return fail("Failed to get user home directory", ErrorCode::Io);
+        return *home;
     });
-    table.add("get_disk_info", Mode::Sync, [](const Args&) -> Outcome { return OJson(disk_info_json()); });
-    table.add("open_directory", Mode::Sync, [](const Args& a) -> Outcome {
-        auto path = a.get<std::string>("path");
+    table.add("get_disk_info", Mode::Sync, []() -> Result<std::string> { return disk_info_json(); });
+    table.add("open_directory", Mode::Sync, [](const OpenDirectoryArgs& a) -> Result<void> {
         struct stat st{};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0) return fail(fmt::format("Directory does not exist: {}", path));
-        if (auto r = platform::open_with_default(path); !r) return fail(r.error());
-        return ok_null();
+        if (a.path.empty() || ::stat(a.path.c_str(), &st) != 0)
+            return fail(fmt::format("Directory does not exist: {}", a.path), ErrorCode::Io);
+        return with_code(platform::open_with_default(a.path), ErrorCode::Process);
     });
 }
 

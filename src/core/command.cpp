@@ -1,13 +1,35 @@
 #include "core/command.hpp"
 
-#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 namespace halvane {
+
+std::string_view error_code_name(ErrorCode code) {
+    switch (code) {
+        case ErrorCode::Failed: return "failed";
+        case ErrorCode::Argument: return "argument";
+        case ErrorCode::NotConfigured: return "not_configured";
+        case ErrorCode::Network: return "network";
+        case ErrorCode::Digest: return "digest";
+        case ErrorCode::Process: return "process";
+        case ErrorCode::Io: return "io";
+        case ErrorCode::Cancelled: return "cancelled";
+        case ErrorCode::Internal: return "internal";
+    }
+    return "failed";
+}
+
+std::string_view mode_name(Mode mode) {
+    switch (mode) {
+        case Mode::Sync: return "sync";
+        case Mode::Async: return "async";
+        case Mode::Blocking: return "blocking";
+    }
+    return "sync";
+}
 
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
@@ -28,139 +50,95 @@ std::string describe_json_value(const Json& v) {
     }
 }
 
-const Json* Args::lookup(std::string_view key, bool optional) const {
-    if (body_ == nullptr) {
-        throw ArgError{fmt::format("invalid args `{}` for command `{}`: command {} expected a value for key {} but the "
-                                   "IPC call used a bytes payload",
-                                   key, command_, command_, key)};
+namespace wire {
+
+std::expected<std::string, Reason> decode_string(const Json& v) {
+    if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
+    return v.get<std::string>();
+}
+
+std::expected<bool, Reason> decode_bool(const Json& v) {
+    if (!v.is_boolean())
+        return std::unexpected(fmt::format("invalid type: {}, expected a boolean", describe_json_value(v)));
+    return v.get<bool>();
+}
+
+std::expected<double, Reason> decode_double(const Json& v) {
+    if (!v.is_number()) return std::unexpected(fmt::format("invalid type: {}, expected f64", describe_json_value(v)));
+    return v.get<double>();
+}
+
+std::expected<int64_t, Reason> decode_signed(const Json& v, const char* name, int64_t min, int64_t max) {
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(max))
+            return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+        return static_cast<int64_t>(u);
     }
-    if (body_->is_object()) {
-        auto it = body_->find(std::string(key));
-        if (it != body_->end()) {
+    if (v.is_number_integer()) {
+        int64_t i = v.get<int64_t>();
+        if (i < min || i > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+        return i;
+    }
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_json_value(v), name));
+}
+
+std::expected<uint64_t, Reason> decode_unsigned(const Json& v, const char* name, uint64_t max) {
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", u, name));
+        return u;
+    }
+    if (v.is_number_integer()) {
+        int64_t i = v.get<int64_t>();
+        if (i < 0 || static_cast<uint64_t>(i) > max)
+            return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+        return static_cast<uint64_t>(i);
+    }
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_json_value(v), name));
+}
+
+Reason sequence_reason(const Json& v) {
+    return fmt::format("invalid type: {}, expected a sequence", describe_json_value(v));
+}
+
+std::expected<JsonObject, Reason> Type<JsonObject>::decode(const Json& v) {
+    if (!v.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a map", describe_json_value(v)));
+    return JsonObject{v};
+}
+
+}  // namespace wire
+
+namespace detail {
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+std::expected<const Json*, std::string> lookup_argument(std::string_view command, const Json* body,
+                                                        std::string_view key, bool optional) {
+    if (body == nullptr) {
+        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} expected a value for key {} "
+                                           "but the IPC call used a bytes payload",
+                                           key, command, command, key));
+    }
+    if (body->is_object()) {
+        auto it = body->find(key);
+        if (it != body->end()) {
             if (it->is_null() && optional) return nullptr;
             return &*it;
         }
     }
     if (optional) return nullptr;
-    throw ArgError{fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command_,
-                               command_, key)};
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command, key));
 }
 
-void Args::wrong(std::string_view key, std::string reason) const {
-    throw ArgError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason)};
-}
+}  // namespace detail
 
-namespace {
-
-template <class T>
-T decode(const Json& v, const std::function<void(std::string)>& wrong);
-
-template <class Int>
-Int decode_int(const Json& v, const char* expected, const std::function<void(std::string)>& wrong) {
-    if (v.is_number_unsigned()) {
-        uint64_t u = v.get<uint64_t>();
-        if (u > static_cast<uint64_t>(std::numeric_limits<Int>::max()))
-            wrong(fmt::format("invalid value: integer `{}`, expected {}", u, expected));
-        return static_cast<Int>(u);
-    }
-    if (v.is_number_integer()) {
-        int64_t i = v.get<int64_t>();
-        if constexpr (std::is_signed_v<Int>) {
-            if (i < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
-                i > static_cast<int64_t>(std::numeric_limits<Int>::max()))
-                wrong(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
-        } else {
-            if (i < 0 || static_cast<uint64_t>(i) > static_cast<uint64_t>(std::numeric_limits<Int>::max()))
-                wrong(fmt::format("invalid value: integer `{}`, expected {}", i, expected));
-        }
-        return static_cast<Int>(i);
-    }
-    wrong(fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected));
-    return Int{};
-}
-
-template <>
-std::string decode<std::string>(const Json& v, const std::function<void(std::string)>& wrong) {
-    if (!v.is_string()) wrong(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
-    return v.get<std::string>();
-}
-template <>
-bool decode<bool>(const Json& v, const std::function<void(std::string)>& wrong) {
-    if (!v.is_boolean()) wrong(fmt::format("invalid type: {}, expected a boolean", describe_json_value(v)));
-    return v.get<bool>();
-}
-template <>
-uint16_t decode<uint16_t>(const Json& v, const std::function<void(std::string)>& wrong) {
-    return decode_int<uint16_t>(v, "u16", wrong);
-}
-template <>
-uint32_t decode<uint32_t>(const Json& v, const std::function<void(std::string)>& wrong) {
-    return decode_int<uint32_t>(v, "u32", wrong);
-}
-template <>
-uint64_t decode<uint64_t>(const Json& v, const std::function<void(std::string)>& wrong) {
-    return decode_int<uint64_t>(v, "u64", wrong);
-}
-template <>
-int32_t decode<int32_t>(const Json& v, const std::function<void(std::string)>& wrong) {
-    return decode_int<int32_t>(v, "i32", wrong);
-}
-template <>
-std::vector<std::string> decode<std::vector<std::string>>(const Json& v,
-                                                          const std::function<void(std::string)>& wrong) {
-    if (!v.is_array()) wrong(fmt::format("invalid type: {}, expected a sequence", describe_json_value(v)));
-    std::vector<std::string> out;
-    out.reserve(v.size());
-    for (const auto& e : v) {
-        if (!e.is_string()) wrong(fmt::format("invalid type: {}, expected a string", describe_json_value(e)));
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
-template <>
-JsonObject decode<JsonObject>(const Json& v, const std::function<void(std::string)>& wrong) {
-    if (!v.is_object()) wrong(fmt::format("invalid type: {}, expected a map", describe_json_value(v)));
-    return JsonObject{v};
-}
-template <>
-Json decode<Json>(const Json& v, const std::function<void(std::string)>&) {
-    return v;
-}
-
-}  // namespace
-
-template <class T>
-T Args::get(std::string_view key) const {
-    const Json* v = lookup(key, false);
-    std::function<void(std::string)> w = [&](std::string r) { wrong(key, std::move(r)); };
-    return decode<T>(*v, w);
-}
-
-template <class T>
-std::optional<T> Args::opt(std::string_view key) const {
-    const Json* v = lookup(key, true);
-    if (v == nullptr) return std::nullopt;
-    std::function<void(std::string)> w = [&](std::string r) { wrong(key, std::move(r)); };
-    return decode<T>(*v, w);
-}
-
-#define HALVANE_ARG_TYPE(T)                                      \
-    template T Args::get<T>(std::string_view) const;             \
-    template std::optional<T> Args::opt<T>(std::string_view) const;
-HALVANE_ARG_TYPE(std::string)
-HALVANE_ARG_TYPE(bool)
-HALVANE_ARG_TYPE(uint16_t)
-HALVANE_ARG_TYPE(uint32_t)
-HALVANE_ARG_TYPE(uint64_t)
-HALVANE_ARG_TYPE(int32_t)
-HALVANE_ARG_TYPE(std::vector<std::string>)
-HALVANE_ARG_TYPE(JsonObject)
-HALVANE_ARG_TYPE(Json)
-#undef HALVANE_ARG_TYPE
-
-void CommandTable::add(std::string name, Mode mode, Handler handler) {
-    if (find(name) != nullptr) throw std::logic_error("command registered twice: " + name);
-    specs_.push_back(CommandSpec{std::move(name), mode, std::move(handler)});
+void CommandTable::insert(CommandSpec spec) {
+    if (find(spec.name) != nullptr) throw std::logic_error("command registered twice: " + spec.name);
+    specs_.push_back(std::move(spec));
 }
 
 const CommandSpec* CommandTable::find(std::string_view name) const {
@@ -173,6 +151,19 @@ std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> out;
     for (const auto& s : specs_) out.push_back(s.name);
     return out;
+}
+
+OJson CommandTable::describe() const {
+    OJson all = OJson::array();
+    for (const auto& s : specs_) {
+        OJson c = OJson::object();
+        c["name"] = s.name;
+        c["mode"] = mode_name(s.mode);
+        c["args"] = s.args;
+        c["result"] = s.result;
+        all.push_back(std::move(c));
+    }
+    return all;
 }
 
 }  // namespace halvane

@@ -1,90 +1,451 @@
-// The call convention shared by every page command.
+// The one way to declare a page command.
 //
-// A command receives one JSON object of named (camelCase) arguments and
-// answers one JSON value or one error text. Handlers decode their arguments
-// through `Args`, in the order of the command table, before doing any work:
-// the first failing argument ends the call with the argument error and the
-// rest of the handler never runs.
+// A command is four things written once, in one commands/ file:
+//
+//   struct GreetArgs {                          // the argument record
+//       std::string name;
+//       static constexpr auto fields() { return std::tuple{field("name", &GreetArgs::name)}; }
+//   };
+//   Result<std::string> greet(const GreetArgs& a) { ... }   // the handler
+//   table.add("greet", Mode::Sync, greet);                   // name, mode, handler
+//
+// The argument record's fields are decoded from the call's JSON object in
+// declaration order; the first bad one ends the call with its argument error
+// text and the handler never runs. A field of type std::optional<T> is
+// optional (missing or null gives nullopt); every other field is required.
+// The handler answers `Result<T>` = std::expected<T, Error>; T is encoded from
+// its own field list (records), or is a plain wire value, or void (null).
+// Result members keep their declaration order on the wire.
+//
+// The table describes itself as JSON (CommandTable::describe()); the page's
+// typed command module (ui/src/api/) is checked against that description.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
 
 namespace halvane {
 
-// The answer of a handler: a success value or an error text.
-using Outcome = std::expected<OJson, std::string>;
+// ---- errors -----------------------------------------------------------------
 
-inline Outcome fail(std::string text) { return std::unexpected(std::move(text)); }
-inline Outcome ok_null() { return OJson(nullptr); }
-
-// Thrown by Args when an argument cannot be decoded; the dispatcher turns it
-// into the error answer.
-struct ArgError {
-    std::string message;
+// What kind of failure a command answered. The page sees only the text; the
+// code is for callers in C++ (tests, tools, logs).
+enum class ErrorCode {
+    Failed,         // the operation failed; the text says why
+    Argument,       // an argument could not be decoded
+    NotConfigured,  // a setting the command needs has no value
+    Network,        // no answer, or a bad answer, from a server
+    Digest,         // a checksum did not match
+    Process,        // a child program could not run or failed
+    Io,             // a file or folder could not be read or written
+    Cancelled,      // the user or the system stopped the operation
+    Internal,       // a fault in this program
 };
 
-// Marker type for arguments of type "object".
+std::string_view error_code_name(ErrorCode code);
+
+struct Error {
+    ErrorCode code = ErrorCode::Failed;
+    std::string text;  // exactly what the page receives
+
+    Error() = default;
+    Error(ErrorCode c, std::string t) : code(c), text(std::move(t)) {}
+    // A plain text is a failure of kind Failed.
+    Error(std::string t) : text(std::move(t)) {}             // NOLINT(google-explicit-constructor)
+    Error(const char* t) : text(t) {}                        // NOLINT(google-explicit-constructor)
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text, ErrorCode code = ErrorCode::Failed) {
+    return std::unexpected(Error{code, std::move(text)});
+}
+
+// Turns a service's std::expected<T, std::string> into a command result.
+template <class T>
+Result<T> with_code(std::expected<T, std::string> r, ErrorCode code) {
+    if (!r) return fail(std::move(r.error()), code);
+    if constexpr (std::is_void_v<T>) return {};
+    else return std::move(*r);
+}
+
+// ---- records ------------------------------------------------------------------
+
+// One member of a record: its key on the wire and the C++ member.
+template <class R, class T>
+struct Field {
+    std::string_view key;
+    T R::*member;
+    bool omit_when_empty = false;  // results only: an empty optional is left out
+};
+
+template <class R, class T>
+constexpr Field<R, T> field(std::string_view key, T R::*member) {
+    return {key, member, false};
+}
+
+// A result member that is left out of the object when it holds no value
+// (instead of being sent as null).
+template <class R, class T>
+constexpr Field<R, std::optional<T>> field_omitted_when_empty(std::string_view key, std::optional<T> R::*member) {
+    return {key, member, true};
+}
+
+// A record is a struct with `static constexpr auto fields()` returning a
+// tuple of Field.
+template <class T>
+concept Record = requires { T::fields(); };
+
+// The argument record of a command that takes no arguments.
+struct NoArgs {
+    static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+// Marker type for an argument that must be a JSON object.
 struct JsonObject {
     Json value;
-};
-
-class Args {
-public:
-    // `body` is the call's JSON body; nullptr when the call carried a raw
-    // byte payload instead of JSON.
-    Args(std::string command, const Json* body) : command_(std::move(command)), body_(body) {}
-
-    template <class T>
-    T get(std::string_view key) const;
-
-    template <class T>
-    std::optional<T> opt(std::string_view key) const;
-
-    const std::string& command() const { return command_; }
-
-private:
-    const Json* lookup(std::string_view key, bool optional) const;
-    [[noreturn]] void wrong(std::string_view key, std::string reason) const;
-
-    std::string command_;
-    const Json* body_;
 };
 
 // Describes a JSON value the way the argument errors name it
 // ("string \"abc\"", "integer `5`", "map", ...).
 std::string describe_json_value(const Json& v);
 
+// ---- wire types ---------------------------------------------------------------
+
+namespace wire {
+
+// A decoding failure's reason ("invalid type: ..., expected a string").
+using Reason = std::string;
+
+template <class T>
+struct Type;  // decode, encode and describe for every wire type
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+std::expected<std::string, Reason> decode_string(const Json& v);
+std::expected<bool, Reason> decode_bool(const Json& v);
+std::expected<int64_t, Reason> decode_signed(const Json& v, const char* name, int64_t min, int64_t max);
+std::expected<uint64_t, Reason> decode_unsigned(const Json& v, const char* name, uint64_t max);
+std::expected<double, Reason> decode_double(const Json& v);
+
+template <>
+struct Type<std::string> {
+    static OJson describe() { return "string"; }
+    static std::expected<std::string, Reason> decode(const Json& v) { return decode_string(v); }
+    static OJson encode(const std::string& v) { return v; }
+};
+template <>
+struct Type<bool> {
+    static OJson describe() { return "bool"; }
+    static std::expected<bool, Reason> decode(const Json& v) { return decode_bool(v); }
+    static OJson encode(bool v) { return v; }
+};
+template <>
+struct Type<double> {
+    static OJson describe() { return "f64"; }
+    static std::expected<double, Reason> decode(const Json& v) { return decode_double(v); }
+    static OJson encode(double v) { return v; }
+};
+
+template <class Int, const char* Name>
+struct IntType {
+    static OJson describe() { return Name; }
+    static std::expected<Int, Reason> decode(const Json& v) {
+        if constexpr (std::is_signed_v<Int>) {
+            auto r = decode_signed(v, Name, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max());
+            if (!r) return std::unexpected(r.error());
+            return static_cast<Int>(*r);
+        } else {
+            auto r = decode_unsigned(v, Name, std::numeric_limits<Int>::max());
+            if (!r) return std::unexpected(r.error());
+            return static_cast<Int>(*r);
+        }
+    }
+    static OJson encode(Int v) { return v; }
+};
+inline constexpr char kU16[] = "u16";
+inline constexpr char kU32[] = "u32";
+inline constexpr char kU64[] = "u64";
+inline constexpr char kI32[] = "i32";
+inline constexpr char kI64[] = "i64";
+template <> struct Type<uint16_t> : IntType<uint16_t, kU16> {};
+template <> struct Type<uint32_t> : IntType<uint32_t, kU32> {};
+template <> struct Type<uint64_t> : IntType<uint64_t, kU64> {};
+template <> struct Type<int32_t> : IntType<int32_t, kI32> {};
+template <> struct Type<int64_t> : IntType<int64_t, kI64> {};
+
+template <>
+struct Type<JsonObject> {
+    static OJson describe() { return "object"; }
+    static std::expected<JsonObject, Reason> decode(const Json& v);
+    static OJson encode(const JsonObject& v) { return OJson(v.value); }
+};
+// Any JSON value, as a document (members sorted).
+template <>
+struct Type<Json> {
+    static OJson describe() { return "json"; }
+    static std::expected<Json, Reason> decode(const Json& v) { return v; }
+    static OJson encode(const Json& v) { return OJson(v); }
+};
+// Any JSON value whose member order is kept.
+template <>
+struct Type<OJson> {
+    static OJson describe() { return "json"; }
+    static OJson encode(const OJson& v) { return v; }
+};
+
+Reason sequence_reason(const Json& v);
+
+template <class T>
+struct Type<std::vector<T>> {
+    static OJson describe() { return OJson{{"array", Type<T>::describe()}}; }
+    static std::expected<std::vector<T>, Reason> decode(const Json& v) {
+        if (!v.is_array()) return std::unexpected(sequence_reason(v));
+        std::vector<T> out;
+        out.reserve(v.size());
+        for (const auto& e : v) {
+            auto d = Type<T>::decode(e);
+            if (!d) return std::unexpected(d.error());
+            out.push_back(std::move(*d));
+        }
+        return out;
+    }
+    static OJson encode(const std::vector<T>& v) {
+        OJson a = OJson::array();
+        for (const auto& e : v) a.push_back(Type<T>::encode(e));
+        return a;
+    }
+};
+
+// In a result: the value or null.
+template <class T>
+struct Type<std::optional<T>> {
+    static OJson describe() { return OJson{{"nullable", Type<T>::describe()}}; }
+    static OJson encode(const std::optional<T>& v) { return v ? Type<T>::encode(*v) : OJson(nullptr); }
+};
+
+template <Record R>
+struct Type<R> {
+    static OJson describe() {
+        OJson fields = OJson::array();
+        std::apply([&](const auto&... f) { (fields.push_back(describe_field(f)), ...); }, R::fields());
+        return OJson{{"fields", std::move(fields)}};
+    }
+    static OJson encode(const R& r) {
+        OJson o = OJson::object();
+        std::apply([&](const auto&... f) { (encode_field(o, r, f), ...); }, R::fields());
+        return o;
+    }
+
+private:
+    template <class T>
+    static OJson describe_field(const Field<R, T>& f) {
+        OJson d = OJson::object();
+        d["key"] = f.key;
+        d["type"] = Type<T>::describe();
+        d["required"] = !f.omit_when_empty;
+        return d;
+    }
+    template <class T>
+    static void encode_field(OJson& o, const R& r, const Field<R, T>& f) {
+        const T& v = r.*(f.member);
+        if constexpr (is_optional<T>::value) {
+            if (f.omit_when_empty && !v) return;
+        }
+        o[std::string(f.key)] = Type<T>::encode(v);
+    }
+};
+
+}  // namespace wire
+
+// Encodes any wire value (records in declaration order).
+template <class T>
+OJson encode(const T& v) {
+    return wire::Type<T>::encode(v);
+}
+
+// ---- argument records -----------------------------------------------------------
+
+namespace detail {
+
+// Where a field's value is (nullptr: absent or null for an optional field),
+// or the argument error text.
+std::expected<const Json*, std::string> lookup_argument(std::string_view command, const Json* body,
+                                                        std::string_view key, bool optional);
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
+template <class R, class T>
+bool decode_field(std::string_view command, const Json* body, R& out, const Field<R, T>& f, std::string& error) {
+    constexpr bool optional = wire::is_optional<T>::value;
+    auto where = lookup_argument(command, body, f.key, optional);
+    if (!where) {
+        error = std::move(where.error());
+        return false;
+    }
+    if constexpr (optional) {
+        if (*where == nullptr) {
+            out.*(f.member) = std::nullopt;
+            return true;
+        }
+        auto v = wire::Type<typename T::value_type>::decode(**where);
+        if (!v) {
+            error = argument_error(command, f.key, v.error());
+            return false;
+        }
+        out.*(f.member) = std::move(*v);
+    } else {
+        auto v = wire::Type<T>::decode(**where);
+        if (!v) {
+            error = argument_error(command, f.key, v.error());
+            return false;
+        }
+        out.*(f.member) = std::move(*v);
+    }
+    return true;
+}
+
+template <class R, class T>
+OJson describe_argument(const Field<R, T>& f) {
+    constexpr bool optional = wire::is_optional<T>::value;
+    OJson d = OJson::object();
+    d["key"] = f.key;
+    if constexpr (optional) d["type"] = wire::Type<typename T::value_type>::describe();
+    else d["type"] = wire::Type<T>::describe();
+    d["required"] = !optional;
+    return d;
+}
+
+}  // namespace detail
+
+// Decodes a command's argument record from its call body (nullptr when the
+// call carried a raw byte payload), field by field in declaration order.
+template <Record A>
+Result<A> decode_args(std::string_view command, const Json* body) {
+    A out{};
+    std::string error;
+    bool ok = std::apply(
+        [&](const auto&... f) { return (detail::decode_field(command, body, out, f, error) && ...); }, A::fields());
+    if (!ok) return fail(std::move(error), ErrorCode::Argument);
+    return out;
+}
+
+template <Record A>
+OJson describe_args() {
+    OJson fields = OJson::array();
+    std::apply([&](const auto&... f) { (fields.push_back(detail::describe_argument(f)), ...); }, A::fields());
+    return fields;
+}
+
+// ---- the table ------------------------------------------------------------------
+
 enum class Mode {
-    Sync,      // answered in the caller's thread
+    Sync,      // answered in the caller's thread before invoke returns
     Async,     // a task on the worker pool
     Blocking,  // a task on the blocking pool
 };
 
-using Handler = std::function<Outcome(const Args&)>;
+std::string_view mode_name(Mode mode);
+
+// A handler after type erasure: decodes, runs, encodes.
+using ErasedHandler = std::function<Result<OJson>(std::string_view command, const Json* body)>;
 
 struct CommandSpec {
     std::string name;
     Mode mode;
-    Handler handler;
+    ErasedHandler run;
+    OJson args;    // the argument fields: [{key, type, required}]
+    OJson result;  // the result's type
 };
+
+namespace detail {
+
+template <class F>
+struct HandlerTraits : HandlerTraits<decltype(&F::operator())> {};
+template <class C, class Ret, class... P>
+struct HandlerTraits<Ret (C::*)(P...) const> : HandlerTraits<Ret (*)(P...)> {};
+template <class C, class Ret, class... P>
+struct HandlerTraits<Ret (C::*)(P...)> : HandlerTraits<Ret (*)(P...)> {};
+template <class Ret, class... P>
+struct HandlerTraits<Ret (&)(P...)> : HandlerTraits<Ret (*)(P...)> {};
+template <class Ret, class... P>
+struct HandlerTraits<Ret(P...)> : HandlerTraits<Ret (*)(P...)> {};
+template <class Ret>
+struct HandlerTraits<Ret (*)()> {
+    using Args = NoArgs;
+    using Return = Ret;
+    static constexpr bool takes_args = false;
+};
+template <class Ret, class A>
+struct HandlerTraits<Ret (*)(A)> {
+    using Args = std::remove_cvref_t<A>;
+    using Return = Ret;
+    static constexpr bool takes_args = true;
+};
+
+template <class T>
+struct ResultValue;
+template <class T>
+struct ResultValue<std::expected<T, Error>> {
+    using type = T;
+};
+
+template <class T>
+OJson describe_result() {
+    if constexpr (std::is_void_v<T>) return "null";
+    else return wire::Type<T>::describe();
+}
+
+}  // namespace detail
 
 // The table of every command, filled by each command family from its own module.
 class CommandTable {
 public:
-    void add(std::string name, Mode mode, Handler handler);
+    // Declares a command. `handler` takes the argument record (or nothing)
+    // and returns Result<T>.
+    template <class H>
+    void add(std::string name, Mode mode, H handler) {
+        using Traits = detail::HandlerTraits<std::remove_pointer_t<std::decay_t<H>>>;
+        using A = typename Traits::Args;
+        using T = typename detail::ResultValue<typename Traits::Return>::type;
+        static_assert(Record<A>, "the argument record needs a static fields()");
+        ErasedHandler run = [handler = std::move(handler)](std::string_view command, const Json* body) -> Result<OJson> {
+            auto args = decode_args<A>(command, body);
+            if (!args) return std::unexpected(std::move(args.error()));
+            Result<T> r = [&] {
+                if constexpr (Traits::takes_args) return handler(*args);
+                else return handler();
+            }();
+            if (!r) return std::unexpected(std::move(r.error()));
+            if constexpr (std::is_void_v<T>) return OJson(nullptr);
+            else return encode(*r);
+        };
+        insert(CommandSpec{std::move(name), mode, std::move(run), describe_args<A>(), detail::describe_result<T>()});
+    }
+
     const CommandSpec* find(std::string_view name) const;
     std::vector<std::string> names() const;
     size_t size() const { return specs_.size(); }
 
+    // Every command in registration order: [{name, mode, args, result}].
+    OJson describe() const;
+
 private:
+    void insert(CommandSpec spec);
     std::vector<CommandSpec> specs_;
 };
 

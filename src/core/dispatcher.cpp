@@ -11,12 +11,9 @@ namespace halvane {
 namespace {
 std::pair<bool, OJson> execute(const CommandSpec& spec, const Json* body) {
     try {
-        Args args(spec.name, body);
-        Outcome out = spec.handler(args);
+        Result<OJson> out = spec.run(spec.name, body);
         if (out) return {true, std::move(*out)};
-        return {false, OJson(out.error())};
-    } catch (const ArgError& e) {
-        return {false, OJson(e.message)};
+        return {false, OJson(std::move(out.error().text))};
     } catch (const std::exception& e) {
         log::get("korvex_app_lib").error("[dispatcher] command {} raised: {}", spec.name, e.what());
         return {false, OJson(std::string("internal error: ") + e.what())};
@@ -44,8 +41,6 @@ void Dispatcher::run_call(const CommandSpec& spec, const Json* body, const Reply
 }
 
 bool Dispatcher::invoke(std::string_view name, const Json* body, Reply reply) {
-    // Every name of the table is 5 to 28 characters long.
-    if (name.size() < 5 || name.size() > 28) return false;
     const CommandSpec* spec = table_.find(name);
     if (spec == nullptr) return false;
     if (spec->mode == Mode::Sync) {

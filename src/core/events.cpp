@@ -35,42 +35,19 @@ void emit_event(std::string_view event, const OJson& payload) {
     }
 }
 
-OJson DeployLogEvent::to_json() const {
-    OJson o;
-    o["line"] = line;
-    if (i18n_key) o["i18n_key"] = *i18n_key;
-    if (i18n_params) o["i18n_params"] = OJson::parse(i18n_params->dump());
-    return o;
-}
-
-OJson DeployProgressEvent::to_json() const {
-    OJson o;
-    o["step"] = step;
-    o["percent"] = percent;
-    o["speed_kbps"] = speed_kbps;
-    return o;
-}
-
-OJson DeployErrorEvent::to_json() const {
-    OJson o;
-    o["step"] = step;
-    o["message"] = message;
-    return o;
-}
-
 void emit_deploy_log(std::string_view line, std::string_view key, std::optional<Json> params) {
     DeployLogEvent ev{std::string(line), std::string(key), std::move(params)};
-    emit_event("deploy:log", ev.to_json());
+    emit_event("deploy:log", encode(ev));
 }
 
 void emit_deploy_line(std::string_view line) {
     DeployLogEvent ev{std::string(line), std::nullopt, std::nullopt};
-    emit_event("deploy:log", ev.to_json());
+    emit_event("deploy:log", encode(ev));
 }
 
-void emit_deploy_progress(const DeployProgressEvent& ev) { emit_event("deploy:progress", ev.to_json()); }
+void emit_deploy_progress(const DeployProgressEvent& ev) { emit_event("deploy:progress", encode(ev)); }
 
-void emit_deploy_error(const DeployErrorEvent& ev) { emit_event("deploy:error", ev.to_json()); }
+void emit_deploy_error(const DeployErrorEvent& ev) { emit_event("deploy:error", encode(ev)); }
 
 double progress_percent(uint64_t done, uint64_t total) {
     if (total == 0) return 0.0;

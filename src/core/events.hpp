@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/command.hpp"
 #include "core/json.hpp"
 
 namespace halvane {
@@ -30,13 +31,23 @@ std::shared_ptr<EventSink> set_event_sink(std::shared_ptr<EventSink> sink);
 // Emits one event to the process-wide sink; failures are ignored.
 void emit_event(std::string_view event, const OJson& payload);
 
+// Emits a record (members in declaration order).
+template <Record R>
+void emit_event(std::string_view event, const R& payload) {
+    emit_event(event, encode(payload));
+}
+
 // Payload of "deploy:log". The two i18n members are left out when unset.
 struct DeployLogEvent {
     std::string line;
     std::optional<std::string> i18n_key;
     std::optional<Json> i18n_params;  // object, members in sorted order
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("line", &DeployLogEvent::line),
+                          field_omitted_when_empty("i18n_key", &DeployLogEvent::i18n_key),
+                          field_omitted_when_empty("i18n_params", &DeployLogEvent::i18n_params)};
+    }
 };
 
 // Payload of "deploy:progress".
@@ -45,7 +56,10 @@ struct DeployProgressEvent {
     double percent = 0;
     double speed_kbps = 0;
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("step", &DeployProgressEvent::step), field("percent", &DeployProgressEvent::percent),
+                          field("speed_kbps", &DeployProgressEvent::speed_kbps)};
+    }
 };
 
 // Payload of "deploy:error".
@@ -53,7 +67,9 @@ struct DeployErrorEvent {
     uint32_t step = 0;
     std::string message;
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("step", &DeployErrorEvent::step), field("message", &DeployErrorEvent::message)};
+    }
 };
 
 // A keyed progress line, with optional parameters (a JSON object).

@@ -30,6 +30,15 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
     }
 }
 
+std::expected<OJson, std::string> parse_json_strict_ordered(std::string_view text) {
+    if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
+    try {
+        return OJson::parse(text, nullptr, true, false);
+    } catch (const OJson::parse_error& e) {
+        return std::unexpected(json_error_text(e));
+    }
+}
+
 std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text) {
     if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
     std::vector<std::set<std::string>> seen;

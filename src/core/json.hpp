@@ -20,6 +20,9 @@ using OJson = nlohmann::ordered_json;
 // white space after the value. The error text names line and column.
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
+// parse_json_strict keeping the members of objects in document order.
+std::expected<OJson, std::string> parse_json_strict_ordered(std::string_view text);
+
 // Like parse_json_strict, and additionally refuses an object that holds the
 // same key twice.
 std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text);

@@ -82,7 +82,7 @@ bool wait_gone(pid_t pid) {
 TEST(Cleanup, CleanMachineReportsEachStepClean) {
     CleanupFixture f;
     auto result = cleanup::cleanup_korvex();
-    EXPECT_EQ(result.to_json().dump(), R"({"success":true,"total_cleaned":0,"error":null})");
+    EXPECT_EQ(encode(result).dump(), R"({"success":true,"total_cleaned":0,"error":null})");
     EXPECT_EQ(f.sink->log_lines(), (std::vector<std::string>{
                                        kRule, "   开始清理旧的 Korvex 环境", kRule,
                                        "[1/6] 停止 Korvex 进程...", "正在停止 Gateway 进程 (端口 18789)...",

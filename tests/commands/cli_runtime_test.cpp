@@ -35,7 +35,7 @@ TEST(KorvexVersion, AnswerFromTheToolsOutput) {
             EXPECT_EQ(*r, *c.want);
         } else {
             ASSERT_FALSE(r) << c.out;
-            EXPECT_EQ(r.error(), "Not installed or version check failed");
+            EXPECT_EQ(r.error().text, "Not installed or version check failed");
         }
     }
 }

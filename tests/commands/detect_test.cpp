@@ -174,7 +174,7 @@ TEST(Detect, Git) {
         Sandbox sb;
         FakeBin bin(sb);
         bin.add("git", c.script);
-        EXPECT_EQ(check_dependency("git").to_json(), c.want) << c.script;
+        EXPECT_EQ(encode(check_dependency("git")), c.want) << c.script;
     }
 }
 
@@ -184,7 +184,7 @@ TEST(Detect, UnknownNamesRunNothing) {
     fs::path ran = sb.root() / "ran";
     bin.add("git", "echo > '" + ran.string() + "'");
     for (const char* name : {"Git", "docker", "", "NODE"}) {
-        EXPECT_EQ(check_dependency(name).to_json(),
+        EXPECT_EQ(encode(check_dependency(name)),
                   (OJson{{"installed", false}, {"version", nullptr}, {"meets_requirement", false}}))
             << name;
     }
@@ -214,7 +214,7 @@ TEST(Detect, Node) {
         FakeBin bin(sb);
         if (c.deployed) bin.add_at(sb.home() / "vnqkorvex/tools/node-v1-linux-x64/bin/node", c.deployed);
         if (c.system) bin.add("node", c.system);
-        EXPECT_EQ(check_dependency("node").to_json(), c.want) << c.what;
+        EXPECT_EQ(encode(check_dependency("node")), c.want) << c.what;
     }
 }
 
@@ -224,7 +224,7 @@ TEST(Detect, Korvex) {
     EXPECT_FALSE(check_dependency("korvex").installed);
     test::make_korvex_layout(sb);
     sb.set_env("KORVEX_FAKE_VERSION", "  2026.3.0  ");
-    auto r = check_dependency("korvex").to_json();
+    auto r = encode(check_dependency("korvex"));
     EXPECT_EQ(r, (OJson{{"installed", true}, {"version", "2026.3.0"}, {"meets_requirement", true}}));
 }
 

@@ -63,7 +63,7 @@ bool wait_for_file(const fs::path& p) {
 }
 
 OJson status_of(bool path_registered, bool shim_exists) {
-    return shell_integration::ShellIntegrationStatus{path_registered, shim_exists}.to_json();
+    return encode(shell_integration::ShellIntegrationStatus{path_registered, shim_exists});
 }
 
 TEST(ShellIntegration, LoginShellFindsShimOnlyWhileEnabled) {

@@ -13,22 +13,32 @@
 namespace halvane {
 namespace {
 
+struct TypedArgs {
+    std::string text;
+    bool flag = false;
+    uint16_t port = 0;
+    std::optional<uint32_t> lines;
+    int32_t i = 0;
+    std::vector<std::string> list;
+    static constexpr auto fields() {
+        return std::tuple{field("text", &TypedArgs::text), field("flag", &TypedArgs::flag),
+                          field("port", &TypedArgs::port), field("lines", &TypedArgs::lines),
+                          field("i", &TypedArgs::i),       field("list", &TypedArgs::list)};
+    }
+};
+
+struct EchoArgs {
+    std::string v;
+    static constexpr auto fields() { return std::tuple{field("v", &EchoArgs::v)}; }
+};
+
 CommandTable probe_table() {
     CommandTable t;
-    t.add("typed_args", Mode::Sync, [](const Args& a) -> Outcome {
-        OJson o;
-        o["text"] = a.get<std::string>("text");
-        o["flag"] = a.get<bool>("flag");
-        o["port"] = a.get<uint16_t>("port");
-        auto n = a.opt<uint32_t>("lines");
-        o["lines"] = n ? OJson(*n) : OJson(nullptr);
-        o["i"] = a.get<int32_t>("i");
-        o["list"] = a.get<std::vector<std::string>>("list");
-        return o;
-    });
-    t.add("async_echo", Mode::Async, [](const Args& a) -> Outcome { return OJson(a.get<std::string>("v")); });
-    t.add("blocking_echo", Mode::Blocking, [](const Args& a) -> Outcome { return OJson(a.get<std::string>("v")); });
-    t.add("always_fails", Mode::Sync, [](const Args&) -> Outcome { return fail("it broke"); });
+    // The result record is the argument record: members come back in declaration order.
+    t.add("typed_args", Mode::Sync, [](const TypedArgs& a) -> Result<TypedArgs> { return a; });
+    t.add("async_echo", Mode::Async, [](const EchoArgs& a) -> Result<std::string> { return a.v; });
+    t.add("blocking_echo", Mode::Blocking, [](const EchoArgs& a) -> Result<std::string> { return a.v; });
+    t.add("always_fails", Mode::Sync, []() -> Result<void> { return fail("it broke"); });
     return t;
 }
 

@@ -19,12 +19,12 @@ private:
 };
 
 TEST(DeployEvents, PayloadShapes) {
-    EXPECT_EQ((DeployLogEvent{"a", std::nullopt, std::nullopt}.to_json().dump()), R"({"line":"a"})");
-    EXPECT_EQ((DeployLogEvent{"a", "k.x", std::nullopt}.to_json().dump()), R"({"line":"a","i18n_key":"k.x"})");
-    EXPECT_EQ((DeployLogEvent{"a", "k.x", Json{{"zeta", 1}, {"alpha", "p"}}}.to_json().dump()),
+    EXPECT_EQ(encode(DeployLogEvent{"a", std::nullopt, std::nullopt}).dump(), R"({"line":"a"})");
+    EXPECT_EQ(encode(DeployLogEvent{"a", "k.x", std::nullopt}).dump(), R"({"line":"a","i18n_key":"k.x"})");
+    EXPECT_EQ(encode(DeployLogEvent{"a", "k.x", Json{{"zeta", 1}, {"alpha", "p"}}}).dump(),
               R"({"line":"a","i18n_key":"k.x","i18n_params":{"alpha":"p","zeta":1}})");
-    EXPECT_EQ((DeployProgressEvent{3, 50.0, 0.0}.to_json().dump()), R"({"step":3,"percent":50.0,"speed_kbps":0.0})");
-    EXPECT_EQ((DeployErrorEvent{4, "boom"}.to_json().dump()), R"({"step":4,"message":"boom"})");
+    EXPECT_EQ(encode(DeployProgressEvent{3, 50.0, 0.0}).dump(), R"({"step":3,"percent":50.0,"speed_kbps":0.0})");
+    EXPECT_EQ(encode(DeployErrorEvent{4, "boom"}).dump(), R"({"step":4,"message":"boom"})");
 }
 
 TEST(DeployEvents, HelpersEmitWithAndWithoutListener) {

@@ -91,6 +91,19 @@ describe("shell", () => {
     });
   });
 
+  it("keeps the member order of replies and events", async () => {
+    const keys = await bridgeCall(driver, "window.__halvane.invoke('detect_platform').then((r) => Object.keys(r))");
+    assert.deepEqual(keys, { ok: true, value: ["os", "arch", "os_version", "distribution"] });
+    const relayed = await bridgeCall(
+      driver,
+      `new Promise((resolve) => {
+         window.__halvane.listen('order-check', (p) => resolve(Object.keys(p)))
+           .then(() => window.__halvane.emit('order-check', { zeta: 1, alpha: 2, mid: 3 }));
+       })`,
+    );
+    assert.deepEqual(relayed, { ok: true, value: ["zeta", "alpha", "mid"] });
+  });
+
   it("answers every unknown path with the page document and typed assets", async () => {
     const probe = await bridgeCall(
       driver,

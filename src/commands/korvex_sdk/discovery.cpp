@@ -131,8 +131,7 @@ std::optional<ShimDir> shim_bin_dir() {
 }
 
 void register_discovery_commands(CommandTable& table) {
-    table.add("is_korvex_deployed", Mode::Sync,
-              [](const Args&) -> Outcome { return OJson(find_korvex_entry().has_value()); });
+    table.add("is_korvex_deployed", Mode::Sync, []() -> Result<bool> { return find_korvex_entry().has_value(); });
 }
 
 }  // namespace halvane::korvex_sdk

@@ -167,14 +167,6 @@ std::expected<bool, std::string> restart_gateway_sequence(const std::optional<st
     return start_gateway_sequence(korvex_bin);
 }
 
-OJson GatewayStatus::to_json() const {
-    OJson j = OJson::object();
-    j["running"] = running;
-    j["port"] = port ? OJson(*port) : OJson(nullptr);
-    j["pid"] = pid ? OJson(*pid) : OJson(nullptr);
-    return j;
-}
-
 namespace {
 
 struct StatusProbe {
@@ -246,43 +238,49 @@ GatewayStatus check_gateway_status() {
     return status;
 }
 
+namespace {
+struct KorvexBinArgs {
+    std::optional<std::string> korvex_bin;
+    static constexpr auto fields() { return std::tuple{field("korvexBin", &KorvexBinArgs::korvex_bin)}; }
+};
+struct PortArgs {
+    uint16_t port = 0;
+    static constexpr auto fields() { return std::tuple{field("port", &PortArgs::port)}; }
+};
+
+// The korvexBin argument after its own check, with the argument error text.
+Result<std::optional<std::string>> checked_bin(std::string_view command, const KorvexBinArgs& a) {
+    auto checked = check_korvex_bin(a.korvex_bin);
+    if (!checked)
+        return fail(fmt::format("invalid args `korvexBin` for command `{}`: {}", command, checked.error()),
+                    ErrorCode::Argument);
+    return *checked;
+}
+}  // namespace
+
 void register_gateway_commands(CommandTable& table) {
-    auto decode_bin = [](const Args& a) -> std::expected<std::optional<std::string>, std::string> {
-        auto bin = a.opt<std::string>("korvexBin");
-        auto checked = check_korvex_bin(bin);
-        if (!checked)
-            return std::unexpected(
-                fmt::format("invalid args `korvexBin` for command `{}`: {}", a.command(), checked.error()));
-        return checked;
-    };
-    auto answer = [](const std::expected<bool, std::string>& r) -> Outcome {
-        if (!r) return fail(r.error());
-        return OJson(true);
-    };
-    table.add("start_gateway", Mode::Async, [=](const Args& a) -> Outcome {
-        auto bin = decode_bin(a);
-        if (!bin) return fail(bin.error());
-        return answer(start_gateway_sequence(*bin));
+    table.add("start_gateway", Mode::Async, [](const KorvexBinArgs& a) -> Result<bool> {
+        auto bin = checked_bin("start_gateway", a);
+        if (!bin) return std::unexpected(bin.error());
+        return with_code(start_gateway_sequence(*bin), ErrorCode::Process);
     });
-    table.add("stop_gateway", Mode::Async, [=](const Args& a) -> Outcome {
-        auto bin = decode_bin(a);  // accepted for the page's sake; the stop never uses it
-        if (!bin) return fail(bin.error());
-        return answer(stop_gateway_sequence());
+    table.add("stop_gateway", Mode::Async, [](const KorvexBinArgs& a) -> Result<bool> {
+        auto bin = checked_bin("stop_gateway", a);  // accepted for the page's sake; the stop never uses it
+        if (!bin) return std::unexpected(bin.error());
+        return with_code(stop_gateway_sequence(), ErrorCode::Process);
     });
-    table.add("restart_gateway", Mode::Async, [=](const Args& a) -> Outcome {
-        auto bin = decode_bin(a);
-        if (!bin) return fail(bin.error());
-        return answer(restart_gateway_sequence(*bin));
+    table.add("restart_gateway", Mode::Async, [](const KorvexBinArgs& a) -> Result<bool> {
+        auto bin = checked_bin("restart_gateway", a);
+        if (!bin) return std::unexpected(bin.error());
+        return with_code(restart_gateway_sequence(*bin), ErrorCode::Process);
     });
-    table.add("check_gateway_status", Mode::Async, [](const Args& a) -> Outcome {
-        (void)a.opt<std::string>("korvexBin");  // accepted and not used
-        return check_gateway_status().to_json();
-    });
-    table.add("open_dashboard", Mode::Async, [](const Args& a) -> Outcome {
-        auto port = a.get<uint16_t>("port");
-        auto r = platform::open_with_default(base_url(port));
-        if (!r) return fail("Failed to open browser: " + r.error());
-        return ok_null();
+    // korvexBin is accepted and not used.
+    table.add("check_gateway_status", Mode::Async,
+              [](const KorvexBinArgs&) -> Result<GatewayStatus> { return check_gateway_status(); });
+    table.add("open_dashboard", Mode::Async, [](const PortArgs& a) -> Result<void> {
+        auto r = platform::open_with_default(base_url(a.port));
+        if (!r) return fail("Failed to open browser: " + r.error(), ErrorCode::Process);
+        return {};
     });
 }
 

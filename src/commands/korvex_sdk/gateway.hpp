@@ -55,7 +55,11 @@ struct GatewayStatus {
     bool running = false;
     std::optional<uint16_t> port;
     std::optional<uint32_t> pid;
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("running", &GatewayStatus::running),
+                          field("port", &GatewayStatus::port),
+                          field("pid", &GatewayStatus::pid)};
+    }
 };
 
 // GET http://127.0.0.1:<configured port>/ with a 3 s limit, no proxy; any

@@ -238,7 +238,7 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     EXPECT_TRUE(is_gateway_running());
     auto status = check_gateway_status();
     EXPECT_TRUE(status.running);
-    EXPECT_EQ(status.to_json().dump(), "{\"running\":true,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
+    EXPECT_EQ(encode(status).dump(), "{\"running\":true,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
 
     w.sink->clear();
     auto s = stop_gateway_sequence();

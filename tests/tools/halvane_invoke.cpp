@@ -1,0 +1,90 @@
+// halvane_invoke NAME 'JSON'  — runs one command through the real dispatcher,
+// without a display.
+//
+//   events      one JSON line each on standard error: {"event": name, "payload": ...}
+//   the answer  one JSON line on standard output: {"ok": true, "value": ...}
+//               or {"ok": false, "error": text}
+//   exit code   0 when the command succeeded, 1 otherwise (2: usage)
+//
+// halvane_invoke --describe prints the command table as JSON.
+//
+// It reads the same environment as the program (HOME, XDG folders, the
+// registry-file and HALVANE_<NAME> endpoint overrides), so scripts and
+// end-to-end fixtures can prepare state or check it.
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "core/command.hpp"
+#include "core/dispatcher.hpp"
+#include "core/events.hpp"
+#include "core/json.hpp"
+
+namespace {
+
+class StderrSink : public halvane::EventSink {
+public:
+    void emit(std::string_view event, const halvane::OJson& payload) override {
+        halvane::OJson line = halvane::OJson::object();
+        line["event"] = event;
+        line["payload"] = payload;
+        std::lock_guard lock(mu_);
+        std::cerr << halvane::to_compact(line) << std::endl;
+    }
+
+private:
+    std::mutex mu_;
+};
+
+int usage() {
+    std::cerr << "usage: halvane_invoke NAME [JSON-ARGS]\n       halvane_invoke --describe\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace halvane;
+    if (argc < 2 || argc > 3) return usage();
+    CommandTable table;
+    register_all_commands(table);
+    const std::string name = argv[1];
+    if (name == "--describe") {
+        std::cout << table.describe().dump(2) << std::endl;
+        return 0;
+    }
+    Json args = Json::object();
+    if (argc == 3) {
+        auto parsed = parse_json_strict(argv[2]);
+        if (!parsed) {
+            std::cerr << "halvane_invoke: the arguments are no JSON: " << parsed.error() << "\n";
+            return 2;
+        }
+        args = std::move(*parsed);
+    }
+    set_event_sink(std::make_shared<StderrSink>());
+
+    std::promise<std::pair<bool, OJson>> answer;
+    auto done = answer.get_future();
+    int code = 1;
+    {
+        Dispatcher dispatcher(std::move(table));
+        bool known = dispatcher.invoke(name, &args, [&](bool ok, const OJson& value) { answer.set_value({ok, value}); });
+        OJson line = OJson::object();
+        if (!known) {
+            line["ok"] = false;
+            line["error"] = Dispatcher::not_found_text(name);
+        } else {
+            auto [ok, value] = done.get();
+            line["ok"] = ok;
+            line[ok ? "value" : "error"] = value;
+            code = ok ? 0 : 1;
+        }
+        dispatcher.join();
+        std::cout << to_compact(line) << std::endl;
+    }
+    set_event_sink(nullptr);
+    return code;
+}

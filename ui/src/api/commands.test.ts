@@ -1,0 +1,61 @@
+import { readFileSync } from "node:fs";
+import { describe, expect, expectTypeOf, it } from "vitest";
+import { call, commands, type ArgsOf, type ResultOf } from "./index";
+
+// The back end's command table as printed by `halvane_invoke --describe`;
+// the CTest test command_table_matches_page sets this path.
+const tableFile = process.env.HALVANE_COMMAND_TABLE;
+
+describe("typed command module", () => {
+  it.skipIf(!tableFile)("matches the back end's command table", () => {
+    const table = JSON.parse(readFileSync(tableFile!, "utf8")) as { name: string; mode: string; args: unknown; result: unknown }[];
+    const fromBackEnd = Object.fromEntries(table.map((c) => [c.name, { mode: c.mode, args: c.args, result: c.result }]));
+    expect(commands).toEqual(fromBackEnd);
+    // The same order, so that both read alike.
+    expect(Object.keys(commands)).toEqual(table.map((c) => c.name));
+  });
+
+  it("types arguments and results from the descriptor", () => {
+    expectTypeOf<ArgsOf<"greet">>().toEqualTypeOf<{ name: string }>();
+    expectTypeOf<ResultOf<"greet">>().toEqualTypeOf<string>();
+    expectTypeOf<ArgsOf<"download_to_file">>().toEqualTypeOf<{
+      url: string;
+      destPath: string;
+      step: number;
+      sha256?: string | null;
+    }>();
+    expectTypeOf<ResultOf<"check_dependency">>().toEqualTypeOf<{
+      installed: boolean;
+      version: string | null;
+      meets_requirement: boolean;
+      system_available?: boolean | null;
+    }>();
+    expectTypeOf<ResultOf<"run_doctor">>().toEqualTypeOf<{ check: string; status: string; message: string }[]>();
+    expectTypeOf<ResultOf<"request_exit">>().toEqualTypeOf<null>();
+    expectTypeOf(call<"get_app_settings">).toBeCallableWith("get_app_settings");
+  });
+
+  it("sends the call through the bridge", async () => {
+    const posted: unknown[] = [];
+    window.webkit = {
+      messageHandlers: {
+        halvane: {
+          postMessage: (m: unknown) => {
+            posted.push(m);
+            return Promise.resolve({ ok: true, value: "Hello" }) as never;
+          },
+        },
+      },
+    };
+    try {
+      await expect(call("greet", { name: "x" })).resolves.toBe("Hello");
+      await call("get_app_version");
+      expect(posted).toEqual([
+        { call: "greet", args: { name: "x" } },
+        { call: "get_app_version", args: {} },
+      ]);
+    } finally {
+      delete window.webkit;
+    }
+  });
+});

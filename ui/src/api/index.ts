@@ -1,0 +1,24 @@
+// The typed command module: `call(name, args)` checks at compile time that
+// the command exists, that its arguments have the right keys and types, and
+// gives the result its type. Screens call commands through here, not through
+// bridge.invoke with a bare string.
+import { invoke } from "../bridge";
+import { commands } from "./commands";
+import type { RecordOf, TypeOf } from "./types";
+
+export { commands };
+export type { CommandDescriptor, FieldDescriptor, WireType } from "./types";
+
+type Commands = typeof commands;
+export type CommandName = keyof Commands;
+export type ArgsOf<N extends CommandName> = RecordOf<Commands[N]["args"]>;
+export type ResultOf<N extends CommandName> = TypeOf<Commands[N]["result"]>;
+
+// Commands without required arguments may be called without an argument object.
+type ArgsParam<N extends CommandName> = {} extends ArgsOf<N> ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
+
+/** Calls a back-end command; rejects with the plain error text. */
+export function call<N extends CommandName>(name: N, ...rest: ArgsParam<N>): Promise<ResultOf<N>> {
+  const args = (rest[0] ?? {}) as Record<string, unknown>;
+  return invoke<ResultOf<N>>(name, args);
+}
