@@ -180,8 +180,10 @@ void finish_reply(PendingReply* p, bool ok, const OJson& value) {
     OJson envelope = OJson::object();
     envelope["ok"] = ok;
     envelope[ok ? "value" : "error"] = value;
+    // The envelope travels as JSON text: a reply object would reach the page
+    // with its members re-sorted, the text keeps their order.
     std::string text = js_literal(envelope);
-    JSCValue* v = jsc_value_new_from_json(p->js, text.c_str());
+    JSCValue* v = jsc_value_new_string(p->js, text.c_str());
     webkit_script_message_reply_return_value(p->reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(p->reply);

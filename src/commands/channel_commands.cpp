@@ -9,55 +9,79 @@ namespace halvane::channels {
 
 namespace {
 
-template <class T>
-Outcome answer(std::expected<T, std::string> r) {
-    if (!r) return fail(std::move(r.error()));
-    if constexpr (std::is_void_v<T>) {
-        return OJson(true);
-    } else {
-        return OJson(std::move(*r));
-    }
+// Commands that change something answer true once done.
+Result<bool> done(std::expected<void, std::string> r) {
+    if (!r) return fail(std::move(r.error()), ErrorCode::Process);
+    return true;
 }
 
-Outcome answer_null(std::expected<void, std::string> r) {
-    if (!r) return fail(std::move(r.error()));
-    return ok_null();
-}
+struct ChannelArgs {
+    std::string channel;
+    static constexpr auto fields() { return std::tuple{field("channel", &ChannelArgs::channel)}; }
+};
+struct AddChannelArgs {
+    std::string channel;
+    std::vector<std::string> flags;
+    static constexpr auto fields() {
+        return std::tuple{field("channel", &AddChannelArgs::channel), field("flags", &AddChannelArgs::flags)};
+    }
+};
+struct ChannelLogsArgs {
+    std::string channel;
+    std::optional<uint32_t> lines;
+    static constexpr auto fields() {
+        return std::tuple{field("channel", &ChannelLogsArgs::channel), field("lines", &ChannelLogsArgs::lines)};
+    }
+};
+struct ChannelConfigArgs {
+    std::string channel;
+    Json config;
+    static constexpr auto fields() {
+        return std::tuple{field("channel", &ChannelConfigArgs::channel), field("config", &ChannelConfigArgs::config)};
+    }
+};
+struct PackageArgs {
+    std::string package;
+    static constexpr auto fields() { return std::tuple{field("package", &PackageArgs::package)}; }
+};
+struct PluginArgs {
+    std::string id;
+    static constexpr auto fields() { return std::tuple{field("id", &PluginArgs::id)}; }
+};
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("list_channels", Mode::Async, [](const Args&) { return answer(list_channels()); });
-    table.add("get_channels_status", Mode::Async, [](const Args&) { return answer(get_channels_status()); });
-    table.add("add_channel", Mode::Async, [](const Args& a) {
-        auto channel = a.get<std::string>("channel");
-        auto flags = a.get<std::vector<std::string>>("flags");
-        return answer(add_channel(channel, flags));
+    table.add("list_channels", Mode::Async,
+              []() -> Result<Json> { return with_code(list_channels(), ErrorCode::Process); });
+    table.add("get_channels_status", Mode::Async,
+              []() -> Result<Json> { return with_code(get_channels_status(), ErrorCode::Process); });
+    table.add("add_channel", Mode::Async, [](const AddChannelArgs& a) -> Result<std::string> {
+        return with_code(add_channel(a.channel, a.flags), ErrorCode::Process);
     });
     table.add("remove_channel", Mode::Async,
-              [](const Args& a) { return answer(remove_channel(a.get<std::string>("channel"))); });
-    table.add("get_channel_logs", Mode::Async, [](const Args& a) {
-        auto channel = a.get<std::string>("channel");
-        auto lines = a.opt<uint32_t>("lines");
-        return answer(get_channel_logs(channel, lines));
+              [](const ChannelArgs& a) -> Result<bool> { return done(remove_channel(a.channel)); });
+    table.add("get_channel_logs", Mode::Async, [](const ChannelLogsArgs& a) -> Result<std::string> {
+        return with_code(get_channel_logs(a.channel, a.lines), ErrorCode::Process);
     });
-    table.add("write_channel_config", Mode::Async, [](const Args& a) {
-        auto channel = a.get<std::string>("channel");
-        auto config = a.get<Json>("config");
-        return answer_null(write_channel_config(channel, config));
+    table.add("write_channel_config", Mode::Async, [](const ChannelConfigArgs& a) -> Result<void> {
+        return with_code(write_channel_config(a.channel, a.config), ErrorCode::Io);
     });
-    table.add("launch_channel_login", Mode::Async,
-              [](const Args& a) { return answer_null(launch_channel_login(a.get<std::string>("channel"))); });
+    table.add("launch_channel_login", Mode::Async, [](const ChannelArgs& a) -> Result<void> {
+        return with_code(launch_channel_login(a.channel), ErrorCode::Process);
+    });
 
-    table.add("list_plugins", Mode::Async, [](const Args&) { return answer(channel_plugins::list_plugins()); });
-    table.add("install_channel_plugin", Mode::Async,
-              [](const Args& a) { return answer(channel_plugins::install_plugin(a.get<std::string>("package"))); });
+    table.add("list_plugins", Mode::Async,
+              []() -> Result<Json> { return with_code(channel_plugins::list_plugins(), ErrorCode::Process); });
+    table.add("install_channel_plugin", Mode::Async, [](const PackageArgs& a) -> Result<std::string> {
+        return with_code(channel_plugins::install_plugin(a.package), ErrorCode::Process);
+    });
     table.add("uninstall_channel_plugin", Mode::Async,
-              [](const Args& a) { return answer(channel_plugins::uninstall_plugin(a.get<std::string>("id"))); });
+              [](const PluginArgs& a) -> Result<bool> { return done(channel_plugins::uninstall_plugin(a.id)); });
     table.add("enable_channel_plugin", Mode::Async,
-              [](const Args& a) { return answer(channel_plugins::enable_plugin(a.get<std::string>("id"))); });
+              [](const PluginArgs& a) -> Result<bool> { return done(channel_plugins::enable_plugin(a.id)); });
     table.add("disable_channel_plugin", Mode::Async,
-              [](const Args& a) { return answer(channel_plugins::disable_plugin(a.get<std::string>("id"))); });
+              [](const PluginArgs& a) -> Result<bool> { return done(channel_plugins::disable_plugin(a.id)); });
 }
 
 }  // namespace halvane::channels

@@ -29,6 +29,14 @@ describe("bridge", () => {
     expect(posted).toEqual([{ call: "greet", args: { name: "x" } }]);
   });
 
+  it("reads a reply sent as JSON text with its members in order", async () => {
+    installHandler(() => JSON.stringify({ ok: true, value: { os: "linux", arch: "x64" } }));
+    const value = await invoke<Record<string, string>>("detect_platform");
+    expect(Object.keys(value)).toEqual(["os", "arch"]);
+    installHandler(() => JSON.stringify({ ok: false, error: "no" }));
+    await expect(invoke("detect_platform")).rejects.toBe("no");
+  });
+
   it("rejects with the plain error text", async () => {
     installHandler(() => ({ ok: false, error: "Command nope not found" }));
     const err = await invoke("nope").catch((e: unknown) => e);

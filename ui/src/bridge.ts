@@ -3,15 +3,16 @@
 //
 // Transport: the shell registers one script-message handler with reply named
 // "halvane" for pages served from the embedded assets. A call posts one JSON
-// envelope {call, args}; the reply is {ok: true, value} or {ok: false, error}
-// and a failure rejects with the error text as a plain string. Back-end and
+// envelope {call, args}; the reply is the JSON text of {ok: true, value} or
+// {ok: false, error} (text, so that members keep their order) and a failure
+// rejects with the error text as a plain string. Back-end and
 // window-to-window events arrive through window.__halvaneDeliver(name, payload).
 
 type Envelope = { call: string; args: Record<string, unknown> };
 type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface MessageHandler {
-  postMessage(message: Envelope): Promise<ReplyEnvelope>;
+  postMessage(message: Envelope): Promise<ReplyEnvelope | string>;
 }
 
 declare global {
@@ -35,7 +36,8 @@ async function send<T>(call: string, args: Record<string, unknown> = {}): Promis
   if (!h) throw "bridge unavailable";
   let reply: ReplyEnvelope;
   try {
-    reply = await h.postMessage({ call, args });
+    const raw = await h.postMessage({ call, args });
+    reply = typeof raw === "string" ? (JSON.parse(raw) as ReplyEnvelope) : raw;
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
   }
