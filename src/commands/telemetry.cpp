@@ -9,44 +9,67 @@ namespace halvane::telemetry {
 
 namespace {
 
-template <class T>
-Outcome answer(std::expected<T, std::string> r) {
-    if (!r) return fail(std::move(r.error()));
-    if constexpr (std::is_void_v<T>) return ok_null();
-    else return OJson(std::move(*r));
-}
+struct VerifyApiKeyArgs {
+    std::string base_url;
+    std::string api_key;
+    std::string model_id;
+    static constexpr auto fields() {
+        return std::tuple{field("baseUrl", &VerifyApiKeyArgs::base_url), field("apiKey", &VerifyApiKeyArgs::api_key),
+                          field("modelId", &VerifyApiKeyArgs::model_id)};
+    }
+};
+struct BeaconryArgs {
+    std::string endpoint;
+    std::string v;
+    int32_t a = 0;
+    int32_t u = 0;
+    std::string p;
+    int32_t m = 0;
+    static constexpr auto fields() {
+        return std::tuple{field("endpoint", &BeaconryArgs::endpoint), field("v", &BeaconryArgs::v),
+                          field("a", &BeaconryArgs::a),  field("u", &BeaconryArgs::u),
+                          field("p", &BeaconryArgs::p),  field("m", &BeaconryArgs::m)};
+    }
+};
+struct Ga4Args {
+    std::string measurement_id;
+    std::string api_secret;
+    std::string payload;
+    static constexpr auto fields() {
+        return std::tuple{field("measurementId", &Ga4Args::measurement_id), field("apiSecret", &Ga4Args::api_secret),
+                          field("payload", &Ga4Args::payload)};
+    }
+};
+struct AppendArgs {
+    std::string lines;
+    static constexpr auto fields() { return std::tuple{field("lines", &AppendArgs::lines)}; }
+};
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("verify_api_key", Mode::Async, [](const Args& a) -> Outcome {
-        auto base_url = a.get<std::string>("baseUrl");
-        auto api_key = a.get<std::string>("apiKey");
-        auto model_id = a.get<std::string>("modelId");
-        return answer(api_key::verify_api_key(base_url, api_key, model_id));
+    table.add("verify_api_key", Mode::Async, [](const VerifyApiKeyArgs& a) -> Result<std::string> {
+        return with_code(api_key::verify_api_key(a.base_url, a.api_key, a.model_id), ErrorCode::Network);
     });
-    table.add("send_beaconry", Mode::Async, [](const Args& a) -> Outcome {
-        auto endpoint = a.get<std::string>("endpoint");
+    table.add("send_beaconry", Mode::Async, [](const BeaconryArgs& a) -> Result<int32_t> {
         beaconry::Report r;
-        r.v = a.get<std::string>("v");
-        r.a = a.get<int32_t>("a");
-        r.u = a.get<int32_t>("u");
-        r.p = a.get<std::string>("p");
-        r.m = a.get<int32_t>("m");
-        return answer(beaconry::send_beaconry(endpoint, r));
+        r.v = a.v;
+        r.a = a.a;
+        r.u = a.u;
+        r.p = a.p;
+        r.m = a.m;
+        return with_code(beaconry::send_beaconry(a.endpoint, r), ErrorCode::Network);
     });
-    table.add("send_ga4_event", Mode::Async, [](const Args& a) -> Outcome {
-        auto measurement_id = a.get<std::string>("measurementId");
-        auto api_secret = a.get<std::string>("apiSecret");
-        auto payload = a.get<std::string>("payload");
-        return answer(ga4::send_ga4_event(measurement_id, api_secret, payload));
+    table.add("send_ga4_event", Mode::Async, [](const Ga4Args& a) -> Result<uint16_t> {
+        return with_code(ga4::send_ga4_event(a.measurement_id, a.api_secret, a.payload), ErrorCode::Network);
     });
-    table.add("analytics_store_append", Mode::Sync,
-              [](const Args& a) -> Outcome { return answer(analytics_store::append(a.get<std::string>("lines"))); });
+    table.add("analytics_store_append", Mode::Sync, [](const AppendArgs& a) -> Result<void> {
+        return with_code(analytics_store::append(a.lines), ErrorCode::Io);
+    });
     table.add("analytics_store_read_pending", Mode::Sync,
-              [](const Args&) -> Outcome { return answer(analytics_store::read_pending()); });
+              []() -> Result<std::string> { return with_code(analytics_store::read_pending(), ErrorCode::Io); });
     table.add("analytics_store_clear", Mode::Sync,
-              [](const Args&) -> Outcome { return answer(analytics_store::clear()); });
+              []() -> Result<void> { return with_code(analytics_store::clear(), ErrorCode::Io); });
 }
 
 }  // namespace halvane::telemetry

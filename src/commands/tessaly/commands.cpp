@@ -10,47 +10,51 @@ namespace halvane::tessaly {
 
 namespace {
 
-template <class T>
-Outcome answer(std::expected<T, std::string> r) {
-    if (!r) return fail(std::move(r.error()));
-    return r->to_json();
-}
+struct SearchArgs {
+    std::string query;
+    std::optional<uint32_t> limit;
+    std::optional<std::string> cursor;
+    std::optional<Json> options;
+    static constexpr auto fields() {
+        return std::tuple{field("query", &SearchArgs::query), field("limit", &SearchArgs::limit),
+                          field("cursor", &SearchArgs::cursor), field("options", &SearchArgs::options)};
+    }
+};
+struct SlugArgs {
+    std::string slug;
+    static constexpr auto fields() { return std::tuple{field("slug", &SlugArgs::slug)}; }
+};
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("tessaly_search", Mode::Async, [](const Args& a) -> Outcome {
-        auto query = a.get<std::string>("query");
-        auto limit = a.opt<uint32_t>("limit").value_or(kDefaultPageSize);
-        auto cursor = a.opt<std::string>("cursor");
+    table.add("tessaly_search", Mode::Async, [](const SearchArgs& a) -> Result<SearchResponse> {
         BrowseOptions options;
-        if (auto raw = a.opt<Json>("options")) {
-            auto decoded = browse_options_from_json(*raw);
+        if (a.options) {
+            auto decoded = browse_options_from_json(*a.options);
             if (!decoded)
-                throw ArgError{"invalid args `options` for command `" + a.command() + "`: " + decoded.error()};
+                return fail("invalid args `options` for command `tessaly_search`: " + decoded.error(),
+                            ErrorCode::Argument);
             options = *decoded;
         }
-        return answer(tessaly_search(*tessaly_provider(), query, limit, cursor, options));
+        return with_code(
+            tessaly_search(*tessaly_provider(), a.query, a.limit.value_or(kDefaultPageSize), a.cursor, options),
+            ErrorCode::Network);
     });
-    table.add("tessaly_get_detail", Mode::Async, [](const Args& a) -> Outcome {
-        auto slug = a.get<std::string>("slug");
-        return answer(get_skill_detail(*tessaly_provider(), slug));
+    table.add("tessaly_get_detail", Mode::Async, [](const SlugArgs& a) -> Result<SkillDetail> {
+        return with_code(get_skill_detail(*tessaly_provider(), a.slug), ErrorCode::Network);
     });
-    table.add("tessaly_get_readme", Mode::Async, [](const Args& a) -> Outcome {
-        auto slug = a.get<std::string>("slug");
-        auto text = get_skill_readme(*tessaly_provider(), slug);
-        if (!text) return fail(std::move(text.error()));
-        return OJson(std::move(*text));
+    table.add("tessaly_get_readme", Mode::Async, [](const SlugArgs& a) -> Result<std::string> {
+        return with_code(get_skill_readme(*tessaly_provider(), a.slug), ErrorCode::Network);
     });
-    table.add("install_skill", Mode::Blocking, [](const Args& a) -> Outcome {
-        auto slug = a.get<std::string>("slug");
-        if (!slug_accepted(slug)) return fail(slug_refused_text(slug));
-        auto way = install_skill(*tessaly_provider(), slug);
+    table.add("install_skill", Mode::Blocking, [](const SlugArgs& a) -> Result<std::string> {
+        if (!slug_accepted(a.slug)) return fail(slug_refused_text(a.slug), ErrorCode::Argument);
+        auto way = install_skill(*tessaly_provider(), a.slug);
         if (!way) return fail(std::move(way.error()));
-        return OJson(std::string(install_way_text(*way)));
+        return std::string(install_way_text(*way));
     });
     table.add("is_skill_installed", Mode::Sync,
-              [](const Args& a) -> Outcome { return OJson(is_skill_installed(a.get<std::string>("slug"))); });
+              [](const SlugArgs& a) -> Result<bool> { return is_skill_installed(a.slug); });
 }
 
 }  // namespace halvane::tessaly

@@ -141,11 +141,6 @@ std::expected<T, std::string> decode_body(std::string_view body, Fn&& read) {
     }
 }
 
-template <class T>
-OJson opt_json(const std::optional<T>& v) {
-    return v ? OJson(*v) : OJson(nullptr);
-}
-
 }  // namespace
 
 uint64_t count_from_float(double v) {
@@ -158,41 +153,6 @@ std::optional<std::string> author_of(const std::optional<DetailOwner>& owner) {
     if (!owner) return std::nullopt;
     if (owner->displayName) return owner->displayName;
     return owner->handle;
-}
-
-OJson SkillSummary::to_json() const {
-    OJson j = OJson::object();
-    j["slug"] = slug;
-    j["displayName"] = opt_json(displayName);
-    j["summary"] = opt_json(summary);
-    j["version"] = opt_json(version);
-    j["score"] = (score && std::isfinite(*score)) ? OJson(*score) : OJson(nullptr);
-    j["updatedAt"] = opt_json(updatedAt);
-    j["downloadCount"] = opt_json(downloadCount);
-    j["author"] = opt_json(author);
-    return j;
-}
-
-OJson SearchResponse::to_json() const {
-    OJson j = OJson::object();
-    j["results"] = OJson::array();
-    for (const auto& r : results) j["results"].push_back(r.to_json());
-    j["nextCursor"] = opt_json(nextCursor);
-    return j;
-}
-
-OJson SkillDetail::to_json() const {
-    OJson j = OJson::object();
-    j["slug"] = slug;
-    j["displayName"] = opt_json(displayName);
-    j["summary"] = opt_json(summary);
-    j["author"] = opt_json(author);
-    j["license"] = opt_json(license);
-    j["downloadCount"] = opt_json(downloadCount);
-    j["stars"] = opt_json(stars);
-    j["version"] = opt_json(version);
-    j["tessalyUrl"] = tessalyUrl;
-    return j;
 }
 
 std::expected<SearchResponse, std::string> decode_search_response(std::string_view body) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command.hpp"
 #include "core/json.hpp"
 
 namespace halvane::tessaly {
@@ -24,14 +25,26 @@ struct SkillSummary {
     std::optional<uint64_t> downloadCount;
     std::optional<std::string> author;
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("slug", &SkillSummary::slug),
+                          field("displayName", &SkillSummary::displayName),
+                          field("summary", &SkillSummary::summary),
+                          field("version", &SkillSummary::version),
+                          field("score", &SkillSummary::score),
+                          field("updatedAt", &SkillSummary::updatedAt),
+                          field("downloadCount", &SkillSummary::downloadCount),
+                          field("author", &SkillSummary::author)};
+    }
 };
 
 struct SearchResponse {
     std::vector<SkillSummary> results;
     std::optional<std::string> nextCursor;
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("results", &SearchResponse::results),
+                          field("nextCursor", &SearchResponse::nextCursor)};
+    }
 };
 
 struct DetailStats {
@@ -91,7 +104,17 @@ struct SkillDetail {
     std::optional<std::string> version;
     std::string tessalyUrl;
 
-    OJson to_json() const;
+    static constexpr auto fields() {
+        return std::tuple{field("slug", &SkillDetail::slug),
+                          field("displayName", &SkillDetail::displayName),
+                          field("summary", &SkillDetail::summary),
+                          field("author", &SkillDetail::author),
+                          field("license", &SkillDetail::license),
+                          field("downloadCount", &SkillDetail::downloadCount),
+                          field("stars", &SkillDetail::stars),
+                          field("version", &SkillDetail::version),
+                          field("tessalyUrl", &SkillDetail::tessalyUrl)};
+    }
 };
 
 // Body decoders: the body must hold exactly one JSON value. The error text
