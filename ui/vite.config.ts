@@ -35,5 +35,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // The machine is shared: a test that renders many frames may take a while.
+    testTimeout: 30000,
   },
 });

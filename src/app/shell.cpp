@@ -589,7 +589,9 @@ void Shell::on_destroyed(AppWindow* win) {
         windows_.erase(it);
         post([p = owned.release()] { delete p; });
     }
-    if (windows_.empty() && !quitting_) quit(0);
+    // The page's exit sequence closes only the main window: once the exit was
+    // requested, the program ends with it even while other windows are open.
+    if (!quitting_ && (windows_.empty() || (label == kMainWindow && flags::exit_requested.load()))) quit(0);
 }
 
 void Shell::quit(int code) {

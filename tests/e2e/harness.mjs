@@ -123,7 +123,12 @@ export async function openSession(sandbox, args = []) {
 }
 
 // Writes a screenshot of the current window to test-artifacts/<name>; resolves with its path.
-export async function saveScreenshot(driver, name) {
+// The page is given two animation frames and a moment to paint first.
+export async function saveScreenshot(driver, name, settleMs = 700) {
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; setTimeout(done, 1000); requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+  );
+  await sleep(settleMs);
   const png = await driver.takeScreenshot();
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name);

@@ -30,11 +30,33 @@ function makeSandbox() {
   };
 }
 
-const byTestId = (driver, id) =>
-  driver.executeScript(`const el = document.querySelector('[data-testid="${id}"]'); return el ? el.textContent : null;`);
+// The menu's language entry: "menu.language" and the current language's label
+// (the menu is opened for the look and closed again).
+const readLanguageEntry = (driver) =>
+  driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const frame = () => new Promise((r) => setTimeout(r, 60));
+    (async () => {
+      const button = document.querySelector('[data-testid="menu-button"]');
+      if (!button) return null;
+      if (!document.querySelector('[data-testid="main-menu"]')) button.click();
+      await frame();
+      const entry = document.querySelector('[data-testid="menu-language"]');
+      const text = entry ? [...entry.querySelectorAll('span')].map((s) => s.textContent).join(' ') : null;
+      document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+      await frame();
+      return text;
+    })().then(done, () => done(null));`);
+const byTestId = (driver, id) => (id === "language-title" ? readLanguageEntry(driver) : null);
+const languageTitle = (driver) => waitFor("the language choice", () => readLanguageEntry(driver), 45000);
 
-// The language entry of the first screen: "menu.language" and the current language's label.
-const languageTitle = (driver) => waitFor("the language choice", () => byTestId(driver, "language-title"));
+// Picks a language from the menu's language list.
+async function chooseLanguage(driver, code) {
+  await driver.findElement(By.css('[data-testid="menu-button"]')).click();
+  if ((await driver.findElements(By.css('[data-testid="language-list"]'))).length === 0)
+    await driver.findElement(By.css('[data-testid="menu-language"]')).click();
+  await driver.findElement(By.css(`button[data-lang="${code}"]`)).click();
+}
 const storedChoice = (driver) => driver.executeScript("return window.localStorage.getItem('korvex-language')");
 
 describe("interface language", () => {
@@ -62,7 +84,7 @@ describe("interface language", () => {
     assert.equal(await languageTitle(first.driver), "Language English");
     assert.equal(await storedChoice(first.driver), null);
 
-    await first.driver.findElement(By.css('button[data-lang="ja"]')).click();
+    await chooseLanguage(first.driver, "ja");
     // The change shows without a reload: the next animation frame already has it.
     assert.equal(await byTestId(first.driver, "language-title"), "言語 日本語");
     assert.equal(await storedChoice(first.driver), "ja");
@@ -76,7 +98,7 @@ describe("interface language", () => {
     assert.equal(await languageTitle(second.driver), "言語 日本語");
     assert.equal(await storedChoice(second.driver), "ja");
 
-    await second.driver.findElement(By.css('button[data-lang="vi"]')).click();
+    await chooseLanguage(second.driver, "vi");
     assert.equal(await byTestId(second.driver, "language-title"), "Ngôn ngữ Tiếng Việt");
     assert.equal(await waitFor("the installer language", () => box.installerLanguage() === "1066" && "1066"), "1066");
     await second.close();

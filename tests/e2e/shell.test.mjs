@@ -24,9 +24,9 @@ async function bridgeCall(driver, expression) {
 }
 
 async function pageReady(driver) {
-  await waitFor("the first screen's greeting", async () => {
+  await waitFor("the title bar's version", async () => {
     const text = await driver.executeScript(
-      "const el = document.querySelector('[data-testid=greeting]'); return el ? el.textContent : '';",
+      "const el = document.querySelector('[data-testid=version]'); return el ? el.textContent : '';",
     );
     return text.length > 0 ? text : false;
   });
@@ -77,9 +77,9 @@ describe("shell", () => {
 
   it("serves the page from the embedded assets and answers commands", async () => {
     assert.match(await driver.getCurrentUrl(), /^halvane:\/\/localhost\//);
-    const greeting = await driver.executeScript("return document.querySelector('[data-testid=greeting]').textContent");
-    assert.equal(greeting, "Hello, Halvane! Welcome to Korvex!");
-    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=version]').textContent"), "1.3.6");
+    const greeting = await bridgeCall(driver, "window.__halvane.invoke('greet', { name: 'Halvane' })");
+    assert.deepEqual(greeting, { ok: true, value: "Hello, Halvane! Welcome to Korvex!" });
+    assert.equal(await driver.executeScript("return document.querySelector('[data-testid=version]').textContent"), "v1.3.6");
 
     const notFound = await bridgeCall(driver, "window.__halvane.invoke('nope')");
     assert.deepEqual(notFound, { ok: false, error: "Command nope not found", type: "string" });

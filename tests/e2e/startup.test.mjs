@@ -95,6 +95,6 @@ describe("page start-up", () => {
     assert.deepEqual(look, ["0px", "rgba(0, 0, 0, 0)", "0px", false]);
     await driver.executeScript("window.location.hash = '#/'; window.location.reload();");
     await waitFor("the main page", () => text(driver, "[data-testid=app-title]"));
-    assert.equal(await driver.executeScript("return !!document.querySelector('section[aria-label^=Notifications]')"), true);
+    assert.equal(await waitFor("the toast host", () => driver.executeScript("return !!document.querySelector('section[aria-label^=Notifications]')")), true);
   });
 });

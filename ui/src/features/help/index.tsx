@@ -1,6 +1,2 @@
-// The help screen (route in router/routes.tsx).
-import { Placeholder } from "@/components/Placeholder";
-
-export function HelpPage() {
-  return <Placeholder name="help" />;
-}
+// The help screen (route "help").
+export { HelpPage } from "./HelpPage";

@@ -1,0 +1,174 @@
+// End-to-end tests of the main layout, its menu and dialogs, the home page and
+// the help page: the real binary under a display, driven over WebDriver.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, describe, it } from "node:test";
+import { By } from "selenium-webdriver";
+import { makeSandbox, openSession, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+
+const WEBSITE = "https://www.quollen.test";
+const REG_KEY = "SOFTWARE\\Quollen\\Halvane";
+
+// A sandbox with the maker's settings, a stand-in xdg-open that logs what it
+// is asked to open, and helpers for the files the program reads.
+function sandboxFor(name, { deployed = false, closeToTray, language } = {}) {
+  const box = makeSandbox(`halvane-e2e-${name}-`);
+  const bin = path.join(box.root, "bin");
+  const opened = path.join(box.root, "opened.log");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  box.env.PATH = `${bin}:${box.env.PATH}`;
+  box.env.HALVANE_MAKER_WEBSITE_URL = WEBSITE;
+  box.env.HALVANE_SUPPORT_EMAIL = "support@quollen.test";
+  if (deployed) {
+    const pkg = path.join(box.home, "vnqkorvex/tools/korvex/package");
+    fs.mkdirSync(pkg, { recursive: true });
+    fs.writeFileSync(path.join(pkg, "korvex.mjs"), "// deployed\n");
+  }
+  if (closeToTray !== undefined) {
+    fs.mkdirSync(path.join(box.home, ".korvex"), { recursive: true });
+    fs.writeFileSync(path.join(box.home, ".korvex/app_settings.json"), JSON.stringify({ close_to_tray: closeToTray, news_push_enabled: true }));
+  }
+  box.opened = () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").trim().split("\n") : []);
+  box.installerLanguage = () => {
+    if (!fs.existsSync(box.registryFile)) return undefined;
+    return JSON.parse(fs.readFileSync(box.registryFile, "utf8")).keys?.[REG_KEY]?.["Installer Language"]?.data;
+  };
+  box.language = language;
+  return box;
+}
+
+async function bridgeCall(driver, expression) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.resolve().then(() => ${expression}).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, error: String(error) }));`,
+  );
+}
+
+const byTestId = (driver, id) =>
+  driver.executeScript(`const el = document.querySelector('[data-testid="${id}"]'); return el ? el.textContent : null;`);
+const click = (driver, id) => driver.findElement(By.css(`[data-testid="${id}"]`)).click();
+const hash = (driver) => driver.executeScript("return window.location.hash");
+const isVisible = async (driver) => (await bridgeCall(driver, "window.__halvane.appWindow.isVisible()")).value;
+
+describe("main layout", () => {
+  const sandboxes = [];
+  const sessions = [];
+  const open = async (box) => {
+    sandboxes.push(box);
+    const session = await openSession(box);
+    sessions.push(session);
+    await waitFor("the title bar", () => byTestId(session.driver, "version"));
+    if (box.language) {
+      await session.driver.executeScript(`window.localStorage.setItem('korvex-language', '${box.language}'); window.location.reload();`);
+      await waitFor("the title bar", () => byTestId(session.driver, "version"));
+    }
+    return session;
+  };
+
+  after(async () => {
+    for (const s of sessions) await s.close();
+    for (const s of sandboxes) s.cleanup();
+  });
+
+  it("opens a deployed machine on the dashboard", async () => {
+    const { driver } = await open(sandboxFor("deployed", { deployed: true }));
+    assert.equal(await waitFor("the dashboard", async () => (await hash(driver)) === "#/dashboard" && "ok"), "ok");
+  });
+
+  it("shows the home page, runs no command on the way to the wizard, and works its menu, dialogs and language", async () => {
+    const box = sandboxFor("home");
+    const { driver } = await open(box);
+    assert.equal(await byTestId(driver, "app-title"), "Korvex Deployment Assistant");
+    assert.equal(await byTestId(driver, "version"), "v1.3.6");
+    await waitFor("the showcase card", () => byTestId(driver, "showcase-card"));
+    await sleep(1200);
+    await saveScreenshot(driver, "home.png");
+
+    // Menu entries.
+    await click(driver, "menu-button");
+    await click(driver, "menu-language");
+    await sleep(300);
+    await saveScreenshot(driver, "menu.png");
+    await driver.findElement(By.css('button[data-lang="ja"]')).click();
+    assert.equal(await driver.executeScript("return window.localStorage.getItem('korvex-language')"), "ja");
+    assert.equal(await waitFor("the installer language", () => box.installerLanguage()), "1041");
+    assert.equal(await byTestId(driver, "deploy-button"), "クリックしてデプロイを開始");
+    await saveScreenshot(driver, "home-ja.png");
+
+    await click(driver, "menu-button");
+    await click(driver, "menu-tutorial");
+    await click(driver, "menu-button");
+    await click(driver, "menu-website");
+    assert.deepEqual(
+      await waitFor("two opened pages", () => box.opened().length === 2 && box.opened()),
+      [`${WEBSITE}/korvex/guide.html?lang=ja`, `${WEBSITE}/korvex?lang=ja`],
+    );
+
+    await click(driver, "menu-button");
+    await driver.findElement(By.css('button[data-lang]')).catch(() => null);
+    await click(driver, "menu-language");
+    await driver.findElement(By.css('button[data-lang="en"]')).click();
+
+    await click(driver, "menu-button");
+    await click(driver, "menu-about");
+    assert.equal(await waitFor("the version pill", async () => (await byTestId(driver, "about-version")) === "v1.3.6" && "v1.3.6"), "v1.3.6");
+    await sleep(300);
+    await saveScreenshot(driver, "about.png");
+    await click(driver, "about-close");
+
+    await click(driver, "titlebar-support");
+    assert.equal(await byTestId(driver, "cs-email-address"), "support@quollen.test");
+    await click(driver, "cs-email-copy");
+    assert.match(await waitFor("Copied", async () => ((await byTestId(driver, "cs-email-copy")) ?? "").includes("Copied") && "Copied"), /Copied/);
+    assert.deepEqual(await bridgeCall(driver, "window.__halvane.readClipboardText()"), { ok: true, value: "support@quollen.test" });
+    await sleep(300);
+    await saveScreenshot(driver, "customer-service.png");
+    await click(driver, "customer-service-close");
+
+    // Home -> wizard: no command on the way.
+    await driver.executeScript(`
+      const h = window.webkit.messageHandlers.halvane;
+      const post = h.postMessage.bind(h);
+      window.__calls = [];
+      h.postMessage = (m) => { window.__calls.push(m.call); return post(m); };`);
+    await click(driver, "deploy-button");
+    assert.equal(await waitFor("the wizard", async () => (await hash(driver)) === "#/deploy" && "ok"), "ok");
+    await sleep(300);
+    const calls = await driver.executeScript("return window.__calls");
+    assert.deepEqual(calls.filter((c) => !c.includes(".")), []);
+  });
+
+  it("opens the help page's tutorial in the stored language", async () => {
+    const box = sandboxFor("help", { language: "ja" });
+    const { driver } = await open(box);
+    await driver.executeScript("window.location.hash = '#/help'");
+    await waitFor("the help page", () => byTestId(driver, "help-page"));
+    await saveScreenshot(driver, "help-ja.png");
+    await click(driver, "help-tutorial");
+    assert.deepEqual(await waitFor("the opened tutorial", () => box.opened().length === 1 && box.opened()), [`${WEBSITE}/korvex/guide.html?lang=ja`]);
+  });
+
+  it("hides on close with close_to_tray on", async () => {
+    const { driver } = await open(sandboxFor("tray", { closeToTray: true }));
+    await click(driver, "window-close");
+    await waitFor("the window to hide", async () => (await isVisible(driver)) === false);
+    await sleep(500);
+    assert.equal(await isVisible(driver), false);
+  });
+
+  it("ends the program within 3.5 s on close with close_to_tray off, with the popup window open", async () => {
+    const box = sandboxFor("exit", { closeToTray: false });
+    const { driver } = await open(box);
+    const created = await bridgeCall(driver, "window.__halvane.createWebviewWindow('popup-window', { url: 'index.html#/popup', width: 300, height: 200 })");
+    assert.deepEqual(created, { ok: true, value: null });
+    await sleep(500);
+    const start = Date.now();
+    await driver.executeScript("document.querySelector('[data-testid=window-close]').click()");
+    await waitFor("the program to end", () => box.readLog().includes("event loop ended, exit code 0"), 3500);
+    assert.ok(Date.now() - start <= 3500);
+  });
+});

@@ -1,0 +1,85 @@
+import { act, fireEvent } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { recordMeasurement } from "@/features/measurement";
+import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
+import { renderAt } from "@/test/render";
+import { ballPosition, FEATURE_SHOWCASE, inRightSector } from "./showcase";
+
+let fake: FakeBridge;
+let m: ReturnType<typeof recordMeasurement>;
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeBridge().answer("is_korvex_deployed", false);
+  m = recordMeasurement();
+});
+afterEach(() => {
+  fake.uninstall();
+  m.stop();
+  vi.useRealTimers();
+});
+
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+
+describe("orbits", () => {
+  it("puts 6, 5 and 5 entries on the rings, evenly spread, and pulses the right-hand sector", () => {
+    const rings = FEATURE_SHOWCASE.map((_, n) => ballPosition(n, 0).ring);
+    expect([0, 1, 2].map((r) => rings.filter((x) => x === r).length)).toEqual([6, 5, 5]);
+    expect(ballPosition(0, 0)).toMatchObject({ ring: 0, angle: 0, x: 120 });
+    expect(ballPosition(3, 0).angle).toBe(60);
+    expect(ballPosition(1, 10).angle).toBe(10);
+    expect(ballPosition(4, 10).angle).toBe(82);
+    expect(ballPosition(0, 350).angle).toBe(350);
+    expect([inRightSector(316), inRightSector(44), inRightSector(45), inRightSector(180)]).toEqual([true, true, false, false]);
+  });
+});
+
+describe("home page", () => {
+  it("rotates the slogans every 3.5 s and the showcase every 3 s, and leaves no timer behind", async () => {
+    const page = renderAt("/");
+    await advance(0);
+    const slogan = () => page.getByTestId("slogan");
+    const showcase = () => page.getByTestId("feature-showcase");
+    expect(slogan().textContent).toBe("🚀 Let AI be your all-around assistant, free your hands and enjoy life");
+    await advance(3500);
+    expect(slogan().className).toContain("hv-slogan-out");
+    await advance(500);
+    expect(slogan().dataset.index).toBe("1");
+    expect(slogan().textContent).toMatch(/^⚡ One-click deployment/);
+    await advance(21000 - 4000);
+    expect(slogan().dataset.index).toBe("5");
+    await advance(500);
+    expect(slogan().dataset.index).toBe("0");
+
+    // 21.5 s so far: the 7th highlight step; after 48 s in all the active entry is 0 again.
+    expect(showcase().dataset.active).toBe("7");
+    expect(page.getByTestId("showcase-card").textContent).toContain("Automatically browse the web");
+    await advance(26500);
+    expect(showcase().dataset.active).toBe("0");
+    expect(Number(showcase().dataset.angle)).toBeCloseTo((48000 / 30) * 0.5 % 360, 5);
+    await advance(3000);
+    expect(page.queryByTestId("launch-line")).not.toBeNull();
+    await advance(800);
+    expect(page.queryByTestId("launch-line")).toBeNull();
+
+    page.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("starts the wizard without invoking a command", async () => {
+    const page = renderAt("/");
+    await advance(0);
+    fake.clearCalls();
+    fireEvent.click(page.getByTestId("deploy-button"));
+    await advance(0);
+    expect(page.path()).toBe("/deploy");
+    expect(fake.commandNames()).toEqual([]);
+    expect(m.reports).toEqual([13]);
+    expect(m.events).toEqual([{ name: "page_view", params: { page: "deploy" } }]);
+  });
+
+  it.each(["en", "ja", "zh-Hant", "vi"])("has every text in %s", async (language) => {
+    const page = renderAt("/", { language });
+    await advance(0);
+    expect(page.getByTestId("home-page").textContent).not.toMatch(/\b(home|feature_showcase)\.[a-z_0-9]+/);
+  });
+});

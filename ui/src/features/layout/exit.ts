@@ -1,0 +1,49 @@
+// The end of the program as the page hands it to the back end: hide, report,
+// flush the measurement for at most 3 s, announce the exit, close the main
+// window. Every step is best effort: a failing step never keeps the program
+// running.
+
+import { appWindow } from "@/bridge";
+import { call } from "@/lib/commands";
+import { EventCode, flush, PAGE_START_TIME, reportEvent, trackEvent } from "@/features/measurement";
+
+export const EXIT_FLUSH_LIMIT_MS = 3000;
+
+async function attempt(step: () => Promise<unknown>): Promise<void> {
+  try {
+    await step();
+  } catch (e) {
+    console.warn("[exit]", e);
+  }
+}
+
+export async function exitApplication(): Promise<void> {
+  await attempt(() => appWindow.hide());
+  reportEvent(EventCode.APP_EXIT);
+  trackEvent("app_exit", { session_duration_ms: Date.now() - PAGE_START_TIME });
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([flush(), new Promise<void>((r) => (timer = setTimeout(r, EXIT_FLUSH_LIMIT_MS)))]);
+  clearTimeout(timer);
+  await attempt(() => call("request_exit"));
+  await attempt(() => appWindow.close());
+}
+
+/** The title bar's close button: to the tray when the setting says so, else the exit sequence. */
+export async function closeWindow(): Promise<void> {
+  let toTray = false;
+  try {
+    const settings = await call<{ close_to_tray?: boolean }>("get_app_settings");
+    toTray = settings?.close_to_tray === true;
+  } catch {
+    toTray = false;
+  }
+  if (toTray) {
+    try {
+      await appWindow.hide();
+      return;
+    } catch {
+      // could not hide: end the program instead
+    }
+  }
+  await exitApplication();
+}

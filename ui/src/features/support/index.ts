@@ -1,0 +1,2 @@
+export { AboutDialog } from "./AboutDialog";
+export { CustomerServiceDialog } from "./CustomerServiceDialog";
