@@ -5,9 +5,7 @@
 
 import { appWindow } from "@/bridge";
 import { call } from "@/lib/commands";
-import { EventCode, flush, PAGE_START_TIME, reportEvent, trackEvent } from "@/features/measurement";
-
-export const EXIT_FLUSH_LIMIT_MS = 3000;
+import { measureExit } from "@/features/measurement";
 
 async function attempt(step: () => Promise<unknown>): Promise<void> {
   try {
@@ -19,11 +17,8 @@ async function attempt(step: () => Promise<unknown>): Promise<void> {
 
 export async function exitApplication(): Promise<void> {
   await attempt(() => appWindow.hide());
-  reportEvent(EventCode.APP_EXIT);
-  trackEvent("app_exit", { session_duration_ms: Date.now() - PAGE_START_TIME });
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  await Promise.race([flush(), new Promise<void>((r) => (timer = setTimeout(r, EXIT_FLUSH_LIMIT_MS)))]);
-  clearTimeout(timer);
+  // The APP_EXIT report and "app_exit" event, delivered for at most 3 s.
+  await measureExit();
   await attempt(() => call("request_exit"));
   await attempt(() => appWindow.close());
 }
