@@ -141,6 +141,16 @@ Navigation classify_navigation(std::string_view uri) {
     return Navigation::Block;
 }
 
+namespace {
+std::optional<bool> parse_switch(std::string_view v) {
+    for (std::string_view on : {"always", "on", "1", "true", "yes"})
+        if (v == on) return true;
+    for (std::string_view off : {"never", "off", "0", "false", "no"})
+        if (v == off) return false;
+    return std::nullopt;
+}
+}  // namespace
+
 StartFlags parse_start_flags(const std::vector<std::string>& args) {
     StartFlags f;
     for (const auto& a : args) {
@@ -148,8 +158,18 @@ StartFlags parse_start_flags(const std::vector<std::string>& args) {
         else if (a == "--skip-npm-install") f.skip_npm_install = true;
         else if (a == "--minimized") f.minimized = true;
         else if (a == "--automation") f.automation = true;
+        else if (a.starts_with("--hardware-acceleration=")) {
+            if (auto v = parse_switch(a.substr(a.find('=') + 1))) f.hardware_acceleration = v;
+        }
     }
     return f;
+}
+
+bool use_hardware_acceleration(const StartFlags& flags, const char* env_value, const GraphicsFacts& facts) {
+    if (flags.hardware_acceleration) return *flags.hardware_acceleration;
+    if (env_value)
+        if (auto v = parse_switch(env_value)) return *v;
+    return !facts.software_forced && facts.render_node && facts.display_direct;
 }
 
 }  // namespace halvane::app

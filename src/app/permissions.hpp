@@ -5,6 +5,7 @@
 // embedded assets. The program's commands are not governed by the table.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,21 @@ struct StartFlags {
     bool skip_npm_install = false;
     bool minimized = false;
     bool automation = false;
+    // "--hardware-acceleration=always|never"; unset: decided at start.
+    std::optional<bool> hardware_acceleration;
 };
 StartFlags parse_start_flags(const std::vector<std::string>& args);
+
+// What the start-up probe found out about the machine's GL.
+struct GraphicsFacts {
+    bool software_forced = false;  // the GL library was told to render in software
+    bool render_node = false;      // a GPU render node exists
+    bool display_direct = true;    // the display server offers direct rendering
+};
+// Compositing in the web view is worth it only with hardware GL: through a
+// software renderer it costs more time and memory than it saves. The switch
+// beats the environment variable, which beats the probe. `env_value` is
+// HALVANE_HARDWARE_ACCELERATION ("always"/"never"/"on"/"off"/"1"/"0"), or null.
+bool use_hardware_acceleration(const StartFlags& flags, const char* env_value, const GraphicsFacts& facts);
 
 }  // namespace halvane::app

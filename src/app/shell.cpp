@@ -1,6 +1,9 @@
 #include "app/shell.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <glob.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -364,6 +367,32 @@ bool valid_label(const std::string& label) {
     return true;
 }
 
+// Decided once at start, after the display is open.
+bool g_accelerated = false;
+
+GraphicsFacts probe_graphics(GdkDisplay* display) {
+    GraphicsFacts f;
+    auto env = [](const char* name) -> std::string_view {
+        const char* v = std::getenv(name);
+        return v ? v : "";
+    };
+    const auto forced = env("LIBGL_ALWAYS_SOFTWARE");
+    const auto gallium = env("GALLIUM_DRIVER");
+    f.software_forced = (!forced.empty() && forced != "0" && forced != "false") || gallium == "llvmpipe" ||
+                        gallium == "softpipe" || gallium == "swrast";
+    glob_t g{};
+    f.render_node = ::glob("/dev/dri/renderD*", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+    ::globfree(&g);
+    // An X server without DRI (Xvfb, a remote display) hands GL to a software
+    // renderer whatever the machine has.
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+        Display* x = gdk_x11_display_get_xdisplay(display);
+        int op = 0, ev = 0, err = 0;
+        f.display_direct = XQueryExtension(x, "DRI3", &op, &ev, &err) || XQueryExtension(x, "DRI2", &op, &ev, &err);
+    }
+    return f;
+}
+
 GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     if (win->bridge) {
@@ -376,6 +405,8 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(
+        settings, g_accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Shell::instance().context(),
                                               "user-content-manager", ucm, "settings", settings,
                                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -693,6 +724,9 @@ int Shell::start(int argc, char** argv) {
 
     if (!gtk_init_check(&argc, &argv)) fatal("error while running application: cannot open the display");
     g_set_application_name(context.product_name.c_str());
+    g_accelerated =
+        use_hardware_acceleration(flags_, std::getenv("HALVANE_HARDWARE_ACCELERATION"), probe_graphics(gdk_display_get_default()));
+    logger().info("[startup] hardware acceleration {}", g_accelerated ? "on" : "off");
 
     CommandTable table;
     register_all_commands(table);

@@ -84,5 +84,31 @@ TEST(StartFlags, ExactMatchesOnly) {
     EXPECT_TRUE(g.devtools);
 }
 
+TEST(StartFlags, HardwareAccelerationPolicy) {
+    const GraphicsFacts gpu{false, true, true};
+    const GraphicsFacts xvfb{false, true, false};
+    const GraphicsFacts no_gpu{false, false, true};
+    const GraphicsFacts forced{true, true, true};
+    const StartFlags none = parse_start_flags({"halvane"});
+    const StartFlags on = parse_start_flags({"halvane", "--hardware-acceleration=always"});
+    const StartFlags off = parse_start_flags({"halvane", "--hardware-acceleration=never"});
+    const StartFlags junk = parse_start_flags({"halvane", "--hardware-acceleration=maybe"});
+    EXPECT_FALSE(junk.hardware_acceleration.has_value());
+    struct Case {
+        const StartFlags& flags;
+        const char* env;
+        GraphicsFacts facts;
+        bool accelerated;
+    } cases[] = {
+        {none, nullptr, gpu, true},      {none, nullptr, xvfb, false},   {none, nullptr, no_gpu, false},
+        {none, nullptr, forced, false},  {none, "always", xvfb, true},   {none, "never", gpu, false},
+        {none, "0", gpu, false},         {none, "bogus", gpu, true},     {on, "never", no_gpu, true},
+        {off, "always", gpu, false},     {junk, "always", xvfb, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(use_hardware_acceleration(c.flags, c.env, c.facts), c.accelerated)
+            << (c.env ? c.env : "-") << " " << c.facts.render_node << c.facts.display_direct;
+}
+
 }  // namespace
 }  // namespace halvane::app

@@ -105,6 +105,7 @@ export async function openSession(sandbox, args = []) {
     driverProc.kill();
     throw new Error(`cannot open a session: ${e.message}\n${driverLog}`);
   }
+  keepPaintingForScreenshots(driver);
   // A process ended by a signal has no exit code, only a signal code.
   const ended = () => driverProc.exitCode !== null || driverProc.signalCode !== null;
   return {
@@ -119,6 +120,41 @@ export async function openSession(sandbox, args = []) {
       if (!ended()) driverProc.kill();
       await new Promise((r) => (ended() ? r() : driverProc.once("exit", r)));
     },
+  };
+}
+
+// Without accelerated compositing (the policy on a machine with no GPU, as
+// under Xvfb) the web view answers a screenshot only after its next paint, and
+// a page that has settled never paints again. While a screenshot is taken, a
+// one-pixel, all but transparent mark in the corner changes every frame so
+// that there is always a next paint.
+const PAINT_TICKER = `
+  if (!window.__halvaneShotTicker) {
+    const el = document.createElement('div');
+    el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.documentElement.appendChild(el);
+    let on = false;
+    const tick = () => {
+      on = !on;
+      el.style.backgroundColor = on ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';
+      window.__halvaneShotTicker.frame = requestAnimationFrame(tick);
+    };
+    window.__halvaneShotTicker = { el, frame: 0 };
+    tick();
+  }`;
+const PAINT_TICKER_STOP = `
+  const t = window.__halvaneShotTicker;
+  if (t) { cancelAnimationFrame(t.frame); t.el.remove(); delete window.__halvaneShotTicker; }`;
+
+function keepPaintingForScreenshots(driver) {
+  const take = driver.takeScreenshot.bind(driver);
+  driver.takeScreenshot = async () => {
+    await driver.executeScript(PAINT_TICKER).catch(() => {});
+    try {
+      return await take();
+    } finally {
+      await driver.executeScript(PAINT_TICKER_STOP).catch(() => {});
+    }
   };
 }
 
