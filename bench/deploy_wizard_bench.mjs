@@ -21,6 +21,8 @@ import { attr, click, deploySandbox, exists, openWizard, startMakerServer } from
 const RUNS = Number(process.env.RUNS ?? 3);
 const FIXED_PAUSES_MS = 5000 + 500 + 500 + 2000;
 
+// Written synchronously: the script ends with process.exit.
+const print = (line) => fs.writeSync(1, `${line}\n`);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const portAnswers = (port) =>
   new Promise((resolve) => {
@@ -80,6 +82,8 @@ async function byWizard(maker) {
     while (!(await portAnswers(box.port))) await sleep(20);
     const tDone = performance.now();
     return { ms: tForm - t0 + (tDone - tSkip), status: await attr(driver, "deploy-step-6", "data-status") };
+  } catch (e) {
+    throw new Error(`${e.message}\n${session.driverLog().slice(-3000)}`);
   } finally {
     await session.close();
     box.stopGateway();
@@ -94,18 +98,20 @@ try {
   const wizard = [];
   for (let i = 0; i < RUNS; i++) {
     hand.push(await byHand(maker));
+    fs.writeSync(2, `run ${i + 1}: by hand ${(hand.at(-1) / 1000).toFixed(2)} s\n`);
     wizard.push((await byWizard(maker)).ms);
+    fs.writeSync(2, `run ${i + 1}: wizard ${(wizard.at(-1) / 1000).toFixed(2)} s\n`);
   }
   const h = median(hand);
   const w = median(wizard);
   const wWork = w - FIXED_PAUSES_MS;
-  console.log(`runs:                        ${RUNS}`);
-  console.log(`by hand (curl, tar, node):   ${(h / 1000).toFixed(2)} s   (median; ${hand.map((x) => (x / 1000).toFixed(2)).join(", ")})`);
-  console.log(`wizard, whole:               ${(w / 1000).toFixed(2)} s   (median; ${wizard.map((x) => (x / 1000).toFixed(2)).join(", ")})`);
-  console.log(`wizard's fixed pauses:       ${(FIXED_PAUSES_MS / 1000).toFixed(2)} s`);
-  console.log(`wizard without the pauses:   ${(wWork / 1000).toFixed(2)} s`);
-  console.log(`ratio, whole:                ${(w / h).toFixed(2)}x`);
-  console.log(`ratio, without the pauses:   ${(wWork / h).toFixed(2)}x   (goal 1.30x)`);
+  print(`runs:                        ${RUNS}`);
+  print(`by hand (curl, tar, node):   ${(h / 1000).toFixed(2)} s   (median; ${hand.map((x) => (x / 1000).toFixed(2)).join(", ")})`);
+  print(`wizard, whole:               ${(w / 1000).toFixed(2)} s   (median; ${wizard.map((x) => (x / 1000).toFixed(2)).join(", ")})`);
+  print(`wizard's fixed pauses:       ${(FIXED_PAUSES_MS / 1000).toFixed(2)} s`);
+  print(`wizard without the pauses:   ${(wWork / 1000).toFixed(2)} s`);
+  print(`ratio, whole:                ${(w / h).toFixed(2)}x`);
+  print(`ratio, without the pauses:   ${(wWork / h).toFixed(2)}x   (goal 1.30x)`);
 } finally {
   maker.stop();
 }
