@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -66,7 +65,7 @@ struct PartFile {
         for (int tries = 0; tries < 16; ++tries) {
             auto name = fmt::format(".{}.part-{:08x}", dest.filename().string(), rd());
             fs::path p = dest.parent_path() / name;
-            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 pf.path = p;
                 pf.fd = fd;
@@ -104,19 +103,15 @@ struct PartFile {
     }
 };
 
-// Writes a stream of bytes to a file and hashes it, both off the caller's
-// thread: the caller only copies each chunk into a block; one thread writes
-// the blocks to the file while another hashes them, so the digest costs the
-// transfer no time.
+// Writes a stream of bytes to a file and hashes it. The caller's thread
+// writes each chunk straight from the transfer's buffer (the one copy on the
+// transfer's path, as for any plain download); a second thread reads what has
+// been written back from the page cache and hashes it, so the digest costs the
+// transfer no time and covers the bytes the file holds.
 class DigestWriter {
 public:
     explicit DigestWriter(int fd) : fd_(fd) {
-        for (auto& b : blocks_) {
-            b.data = std::make_unique<char[]>(kBlockSize);
-            free_.push_back(&b);
-        }
-        writer_ = std::thread([this] { run(write_q_, [this](Block& b) { write_block(b); }); });
-        hasher_ = std::thread([this] { run(hash_q_, [this](Block& b) { digest_.update(b.data.get(), b.size); }); });
+        hasher_ = std::thread([this] { hash_loop(); });
     }
 
     ~DigestWriter() { finish(); }
@@ -125,31 +120,36 @@ public:
 
     // False once a write has failed (error() tells why).
     bool feed(std::string_view bytes) {
-        while (!bytes.empty()) {
-            if (failed_.load(std::memory_order_relaxed)) return false;
-            if (current_ == nullptr) current_ = take_free();
-            size_t n = std::min(bytes.size(), kBlockSize - current_->size);
-            std::memcpy(current_->data.get() + current_->size, bytes.data(), n);
-            current_->size += n;
-            bytes.remove_prefix(n);
-            if (current_->size == kBlockSize) dispatch();
+        if (failed_) return false;
+        if (!write_all(fd_, bytes.data(), bytes.size())) {
+            write_errno_ = errno;
+            failed_ = true;
+            return false;
         }
-        return !failed_.load(std::memory_order_relaxed);
+        const uint64_t total = written_.load(std::memory_order_relaxed) + bytes.size();
+        written_.store(total, std::memory_order_release);
+        if (total - notified_ >= kBlockSize) {
+            notified_ = total;
+            { std::lock_guard lock(mu_); }
+            cv_.notify_one();
+        }
+        return true;
     }
 
-    // Flushes what is left and waits for both threads; false when a write failed.
+    // Waits for the digest to catch up; false when a write or a read failed.
     bool finish() {
         if (finished_) return !failed_;
         finished_ = true;
-        if (current_ != nullptr && current_->size > 0) dispatch();
         {
             std::lock_guard lock(mu_);
-            write_q_.push_back(nullptr);
-            hash_q_.push_back(nullptr);
+            done_ = true;
         }
-        cv_.notify_all();
-        writer_.join();
+        cv_.notify_one();
         hasher_.join();
+        if (read_errno_ != 0 && !failed_) {
+            write_errno_ = read_errno_;
+            failed_ = true;
+        }
         return !failed_;
     }
 
@@ -159,79 +159,47 @@ public:
 
 private:
     static constexpr size_t kBlockSize = 1u << 20;
-    static constexpr size_t kBlocks = 8;
 
-    struct Block {
-        std::unique_ptr<char[]> data;
-        size_t size = 0;
-        int pending = 0;  // consumers still to see it
-    };
-
-    Block* take_free() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !free_.empty(); });
-        Block* b = free_.back();
-        free_.pop_back();
-        b->size = 0;
-        return b;
-    }
-
-    void dispatch() {
-        {
-            std::lock_guard lock(mu_);
-            current_->pending = 2;
-            write_q_.push_back(current_);
-            hash_q_.push_back(current_);
-        }
-        current_ = nullptr;
-        cv_.notify_all();
-    }
-
-    template <class Fn>
-    void run(std::deque<Block*>& queue, Fn&& consume) {
+    void hash_loop() {
+        auto buffer = std::make_unique<char[]>(kBlockSize);
+        uint64_t hashed = 0;
         for (;;) {
-            Block* b;
+            uint64_t ready;
+            bool last;
             {
                 std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return !queue.empty(); });
-                b = queue.front();
-                queue.pop_front();
+                cv_.wait(lock, [&] {
+                    return done_ || written_.load(std::memory_order_acquire) - hashed >= kBlockSize;
+                });
+                last = done_;
+                ready = written_.load(std::memory_order_acquire);
             }
-            if (b == nullptr) return;
-            consume(*b);
-            bool released = false;
-            {
-                std::lock_guard lock(mu_);
-                if (--b->pending == 0) {
-                    free_.push_back(b);
-                    released = true;
+            while (hashed < ready) {
+                size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, ready - hashed));
+                ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(hashed));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    read_errno_ = n < 0 ? errno : EIO;
+                    return;
                 }
+                digest_.update(buffer.get(), static_cast<size_t>(n));
+                hashed += static_cast<uint64_t>(n);
             }
-            if (released) cv_.notify_all();
-        }
-    }
-
-    void write_block(const Block& b) {
-        if (failed_.load(std::memory_order_relaxed)) return;
-        if (!write_all(fd_, b.data.get(), b.size)) {
-            write_errno_ = errno;
-            failed_.store(true);
+            if (last) return;
         }
     }
 
     int fd_;
-    std::array<Block, kBlocks> blocks_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<Block*> free_;
-    std::deque<Block*> write_q_;
-    std::deque<Block*> hash_q_;
-    Block* current_ = nullptr;
+    std::atomic<uint64_t> written_{0};
+    uint64_t notified_ = 0;  // the caller's thread only
+    bool done_ = false;
     Sha256 digest_;
-    std::atomic<bool> failed_{false};
+    bool failed_ = false;  // the caller's thread only
     int write_errno_ = 0;
+    int read_errno_ = 0;  // the hasher's, read after join
     bool finished_ = false;
-    std::thread writer_;
     std::thread hasher_;
 };
 
