@@ -75,7 +75,7 @@ describe("deploy wizard", () => {
     maker?.stop();
   });
 
-  it("takes an empty HOME to a running gateway", { timeout: 240_000 }, async () => {
+  it("takes an empty HOME to a running gateway, and the next start opens the dashboard", { timeout: 240_000 }, async () => {
     await maker.mode({ official: "up", cdn: "up", digest: "good", throttle: "16384" });
     const box = await sandbox();
     const { driver, close } = await open(box);
@@ -121,6 +121,11 @@ describe("deploy wizard", () => {
     const installConfig = JSON.parse(fs.readFileSync(path.join(box.home, ".korvex/install_config.json"), "utf8"));
     assert.equal(installConfig.install_path, box.installPath);
     await close();
+
+    // From now on every start lands on the dashboard.
+    const again = await open(box);
+    await waitFor("the dashboard after a restart", async () => /#\/dashboard/.test(await again.driver.getCurrentUrl()), 30000);
+    await again.close();
   });
 
   it("falls back to the CDN when the official Node.js download fails", { timeout: 180_000 }, async () => {
