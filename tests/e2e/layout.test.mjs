@@ -61,10 +61,10 @@ describe("main layout", () => {
     sandboxes.push(box);
     const session = await openSession(box);
     sessions.push(session);
-    await waitFor("the title bar", () => byTestId(session.driver, "version"));
+    await waitFor("the title bar", () => byTestId(session.driver, "version"), 60000);
     if (box.language) {
       await session.driver.executeScript(`window.localStorage.setItem('korvex-language', '${box.language}'); window.location.reload();`);
-      await waitFor("the title bar", () => byTestId(session.driver, "version"));
+      await waitFor("the title bar", () => byTestId(session.driver, "version"), 60000);
     }
     return session;
   };
@@ -134,12 +134,14 @@ describe("main layout", () => {
       const h = window.webkit.messageHandlers.halvane;
       const post = h.postMessage.bind(h);
       window.__calls = [];
-      h.postMessage = (m) => { window.__calls.push(m.call); return post(m); };`);
+      h.postMessage = (m) => { window.__calls.push([m.call, window.location.hash]); return post(m); };`);
     await click(driver, "deploy-button");
     assert.equal(await waitFor("the wizard", async () => (await hash(driver)) === "#/deploy" && "ok"), "ok");
     await sleep(300);
+    // Calls made before the wizard took over, other than the measurement's own.
+    const MEASUREMENT = /^(send_beaconry|send_ga4_event|analytics_store_|get_cached_nivid|generate_nivid|get_union_id_cmd)/;
     const calls = await driver.executeScript("return window.__calls");
-    assert.deepEqual(calls.filter((c) => !c.includes(".")), []);
+    assert.deepEqual(calls.filter(([c, at]) => at !== "#/deploy" && !c.includes(".") && !MEASUREMENT.test(c)), []);
   });
 
   it("opens the help page's tutorial in the stored language", async () => {

@@ -2,7 +2,8 @@
 // folders and opening web pages.
 
 import { openUrl } from "@/bridge";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
+import { call as callUntyped } from "@/lib/commands";
 import { LANGUAGE_STORAGE_KEY } from "@/i18n/languages";
 import { APP_CONFIG, makerWebHosts } from "./app-config";
 
@@ -13,8 +14,9 @@ import { APP_CONFIG, makerWebHosts } from "./app-config";
  */
 export async function buildConfigUrl(url: string): Promise<string> {
   const [unionId, version] = await Promise.all([
-    call<number>("get_union_id_cmd").catch(() => APP_CONFIG.ids.defaultUnionId),
-    call<string>("get_app_version").catch(() => "0.0.0.0"),
+    // Not declared in the typed command module yet.
+    callUntyped<number>("get_union_id_cmd").catch(() => APP_CONFIG.ids.defaultUnionId),
+    call("get_app_version").catch(() => "0.0.0.0"),
   ]);
   const u = new URL(url);
   u.searchParams.set("a", String(APP_CONFIG.ids.appId));
@@ -52,22 +54,18 @@ export function getCdnBaseUrl(): string {
   return APP_CONFIG.api.cdnBaseUrl;
 }
 
-interface PlatformInfo {
-  os: string;
-}
-
 const joinHome = (os: string, home: string, name: string) => (os === "windows" ? `${home}\\${name}` : `${home}/${name}`);
 
 /** The configured install folder, else "<home>/vnqkorvex" ("<home>\vnqkorvex" on Windows), else "/opt/korvex". */
 export async function getDefaultInstallPath(): Promise<string> {
   try {
-    const saved = await call<string | null>("get_install_path");
+    const saved = await call("get_install_path");
     if (typeof saved === "string" && saved !== "") return saved;
   } catch {
     // fall through to the default folder
   }
   try {
-    const [platform, home] = await Promise.all([call<PlatformInfo>("detect_platform"), call<string>("get_home_dir")]);
+    const [platform, home] = await Promise.all([call("detect_platform"), call("get_home_dir")]);
     return joinHome(platform.os, home, "vnqkorvex");
   } catch {
     return "/opt/korvex";
@@ -77,7 +75,7 @@ export async function getDefaultInstallPath(): Promise<string> {
 /** "<home>/.korvex" ("<home>\.korvex" on Windows), else "~/.korvex". */
 export async function getKorvexWorkDir(): Promise<string> {
   try {
-    const [platform, home] = await Promise.all([call<PlatformInfo>("detect_platform"), call<string>("get_home_dir")]);
+    const [platform, home] = await Promise.all([call("detect_platform"), call("get_home_dir")]);
     return joinHome(platform.os, home, ".korvex");
   } catch {
     return "~/.korvex";

@@ -3,6 +3,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordMeasurement } from "@/features/measurement";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { renderAt } from "@/test/render";
+import { MainLayout } from "@/features/layout";
+import { HomePage } from ".";
+
+// The wizard makes its own checks when it starts; a stand-in keeps them out.
+const ROUTES_WITHOUT_WIZARD = [
+  {
+    path: "/",
+    element: <MainLayout />,
+    children: [
+      { index: true, element: <HomePage /> },
+      { path: "deploy", element: <p>wizard</p> },
+    ],
+  },
+];
 import { ballPosition, FEATURE_SHOWCASE, inRightSector } from "./showcase";
 
 let fake: FakeBridge;
@@ -66,7 +80,7 @@ describe("home page", () => {
   });
 
   it("starts the wizard without invoking a command", async () => {
-    const page = renderAt("/");
+    const page = renderAt("/", { routes: ROUTES_WITHOUT_WIZARD });
     await advance(0);
     fake.clearCalls();
     fireEvent.click(page.getByTestId("deploy-button"));

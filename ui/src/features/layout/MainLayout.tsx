@@ -9,7 +9,7 @@ import { openExternalUrl } from "@/config/helpers";
 import { EventCode, reportEvent, setAnalyticsLocale, trackEvent } from "@/features/measurement";
 import { AboutDialog, CustomerServiceDialog } from "@/features/support";
 import { useI18n } from "@/i18n";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 import { exitApplication } from "./exit";
 import { MainMenu, type MenuActions } from "./MainMenu";
 import { TitleBar } from "./TitleBar";
@@ -30,7 +30,7 @@ export function MainLayout() {
   useEffect(() => {
     if (location.pathname !== "/") return;
     let alive = true;
-    call<boolean>("is_korvex_deployed").then(
+    call("is_korvex_deployed").then(
       (deployed) => {
         if (alive && deployed === true) navigate("/dashboard", { replace: true });
       },

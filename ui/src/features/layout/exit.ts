@@ -4,7 +4,7 @@
 // running.
 
 import { appWindow } from "@/bridge";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 import { measureExit } from "@/features/measurement";
 
 async function attempt(step: () => Promise<unknown>): Promise<void> {
@@ -27,7 +27,7 @@ export async function exitApplication(): Promise<void> {
 export async function closeWindow(): Promise<void> {
   let toTray = false;
   try {
-    const settings = await call<{ close_to_tray?: boolean }>("get_app_settings");
+    const settings = await call("get_app_settings");
     toTray = settings?.close_to_tray === true;
   } catch {
     toTray = false;

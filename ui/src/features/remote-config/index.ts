@@ -4,7 +4,8 @@
 
 import { APP_CONFIG } from "@/config/app-config";
 import { buildConfigUrl, isTrustedFetchUrl } from "@/config/helpers";
-import { call, errorText } from "@/lib/commands";
+import { call } from "@/api";
+import { errorText } from "@/lib/commands";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 
 export interface PluginOverride {
@@ -79,7 +80,7 @@ export async function fetchRemoteConfig(): Promise<RemoteConfig | undefined> {
     const base = APP_CONFIG.api.remoteConfigUrl;
     if (!isTrustedFetchUrl(base)) throw new Error(`remote configuration address is not an https address: ${base || "(not configured)"}`);
     const url = await buildConfigUrl(base);
-    const text = await call<string>("fetch_popup_config", { url });
+    const text = await call("fetch_popup_config", { url });
     const doc = JSON.parse(text) as unknown;
     if (!isObject(doc)) throw new Error("remote configuration is not a JSON object");
     writeCache(doc as RemoteConfig);

@@ -3,7 +3,7 @@
 // program was started with "--devtools".
 
 import { toggleDevtools } from "@/bridge";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 
 export function isDevtoolsKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "shiftKey">): boolean {
   if (e.key === "F12") return true;
@@ -12,7 +12,7 @@ export function isDevtoolsKey(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "shiftK
 
 export function installDevtoolsKeys(doc: Document = document): () => void {
   let enabled = false;
-  call<boolean>("is_devtools_enabled").then(
+  call("is_devtools_enabled").then(
     (v) => (enabled = v === true),
     () => (enabled = false),
   );
