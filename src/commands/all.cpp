@@ -9,6 +9,7 @@
 #include "commands/installer_language.hpp"
 #include "commands/korvex_sdk/gateway.hpp"
 #include "commands/network.hpp"
+#include "commands/self_update.hpp"
 #include "commands/shell_integration.hpp"
 #include "commands/system.hpp"
 #include "commands/tessaly/commands.hpp"
@@ -32,6 +33,7 @@ void register_all_commands(CommandTable& table) {
     channels::register_commands(table);
     tessaly::register_commands(table);
     telemetry::register_commands(table);
+    self_update::register_commands(table);
 }
 
 }  // namespace halvane

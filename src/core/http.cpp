@@ -355,6 +355,11 @@ std::expected<ResponseHead, Error> Client::stream(const Request& request, const 
             std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
             list = curl_slist_append(list, line.c_str());
         }
+        // A body goes out with only the content type the caller names: none
+        // unless given (libcurl would otherwise claim a form).
+        if (body && std::none_of(headers.begin(), headers.end(),
+                                 [](const Header& h) { return iequals(h.name, "content-type"); }))
+            list = curl_slist_append(list, "Content-Type:");
         list = curl_slist_append(list, "Expect:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 

@@ -62,6 +62,7 @@ struct Request {
     // Sent after the default "Accept: */*"; a header named Accept here
     // replaces the default.
     std::vector<Header> headers;
+    // Sent with no Content-Type header unless `headers` names one.
     std::optional<std::string> body;
 };
 

@@ -12,6 +12,11 @@ inline constexpr const char* kAppIdentifier = "com.quollen.korvex";
 // HOME when set and valid text, else USERPROFILE; used unchanged.
 std::optional<std::string> home_dir();
 
+// The user's profile folder, the one that holds per-user caches such as the
+// machine identifier's (USERPROFILE on Windows): $HOME, used unchanged when
+// set and valid text; nullopt otherwise.
+std::optional<std::string> profile_dir();
+
 // $XDG_DATA_HOME, else ~/.local/share (plays LocalAppData and AppData).
 std::optional<std::filesystem::path> data_home();
 

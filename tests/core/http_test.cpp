@@ -127,6 +127,25 @@ TEST_F(HttpClient, DefaultHeadersAndUserAgent) {
     EXPECT_EQ(r->body.find("*/*"), std::string::npos);
 }
 
+TEST_F(HttpClient, BodiesCarryOnlyTheContentTypeTheCallerNames) {
+    auto headers_of = [&](std::vector<Header> extra) {
+        Request req = get(url("/echo"), std::move(extra));
+        req.method = "POST";
+        req.body = "payload";
+        auto r = client().fetch(req);
+        EXPECT_TRUE(r.has_value());
+        std::map<std::string, std::string> seen;
+        if (!r) return seen;
+        auto raw = Json::parse(r->body)["headers"];
+        for (size_t i = 0; i + 1 < raw.size(); i += 2) seen[raw[i].get<std::string>()] = raw[i + 1].get<std::string>();
+        return seen;
+    };
+    auto plain = headers_of({});
+    EXPECT_FALSE(plain.contains("Content-Type")) << plain["Content-Type"];
+    EXPECT_EQ(plain["Content-Length"], "7");
+    EXPECT_EQ(headers_of({{"Content-Type", "application/json"}})["Content-Type"], "application/json");
+}
+
 TEST_F(HttpClient, TlsIsVerifiedAndTheExtraAuthorityIsRequired) {
     ASSERT_TRUE(client().fetch(get(url("/text?body=x", true))).has_value());
 

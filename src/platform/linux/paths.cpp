@@ -29,6 +29,8 @@ std::optional<std::string> home_dir() {
     return env_text("USERPROFILE");
 }
 
+std::optional<std::string> profile_dir() { return env_text("HOME"); }
+
 std::optional<std::filesystem::path> data_home() { return xdg("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::filesystem::path> config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }

@@ -1,0 +1,43 @@
+// The machine identifier (from the outside machine-identity library, cached
+// in the profile folder) and the distribution-channel identifier (from the
+// machine part of the registry store).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace halvane::nivid {
+
+inline constexpr uint32_t kDefaultUnionId = 1111;
+
+// <profile folder>/.korvex/nivid, or nullopt without a profile folder.
+std::optional<std::filesystem::path> cache_path();
+
+// The cached identifier when the file holds exactly 32 hexadecimal digits
+// (either case, surrounding white space allowed), answered as stored.
+std::optional<std::string> get_cached_nivid();
+
+// Each byte as two upper-case hexadecimal digits.
+std::string encode_hex(const unsigned char* bytes, size_t size);
+
+// Where the library is looked for: the program's folder first, then the
+// configured one.
+struct LibrarySearch {
+    std::expected<std::filesystem::path, std::string> exe_dir;  // the program's folder, or the error text
+    std::filesystem::path fallback_dir;
+    static LibrarySearch real();
+};
+
+// The cached identifier, else one computed by the library (and cached).
+std::expected<std::string, std::string> generate_nivid(const LibrarySearch& search);
+std::expected<std::string, std::string> generate_nivid();
+
+// The "union_id" value of the machine's SOFTWARE\Quollen\Halvane key when it
+// reads as a number from 1 to 65535, else 1111.
+uint32_t read_union_id();
+
+}  // namespace halvane::nivid

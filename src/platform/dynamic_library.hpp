@@ -1,0 +1,34 @@
+// Run-time loading of a shared library and lookup of its exports.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace halvane::platform {
+
+// File name of the outside machine-identity library on this system.
+inline constexpr const char* kNividLibraryName = "libnivid.so";
+
+class DynamicLibrary {
+public:
+    // Loads the library at `path` (resolving all its symbols now). The error
+    // is the loader's description.
+    static std::expected<DynamicLibrary, std::string> open(const std::filesystem::path& path);
+
+    DynamicLibrary(DynamicLibrary&& other) noexcept;
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    // Releases the library.
+    ~DynamicLibrary();
+
+    // The address of an export, or the loader's description of the failure.
+    std::expected<void*, std::string> symbol(const std::string& name) const;
+
+private:
+    explicit DynamicLibrary(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;
+};
+
+}  // namespace halvane::platform
