@@ -5,12 +5,14 @@
 import { useEffect } from "react";
 import { hasFeature } from "@/config/app-config";
 import { startMeasurement, stopMeasurement } from "@/features/measurement";
+import { startPopupScheduler } from "@/features/popup/scheduler";
 import { UpdateDialog, useUpdateTriggers } from "@/features/upgrade";
 
 export function GlobalStartup() {
   const updates = hasFeature("vinfoUpdate");
   useEffect(() => {
     startMeasurement();
+    void startPopupScheduler();
     return () => stopMeasurement();
   }, []);
   useUpdateTriggers(updates);
