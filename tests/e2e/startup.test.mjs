@@ -86,7 +86,7 @@ describe("page start-up", () => {
   it("gives #/popup a square transparent root without toasts", async () => {
     await driver.executeScript("window.location.hash = '#/popup'; window.location.reload();");
     await waitFor("the popup page", () =>
-      driver.executeScript("return document.getElementById('root').classList.contains('popup-window') && !!document.querySelector('[data-testid=placeholder-popup]')"),
+      driver.executeScript("return document.getElementById('root').classList.contains('popup-window') && !!document.querySelector('[data-testid=popup-empty]')"),
     );
     await sleep(300);
     const look = await driver.executeScript(
