@@ -37,6 +37,9 @@ function measurementSandbox(server, collectUrl) {
   const sandbox = makeSandbox("halvane-e2e-measure-");
   fs.mkdirSync(path.join(sandbox.home, ".korvex"), { recursive: true });
   fs.writeFileSync(path.join(sandbox.home, ".korvex", "nivid"), NIVID);
+  // Promotional popups off: the popup scheduler then fetches no remote
+  // configuration, whose own reports would mix into the start-up's.
+  fs.writeFileSync(path.join(sandbox.home, ".korvex", "app_settings.json"), JSON.stringify({ close_to_tray: true, news_push_enabled: false }));
   Object.assign(sandbox.env, {
     USERPROFILE: sandbox.home,
     HALVANE_EVENT_REPORT_URL: server.base,
