@@ -8,55 +8,88 @@ namespace halvane::self_update {
 
 namespace {
 
-template <class T>
-Outcome answer(const std::expected<T, UpgradeError>& r) {
-    if (!r) return fail(r.error().text());
-    return OJson(*r);
+struct VinfoArgs {
+    std::string s;
+    std::string v;
+    uint32_t a = 0;
+    uint32_t u = 0;
+    std::string p;
+    std::string lang;
+    static constexpr auto fields() {
+        return std::tuple{field("s", &VinfoArgs::s), field("v", &VinfoArgs::v), field("a", &VinfoArgs::a),
+                          field("u", &VinfoArgs::u), field("p", &VinfoArgs::p), field("lang", &VinfoArgs::lang)};
+    }
+};
+
+struct DownloadUpdateArgs {
+    std::string url;
+    std::string save_path;
+    std::string expected_md5;
+    static constexpr auto fields() {
+        return std::tuple{field("url", &DownloadUpdateArgs::url), field("savePath", &DownloadUpdateArgs::save_path),
+                          field("expectedMd5", &DownloadUpdateArgs::expected_md5)};
+    }
+};
+
+struct InstallUpdateArgs {
+    std::string file_path;
+    static constexpr auto fields() { return std::tuple{field("filePath", &InstallUpdateArgs::file_path)}; }
+};
+
+struct CompareArgs {
+    std::string a;
+    std::string b;
+    static constexpr auto fields() { return std::tuple{field("a", &CompareArgs::a), field("b", &CompareArgs::b)}; }
+};
+
+ErrorCode code_of(const UpgradeError& e) {
+    switch (e.kind) {
+        case UpgradeError::Kind::Network:
+        case UpgradeError::Kind::Parse:
+        case UpgradeError::Kind::Json:
+        case UpgradeError::Kind::AesDecrypt: return ErrorCode::Network;
+        case UpgradeError::Kind::Io:
+        case UpgradeError::Kind::PackageMissing: return ErrorCode::Io;
+        case UpgradeError::Kind::Md5Mismatch: return ErrorCode::Digest;
+        case UpgradeError::Kind::Cancelled: return ErrorCode::Cancelled;
+        case UpgradeError::Kind::NotConfigured: return ErrorCode::NotConfigured;
+        case UpgradeError::Kind::AesEncrypt: return ErrorCode::Internal;
+        case UpgradeError::Kind::Other: return ErrorCode::Failed;
+    }
+    return ErrorCode::Failed;
 }
 
-Outcome device_id(const Args&) {
-    auto id = nivid::generate_nivid();
-    if (!id) return fail(id.error());
-    return OJson(*id);
+template <class T>
+Result<T> answer(std::expected<T, UpgradeError> r) {
+    if (!r) return fail(r.error().text(), code_of(r.error()));
+    return std::move(*r);
 }
+
+Result<std::string> device_id() { return with_code(nivid::generate_nivid(), ErrorCode::Failed); }
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("check_update_vinfo", Mode::Async, [](const Args& a) -> Outcome {
-        vinfo::VinfoRequest r;
-        r.s = a.get<std::string>("s");
-        r.v = a.get<std::string>("v");
-        r.a = a.get<uint32_t>("a");
-        r.u = a.get<uint32_t>("u");
-        r.p = a.get<std::string>("p");
-        r.lang = a.get<std::string>("lang");
-        return answer(vinfo::check_update_vinfo(r));
+    table.add("check_update_vinfo", Mode::Async, [](const VinfoArgs& a) -> Result<OJson> {
+        return answer(vinfo::check_update_vinfo(vinfo::VinfoRequest{a.s, a.v, a.a, a.u, a.p, a.lang}));
     });
-    table.add("download_update", Mode::Async, [](const Args& a) -> Outcome {
-        auto url = a.get<std::string>("url");
-        auto save_path = a.get<std::string>("savePath");
-        auto expected_md5 = a.get<std::string>("expectedMd5");
-        return answer(upgrade::download_update(url, save_path, expected_md5));
+    table.add("download_update", Mode::Async, [](const DownloadUpdateArgs& a) -> Result<std::string> {
+        return answer(upgrade::download_update(a.url, a.save_path, a.expected_md5));
     });
-    table.add("get_temp_dir", Mode::Sync, [](const Args&) -> Outcome { return answer(upgrade::get_temp_dir()); });
-    table.add("install_update", Mode::Sync, [](const Args& a) -> Outcome {
-        auto path = a.get<std::string>("filePath");
-        auto err = upgrade::install_update(path, upgrade::Handoff::real());
-        return fail(err ? err->text() : "installer hand-off returned");
+    table.add("get_temp_dir", Mode::Sync, []() -> Result<std::string> { return answer(upgrade::get_temp_dir()); });
+    table.add("install_update", Mode::Sync, [](const InstallUpdateArgs& a) -> Result<void> {
+        // Answers only when the hand-off failed: a started installer ends the program.
+        auto err = upgrade::install_update(a.file_path, upgrade::Handoff::real());
+        if (!err) return fail("installer hand-off returned", ErrorCode::Internal);
+        return fail(err->text(), code_of(*err));
     });
-    table.add("compare_versions", Mode::Sync, [](const Args& a) -> Outcome {
-        auto x = a.get<std::string>("a");
-        auto y = a.get<std::string>("b");
-        return OJson(upgrade::compare_versions(x, y));
+    table.add("compare_versions", Mode::Sync, [](const CompareArgs& a) -> Result<int32_t> {
+        return upgrade::compare_versions(a.a, a.b);
     });
     table.add("get_device_id", Mode::Sync, device_id);
     table.add("generate_nivid", Mode::Sync, device_id);
-    table.add("get_cached_nivid", Mode::Sync, [](const Args&) -> Outcome {
-        auto id = nivid::get_cached_nivid();
-        return id ? OJson(*id) : OJson(nullptr);
-    });
-    table.add("get_union_id_cmd", Mode::Sync, [](const Args&) -> Outcome { return OJson(nivid::read_union_id()); });
+    table.add("get_cached_nivid", Mode::Sync, []() -> Result<std::optional<std::string>> { return nivid::get_cached_nivid(); });
+    table.add("get_union_id_cmd", Mode::Sync, []() -> Result<uint32_t> { return nivid::read_union_id(); });
 }
 
 }  // namespace halvane::self_update

@@ -76,4 +76,13 @@ export const commands = {
   analytics_store_append: { mode: "sync", args: [{ key: "lines", type: "string", required: true }], result: "null" },
   analytics_store_read_pending: { mode: "sync", args: [], result: "string" },
   analytics_store_clear: { mode: "sync", args: [], result: "null" },
+  check_update_vinfo: { mode: "async", args: [{ key: "s", type: "string", required: true }, { key: "v", type: "string", required: true }, { key: "a", type: "u32", required: true }, { key: "u", type: "u32", required: true }, { key: "p", type: "string", required: true }, { key: "lang", type: "string", required: true }], result: "json" },
+  download_update: { mode: "async", args: [{ key: "url", type: "string", required: true }, { key: "savePath", type: "string", required: true }, { key: "expectedMd5", type: "string", required: true }], result: "string" },
+  get_temp_dir: { mode: "sync", args: [], result: "string" },
+  install_update: { mode: "sync", args: [{ key: "filePath", type: "string", required: true }], result: "null" },
+  compare_versions: { mode: "sync", args: [{ key: "a", type: "string", required: true }, { key: "b", type: "string", required: true }], result: "i32" },
+  get_device_id: { mode: "sync", args: [], result: "string" },
+  generate_nivid: { mode: "sync", args: [], result: "string" },
+  get_cached_nivid: { mode: "sync", args: [], result: { nullable: "string" } },
+  get_union_id_cmd: { mode: "sync", args: [], result: "u32" },
 } as const satisfies Record<string, CommandDescriptor>;
