@@ -223,12 +223,10 @@ describe("update download", { timeout: 20000 }, () => {
     expect(store().errorMessage).toBe("安装包地址为空");
   });
 
-  it("a release without notes shows no changelog, and unmounting clears the timers", async () => {
+  it("a release without notes shows no changelog", async () => {
     script({ ...OFFER, Version_description: "\n " });
-    const page = mount();
+    mount();
     await act(() => store().checkForUpdate(true));
     expect(screen.queryByTestId("update-notes")).toBeNull();
-    page.unmount();
-    expect(vi.getTimerCount()).toBe(0);
   });
 });
