@@ -272,7 +272,20 @@ void Shell::run_operation(AppWindow* win, const std::string& op, const OJson& ar
     const auto dot = op.find('.');
     const std::string family = op.substr(0, dot), name = op.substr(dot + 1);
 
-    if (family == "window") return window_operation(*this, win, name, args, reply);
+    if (family == "window") {
+        // The main window may name another window ("label") to act on it,
+        // as the dashboard does to bring the chat window forward.
+        AppWindow* target = win;
+        if (args.contains("label") && args["label"].is_string() && name != "get_all_windows") {
+            const std::string label = args["label"].get<std::string>();
+            if (label != win->label) {
+                if (win->label != "main") return reply(false, "window." + name + " on another window is not allowed");
+                target = find(label);
+                if (!target) return reply(false, "window not found: " + label);
+            }
+        }
+        return window_operation(*this, target, name, args, reply);
+    }
 
     if (family == "event") {
         std::string event = str_arg(args, "event");

@@ -1,0 +1,38 @@
+import { act, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
+import { renderAt } from "@/test/render";
+
+let fake: FakeBridge;
+beforeEach(() => {
+  fake = installFakeBridge();
+  vi.useFakeTimers({ shouldAdvanceTime: true });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  fake.uninstall();
+});
+
+describe("monitor page", () => {
+  it("shows the zero state, then polls resources every 3 s and the status every 10 s until left", async () => {
+    let running = true;
+    fake.delay("get_system_resources", 50);
+    fake.answer("get_system_resources", { cpu_usage: 25, memory_used_bytes: 1024 ** 3, memory_total_bytes: 4 * 1024 ** 3, disk_used_bytes: 5, disk_total_bytes: 0 });
+    fake.answer("check_gateway_status", () => ({ running, port: 1, pid: null }));
+    const page = renderAt("/monitor");
+    expect(page.getByTestId("monitor-cpu").textContent).toBe("0.0%");
+    expect(page.getByTestId("monitor-tile-memory").textContent).toBe("--");
+    expect(page.getByTestId("monitor-running").textContent).toBe("not running");
+    await waitFor(() => expect(page.getByTestId("monitor-memory").textContent).toBe("25.0%"));
+    expect(page.getByTestId("monitor-detail-memory").textContent).toBe("1 GB / 4 GB");
+    expect(page.getByTestId("monitor-disk").textContent).toBe("--");
+    expect(page.getByTestId("monitor-running").textContent).toBe("Normal operation");
+    running = false;
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await waitFor(() => expect(page.getByTestId("monitor-tile-gateway").textContent).toBe("Stopped"));
+    expect(fake.callsOf("get_system_resources")).toHaveLength(4);
+    expect(fake.callsOf("check_gateway_status")).toEqual([{ korvexBin: null }, { korvexBin: null }]);
+    page.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});
