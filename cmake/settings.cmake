@@ -28,6 +28,15 @@ set(HALVANE_SETTING_NAMES
   PROVIDER_CLAUDE_BASE
   PROVIDER_AZURE_FOUNDRY_BASE
   KORVEX_DOCS_URL
+  PROVIDER_OPENAI_SIGNUP_URL
+  PROVIDER_OPENAI_KEYS_URL
+  PROVIDER_GEMINI_SIGNUP_URL
+  PROVIDER_GEMINI_KEYS_URL
+  PROVIDER_DEEPSEEK_SIGNUP_URL
+  PROVIDER_DEEPSEEK_KEYS_URL
+  PROVIDER_CLAUDE_SIGNUP_URL
+  PROVIDER_CLAUDE_KEYS_URL
+  PROVIDER_AZURE_FOUNDRY_SIGNUP_URL
 )
 
 # The settings that the page needs as well (maker hosts, analytics identifiers,
@@ -46,6 +55,9 @@ set(HALVANE_SETTING_NAMES
 #   KORVEX_DOCS_URL      origin of the Korvex documentation site (channel guides at /<locale>/channels/<id>)
 #   NODE_DIST_ORIGIN     origin of the official Node.js distribution site (the
 #                        deploy wizard's official route: <origin>/dist/v<ver>/...)
+#   PROVIDER_*_SIGNUP_URL, PROVIDER_*_KEYS_URL
+#                        the providers' sign-up and API-key pages (the model panel's
+#                        links; one page serves both for Foundry)
 set(HALVANE_PAGE_SETTING_NAMES
   MAKER_FILE_SERVER
   MAKER_MANIFEST_URL
@@ -67,6 +79,15 @@ set(HALVANE_PAGE_SETTING_NAMES
   PROVIDER_AZURE_FOUNDRY_BASE
   KORVEX_DOCS_URL
   NODE_DIST_ORIGIN
+  PROVIDER_OPENAI_SIGNUP_URL
+  PROVIDER_OPENAI_KEYS_URL
+  PROVIDER_GEMINI_SIGNUP_URL
+  PROVIDER_GEMINI_KEYS_URL
+  PROVIDER_DEEPSEEK_SIGNUP_URL
+  PROVIDER_DEEPSEEK_KEYS_URL
+  PROVIDER_CLAUDE_SIGNUP_URL
+  PROVIDER_CLAUDE_KEYS_URL
+  PROVIDER_AZURE_FOUNDRY_SIGNUP_URL
 )
 
 # Defaults of the AI providers' settings: their public API origins.
@@ -77,6 +98,15 @@ set(HALVANE_DEFAULT_PROVIDER_DEEPSEEK_BASE "https://api.deepseek.com" CACHE STRI
 set(HALVANE_DEFAULT_PROVIDER_CLAUDE_BASE "https://api.anthropic.com" CACHE STRING "")
 set(HALVANE_DEFAULT_PROVIDER_AZURE_FOUNDRY_BASE "https://models.inference.ai.azure.com" CACHE STRING "")
 set(HALVANE_DEFAULT_NODE_DIST_ORIGIN "https://nodejs.org" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_OPENAI_SIGNUP_URL "https://platform.openai.com/signup" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_OPENAI_KEYS_URL "https://platform.openai.com/api-keys" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_GEMINI_SIGNUP_URL "https://aistudio.google.com/" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_GEMINI_KEYS_URL "https://aistudio.google.com/app/apikey" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_DEEPSEEK_SIGNUP_URL "https://platform.deepseek.com/sign_up" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_DEEPSEEK_KEYS_URL "https://platform.deepseek.com/api_keys" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_CLAUDE_SIGNUP_URL "https://console.anthropic.com/" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_CLAUDE_KEYS_URL "https://console.anthropic.com/settings/keys" CACHE STRING "")
+set(HALVANE_DEFAULT_PROVIDER_AZURE_FOUNDRY_SIGNUP_URL "https://ai.azure.com/" CACHE STRING "")
 
 set(_entries "")
 foreach(_name IN LISTS HALVANE_SETTING_NAMES)

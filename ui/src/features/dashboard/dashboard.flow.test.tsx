@@ -35,7 +35,6 @@ afterEach(() => {
   resetPageSettings();
 });
 
-const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 
 describe("automatic start", () => {
   it("runs three attempts 3 s apart until the gateway answers", async () => {

@@ -30,19 +30,16 @@ interface ProviderRow {
   defaultModel: string;
   setting: string;
   path: string;
-  registerPath: string;
-  apiKeyPath: string;
 }
 
-// Sign-up and key pages live on the provider's own sites; they are built from
-// the same origin setting (the console of each provider answers on its API
-// origin's site) so no outside address is written here.
+// Sign-up and API-key pages are settings too: PROVIDER_<X>_SIGNUP_URL and
+// PROVIDER_<X>_KEYS_URL beside PROVIDER_<X>_BASE.
 const ROWS: ProviderRow[] = [
-  { id: "openai", name: "OpenAI", logo: "/assets/ai-logos/openai.svg", recommended: true, free: false, descKey: msg("dashboard.provider_openai_desc"), defaultModel: "gpt-4o", setting: "PROVIDER_OPENAI_BASE", path: "/v1", registerPath: "", apiKeyPath: "" },
-  { id: "gemini", name: "Google Gemini", logo: "/assets/ai-logos/gemini.svg", recommended: false, free: true, descKey: msg("dashboard.provider_gemini_desc"), defaultModel: "gemini-2.0-flash", setting: "PROVIDER_GEMINI_BASE", path: "/v1beta/openai", registerPath: "", apiKeyPath: "" },
-  { id: "deepseek", name: "DeepSeek", logo: "/assets/ai-logos/deepseek.svg", recommended: false, free: false, descKey: msg("dashboard.provider_deepseek_desc"), defaultModel: "deepseek-chat", setting: "PROVIDER_DEEPSEEK_BASE", path: "/v1", registerPath: "", apiKeyPath: "" },
-  { id: "claude", name: "Anthropic Claude", logo: "/assets/ai-logos/claude.svg", recommended: false, free: false, descKey: msg("dashboard.provider_claude_desc"), defaultModel: "claude-sonnet-4-20250514", setting: "PROVIDER_CLAUDE_BASE", path: "/v1", registerPath: "", apiKeyPath: "" },
-  { id: "azure-foundry", name: "Microsoft Foundry", logo: "/assets/ai-logos/azure-foundry.svg", recommended: false, free: false, descKey: msg("dashboard.provider_azure_foundry_desc"), defaultModel: "gpt-4o", setting: "PROVIDER_AZURE_FOUNDRY_BASE", path: "", registerPath: "", apiKeyPath: "" },
+  { id: "openai", name: "OpenAI", logo: "/assets/ai-logos/openai.svg", recommended: true, free: false, descKey: msg("dashboard.provider_openai_desc"), defaultModel: "gpt-4o", setting: "PROVIDER_OPENAI_BASE", path: "/v1" },
+  { id: "gemini", name: "Google Gemini", logo: "/assets/ai-logos/gemini.svg", recommended: false, free: true, descKey: msg("dashboard.provider_gemini_desc"), defaultModel: "gemini-2.0-flash", setting: "PROVIDER_GEMINI_BASE", path: "/v1beta/openai" },
+  { id: "deepseek", name: "DeepSeek", logo: "/assets/ai-logos/deepseek.svg", recommended: false, free: false, descKey: msg("dashboard.provider_deepseek_desc"), defaultModel: "deepseek-chat", setting: "PROVIDER_DEEPSEEK_BASE", path: "/v1" },
+  { id: "claude", name: "Anthropic Claude", logo: "/assets/ai-logos/claude.svg", recommended: false, free: false, descKey: msg("dashboard.provider_claude_desc"), defaultModel: "claude-sonnet-4-20250514", setting: "PROVIDER_CLAUDE_BASE", path: "/v1" },
+  { id: "azure-foundry", name: "Microsoft Foundry", logo: "/assets/ai-logos/azure-foundry.svg", recommended: false, free: false, descKey: msg("dashboard.provider_azure_foundry_desc"), defaultModel: "gpt-4o", setting: "PROVIDER_AZURE_FOUNDRY_BASE", path: "" },
 ];
 
 function trimSlashes(origin: string): string {
