@@ -10,7 +10,8 @@ import { By } from "selenium-webdriver";
 import { freePort, makeSandbox, openSession, ROOT, saveScreenshot, sleep, waitFor } from "./harness.mjs";
 
 const FIXTURE = path.join(ROOT, "tests/fixtures/korvex");
-const LANGUAGES = ["en", "zh-Hans", "zh-Hant", "ja", "vi"];
+// The languages this edition offers.
+const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
 const TOKEN = "tok en/+1";
 
 function systemNode() {
@@ -44,6 +45,7 @@ async function deployedSandbox() {
     KORVEX_FAKE_LOG: log,
     KORVEX_FAKE_GATEWAY_TTL_MS: "90000",
     TERMINAL: "/bin/false",
+    HALVANE_SUPPORT_EMAIL: "support@example.test",
     // Every provider origin points at the loopback address: nothing leaves the machine.
     HALVANE_PROVIDER_OPENAI_BASE: "http://127.0.0.1:9",
     HALVANE_PROVIDER_GEMINI_BASE: "http://127.0.0.2:9",
@@ -88,6 +90,13 @@ const click = (driver, id) => driver.findElement(By.css(`[data-testid="${id}"]`)
 const go = (driver, route) => driver.executeScript(`window.location.hash = '#${route}'`);
 const gatewayStatus = (driver) => attr(driver, "gateway-status", "data-status");
 
+// A screenshot scrolled to the top, after a pause that lets the window paint its last change.
+async function shot(driver, name) {
+  await driver.executeScript("document.querySelectorAll('main').forEach((m) => (m.scrollTop = 0))");
+  await sleep(600);
+  return saveScreenshot(driver, name);
+}
+
 async function setLanguage(driver, lang, route) {
   await driver.executeScript(`window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#${route}'; window.location.reload();`);
   await sleep(300);
@@ -121,13 +130,13 @@ describe("dashboard", () => {
     await waitFor("the version", async () => (await byTestId(driver, "version-text")) === "2026.2.1");
     await waitFor("resources", async () => (await byTestId(driver, "resource-cpu")) !== "--");
     assert.equal(box.calls().filter((c) => c.argv[0] === "gateway" && c.argv.includes("--allow-unconfigured")).length, 0);
-    await saveScreenshot(driver, "dashboard-home.png");
+    await shot(driver, "dashboard-home.png");
 
     // stop and start
     await click(driver, "service-card");
     await waitFor("stopped status", async () => (await gatewayStatus(driver)) === "stopped", 20000);
     assert.equal(await gatewayAnswers(box.port), false);
-    await saveScreenshot(driver, "dashboard-home-stopped.png");
+    await shot(driver, "dashboard-home-stopped.png");
     await click(driver, "service-card");
     await waitFor("running again", async () => (await gatewayStatus(driver)) === "running", 40000);
     assert.equal(await gatewayAnswers(box.port), true);
@@ -160,7 +169,7 @@ describe("dashboard", () => {
     await click(driver, "provider-openai");
     const key = await driver.findElement(By.css('[data-testid="api-key"]'));
     await key.sendKeys("sk-e2e-secret");
-    await saveScreenshot(driver, "dashboard-aimodel.png");
+    await shot(driver, "dashboard-aimodel.png");
     const before2 = box.calls().length;
     await click(driver, "save-model");
     await waitFor(
@@ -183,6 +192,8 @@ describe("dashboard", () => {
     assert.ok(later.some((c) => c.argv[0] === "gateway"), "the gateway was restarted");
     assert.equal(await byTestId(driver, "ai-message"), "The AI model configuration has been saved and the Gateway has been restarted ✅");
     assert.ok(!box.readLog().includes("sk-e2e-secret"), "the key stays out of the log");
+    await driver.executeScript("document.querySelector('[data-testid=\"ai-message\"]').scrollIntoView({ block: 'center' })");
+    await sleep(600);
     await saveScreenshot(driver, "dashboard-aimodel-saved.png");
 
     // the configuration page refuses port 70000 and writes nothing
@@ -213,7 +224,8 @@ describe("dashboard", () => {
       await setLanguage(driver, lang, "/dashboard");
       await waitFor("running status", async () => (await gatewayStatus(driver)) === "running", 20000);
       await waitFor("resources", async () => (await byTestId(driver, "resource-cpu")) !== "--");
-      await saveScreenshot(driver, `dashboard-home-${lang}.png`);
+      await waitFor("the version", async () => (await byTestId(driver, "version-text")) === "2026.2.1");
+      await shot(driver, `dashboard-home-${lang}.png`);
       for (const panel of ["aimodel", "config", "help"]) {
         await click(driver, `nav-${panel}`);
         await waitFor(`the ${panel} panel`, () => driver.executeScript(`return !!document.querySelector('[data-testid="panel-${panel}"]')`));
@@ -221,16 +233,15 @@ describe("dashboard", () => {
           await waitFor("the configured model", async () => (await attr(driver, "provider-deepseek", "data-selected")) === "true");
           await click(driver, "provider-gemini");
         }
-        await sleep(300);
-        await saveScreenshot(driver, `dashboard-${panel}-${lang}.png`);
+        await shot(driver, `dashboard-${panel}-${lang}.png`);
       }
       await go(driver, "/monitor");
       await waitFor("monitor values", async () => (await byTestId(driver, "monitor-tile-memory")) !== "--");
-      await saveScreenshot(driver, `monitor-${lang}.png`);
+      await shot(driver, `monitor-${lang}.png`);
       await go(driver, "/config");
       await waitFor("config page", () => byTestId(driver, "config-page"));
-      await sleep(300);
-      await saveScreenshot(driver, `config-${lang}.png`);
+      await waitFor("the configured port", async () => (await driver.findElement(By.css('[data-testid="gateway-port"]')).getAttribute("value")) === String(box.port));
+      await shot(driver, `config-${lang}.png`);
     }
   });
 });

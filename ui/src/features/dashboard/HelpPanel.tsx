@@ -69,9 +69,11 @@ export function HelpPanel() {
           <Headphones className="h-6 w-6 shrink-0 text-ink-muted" />
           <div className="min-w-0">
             <p className="font-semibold">{t("dashboard.need_more_help")}</p>
-            <p className="truncate text-xs text-ink-muted">
-              {t("dashboard.service_hours")} {hours}
-            </p>
+            {hours && (
+              <p className="truncate text-xs text-ink-muted">
+                {t("dashboard.service_hours")} {hours}
+              </p>
+            )}
           </div>
         </div>
         <button className="shrink-0 rounded-control bg-primary px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-strong" onClick={contactSupport}>
