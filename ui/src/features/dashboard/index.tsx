@@ -4,6 +4,8 @@
 import { useEffect } from "react";
 import { Bot, ChevronRight, CircleHelp, House, Puzzle, Radio, Settings, type LucideIcon } from "lucide-react";
 import { Placeholder } from "@/components/Placeholder";
+import { ChannelsPage } from "@/features/channels";
+import { SkillMarketPage } from "@/features/skills/SkillMarketPage";
 import { msg, useT, type MessageKey } from "@/i18n";
 import { AiModelPanel } from "./AiModelPanel";
 import { ConfigPanel } from "./ConfigPanel";
@@ -37,6 +39,10 @@ function Panel({ id }: { id: PanelId }) {
       return <ConfigPanel />;
     case "help":
       return <HelpPanel />;
+    case "channels":
+      return <ChannelsPage />;
+    case "skills":
+      return <SkillMarketPage />;
     default:
       return <Placeholder name={id} />;
   }
