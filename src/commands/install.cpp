@@ -203,11 +203,11 @@ void diagnose_prebuilt_deps(const fs::path& package_dir, const std::string& labe
             if (!is_dir(it->path()) || !is_file(pj)) continue;
             auto text = read_text_file(pj);
             if (!text) continue;
-            Json doc = Json::parse(*text, nullptr, false);
-            if (doc.is_discarded() || !doc.is_object()) continue;
+            auto doc = parse_json_strict(*text);
+            if (!doc || !doc->is_object()) continue;
             for (const char* member : {"dependencies", "optionalDependencies"}) {
-                auto m = doc.find(member);
-                if (m == doc.end() || !m->is_object()) continue;
+                auto m = doc->find(member);
+                if (m == doc->end() || !m->is_object()) continue;
                 for (auto d = m->begin(); d != m->end(); ++d) declared.insert(d.key());
             }
         }

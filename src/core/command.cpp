@@ -43,7 +43,7 @@ std::string describe_json_value(const Json& v) {
             if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
             return fmt::format("floating point `{}`", s);
         }
-        case Json::value_t::string: return fmt::format("string {}", Json(v.get<std::string>()).dump());
+        case Json::value_t::string: return fmt::format("string {}", Json(v.get<std::string>()).dump(-1, ' ', false, Json::error_handler_t::replace));
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";
         default: return "unknown";

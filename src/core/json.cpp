@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -19,13 +20,51 @@ bool has_bom(std::string_view text) {
     return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
            static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF;
 }
+
+// Finds the first array or object opened deeper than kMaxJsonDepth. Parsing
+// itself copes with any depth, but copying, comparing and writing a document
+// recurse, so outside input is held to a depth no real document reaches.
+std::optional<std::string> too_deep(std::string_view text) {
+    size_t depth = 0, line = 1, column = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > kMaxJsonDepth)
+                    return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels at line " +
+                           std::to_string(line) + ", column " + std::to_string(column);
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
     if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
+    if (auto deep = too_deep(text)) return std::unexpected(*deep);
     try {
         return Json::parse(text, nullptr, true, false);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+        // parse_error, and out_of_range for a number beyond double range.
         return std::unexpected(json_error_text(e));
     }
 }
@@ -41,6 +80,7 @@ std::expected<OJson, std::string> parse_json_strict_ordered(std::string_view tex
 
 std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text) {
     if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
+    if (auto deep = too_deep(text)) return std::unexpected(*deep);
     std::vector<std::set<std::string>> seen;
     std::string duplicate;
     auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) {
@@ -62,7 +102,7 @@ std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text)
         Json doc = Json::parse(text, cb, true, false);
         if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
         return doc;
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
         return std::unexpected(json_error_text(e));
     }
 }

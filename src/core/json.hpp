@@ -16,8 +16,12 @@ namespace halvane {
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects accepted from outside input.
+inline constexpr size_t kMaxJsonDepth = 512;
+
 // Parses a whole document strictly: no byte-order mark, no comments, only
-// white space after the value. The error text names line and column.
+// white space after the value, no number beyond double range, no nesting
+// deeper than kMaxJsonDepth. The error text names line and column.
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
 // parse_json_strict keeping the members of objects in document order.

@@ -84,6 +84,9 @@ TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
         {"list", Json::object(), false, "invalid args `list` for command `typed_args`: invalid type: map, expected a sequence"},
         {"list", Json::array({1}), false,
          "invalid args `list` for command `typed_args`: invalid type: integer `1`, expected a string"},
+        // Invalid UTF-8 is shown with replacement characters, not refused by the error text itself.
+        {"port", "80\xff", false,
+         "invalid args `port` for command `typed_args`: invalid type: string \"80\xef\xbf\xbd\", expected u16"},
     };
     for (const auto& c : cases) {
         Json body = good_args();

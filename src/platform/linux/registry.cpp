@@ -37,9 +37,22 @@ std::string to_hex(const std::string& bytes) {
     return out;
 }
 
-std::string from_hex(const std::string& hex) {
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes from their stored hex form; nothing for anything that is not hex.
+std::optional<std::string> from_hex(const std::string& hex) {
+    if (hex.size() % 2) return std::nullopt;
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
     return out;
 }
 
@@ -69,7 +82,11 @@ std::optional<RegValue> decode(const Json& j) {
         return v;
     }
     if (t == "REG_DWORD" && d.is_number_unsigned()) return RegValue::dword_value(d.get<uint32_t>());
-    if (t == "REG_BINARY" && d.is_string()) return RegValue::binary(from_hex(d.get<std::string>()));
+    if (t == "REG_BINARY" && d.is_string()) {
+        auto bytes = from_hex(d.get<std::string>());
+        if (!bytes) return std::nullopt;
+        return RegValue::binary(*bytes);
+    }
     return std::nullopt;
 }
 
