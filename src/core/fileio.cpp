@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -126,25 +127,75 @@ std::mutex& file_lock(const std::filesystem::path& path) {
     return *slot;
 }
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+namespace {
+
+// Follows a chain of symbolic links to the file they finally name, so that a
+// rewrite goes through the user's link instead of replacing it.
+std::filesystem::path final_target(std::filesystem::path path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(path, ec);
+        if (ec) return path;
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+// Whether `name` is one of our temporaries for the file named `base`:
+// ".<base>.<16 hex digits>.tmp".
+bool is_temporary_of(const std::string& name, const std::string& base) {
+    const std::string prefix = "." + base + ".";
+    if (name.size() != prefix.size() + 16 + 4 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+    for (size_t i = prefix.size(); i < prefix.size() + 16; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// Removes the temporaries an earlier, interrupted write of the same file left.
+void remove_stale_temporaries(const std::filesystem::path& dir, const std::string& base) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (is_temporary_of(name, base)) ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& link_path, std::string_view content,
                                                    unsigned mode) {
+    const std::filesystem::path path = final_target(link_path);
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
+    const std::string base = path.filename().string();
     struct stat st{};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
+    remove_stale_temporaries(dir, base);
+
+    // The content is written to an unnamed file, which a kill simply
+    // discards; it gets a name only for the instant before the rename.
+    // File systems without unnamed files get a named temporary throughout.
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     std::filesystem::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = dir / fmt::format(".{}.{:016x}.tmp", path.filename().string(), rng());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+    auto next_name = [&] { tmp = dir / fmt::format(".{}.{:016x}.tmp", base, rng()); };
+    bool unnamed = true;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        unnamed = false;
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            next_name();
+            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+        }
+        if (fd < 0) return std::unexpected(os_error_text(EEXIST));
     }
-    if (fd < 0) return std::unexpected(os_error_text(EEXIST));
     auto fail = [&](int err) -> std::expected<void, std::string> {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        if (!unnamed) ::unlink(tmp.c_str());
         return std::unexpected(os_error_text(err));
     };
     const char* p = content.data();
@@ -160,15 +211,38 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     }
     if (::fchmod(fd, mode) != 0) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(os_error_text(e));
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return std::unexpected(os_error_text(e));
+    if (unnamed) {
+        // Another writer of the same file may remove the name as stale
+        // between the link and the rename; the open file is linked again.
+        std::string self = fmt::format("/proc/self/fd/{}", fd);
+        bool placed = false;
+        for (int attempt = 0; attempt < 16 && !placed; ++attempt) {
+            next_name();
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST) continue;
+                return fail(errno);
+            }
+            if (::rename(tmp.c_str(), path.c_str()) == 0) {
+                placed = true;
+            } else if (errno != ENOENT) {
+                int e = errno;
+                ::unlink(tmp.c_str());
+                return fail(e);
+            }
+        }
+        if (!placed) return fail(EAGAIN);
+        ::close(fd);
+    } else {
+        if (::close(fd) != 0) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return std::unexpected(os_error_text(e));
+        }
+        if (::rename(tmp.c_str(), path.c_str()) != 0) {
+            int e = errno;
+            ::unlink(tmp.c_str());
+            return std::unexpected(os_error_text(e));
+        }
     }
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {

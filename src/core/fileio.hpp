@@ -33,7 +33,9 @@ bool is_valid_utf8(std::string_view s);
 std::string to_lossy_utf8(std::string_view s);
 
 // Writes the whole content atomically; the old file stays intact on any
-// failure. Existing permission bits are kept; a new file gets `mode`.
+// failure. Existing permission bits are kept; a new file gets `mode`. A
+// symbolic link is written through to the file it names. Temporaries left by
+// an interrupted earlier write of the same file are removed.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode = 0644);
 
