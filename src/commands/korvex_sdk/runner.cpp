@@ -12,6 +12,7 @@
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 
 namespace halvane::korvex_sdk {
@@ -51,19 +52,44 @@ std::string exit_text(const CliOutput& o) {
 }  // namespace
 
 std::string mask_secrets(std::string text, const Secrets& secrets) {
-    // Longest first, so a secret that contains another is masked whole.
-    std::vector<std::string_view> order;
-    for (const auto& s : secrets)
-        if (!s.empty()) order.push_back(s);
-    std::sort(order.begin(), order.end(), [](auto a, auto b) { return a.size() > b.size(); });
-    for (auto secret : order) {
-        size_t pos = 0;
-        while ((pos = text.find(secret, pos)) != std::string::npos) {
-            text.replace(pos, secret.size(), "***");
-            pos += 3;
+    // Each secret is looked for as written and in its JSON-escaped forms (a
+    // tool may echo it inside a JSON document). Empty and one-character
+    // secrets would mask ordinary text and are left alone.
+    std::vector<std::string> forms;
+    for (const auto& s : secrets) {
+        if (s.size() < 2) continue;
+        forms.push_back(s);
+        for (bool ascii : {false, true}) {
+            std::string quoted = Json(s).dump(-1, ' ', ascii, Json::error_handler_t::replace);
+            std::string escaped = quoted.substr(1, quoted.size() - 2);
+            if (escaped != s) forms.push_back(std::move(escaped));
         }
     }
-    return text;
+    if (forms.empty()) return text;
+    // Colour codes inside a secret would hide it from the search.
+    text = strip_ansi(text);
+    // One pass over the text; at each place the longest matching form wins,
+    // and masked text is never searched again.
+    std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const std::string* hit = nullptr;
+        for (const auto& f : forms)
+            if (text.compare(i, f.size(), f) == 0) {
+                hit = &f;
+                break;
+            }
+        if (hit) {
+            out += "***";
+            i += hit->size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
 }
 
 std::string strip_ansi(std::string_view text) {
@@ -110,7 +136,8 @@ std::string quote_arg(std::string_view arg) {
     return out;
 }
 
-std::string display_command_line(const std::string& program, const std::vector<std::string>& args) {
+std::string display_command_line(const std::string& program, const std::vector<std::string>& args,
+                                 const Secrets& secrets) {
     std::string line;
     if (program == "korvex") {
         if (auto pieces = resolve_korvex())
@@ -124,7 +151,7 @@ std::string display_command_line(const std::string& program, const std::vector<s
     }
     for (const auto& a : args) {
         line.push_back(' ');
-        line += quote_arg(a);
+        line += quote_arg(secrets.empty() ? a : mask_secrets(a, secrets));
     }
     return line;
 }
@@ -183,7 +210,7 @@ std::expected<CliOutput, std::string> run_hidden_captured(const std::string& pro
 }
 
 std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& args, const Secrets& secrets) {
-    const std::string cmd = mask_secrets(display_command_line("korvex", args), secrets);
+    const std::string cmd = display_command_line("korvex", args, secrets);
     logger().info("[runner] run_cmd: {}", cmd);
     auto start = clock().now();
     auto r = run_hidden_captured("korvex", args);
@@ -208,7 +235,7 @@ std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& 
 
 std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std::string>& args,
                                                           const Secrets& secrets) {
-    const std::string cmd = mask_secrets(display_command_line("korvex", args), secrets);
+    const std::string cmd = display_command_line("korvex", args, secrets);
     logger().info("[runner] run_cmd_with_logs: {}", cmd);
     auto start = clock().now();
 

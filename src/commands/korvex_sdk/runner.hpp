@@ -32,7 +32,9 @@ struct CliOutput {
 
 using Secrets = std::vector<std::string>;
 
-// Replaces every occurrence of every non-empty secret with "***".
+// Replaces every occurrence of every secret of two or more characters, as
+// written or JSON-escaped, with "***" in one pass (longest first); colour
+// codes are removed first when there is anything to mask.
 std::string mask_secrets(std::string text, const Secrets& secrets);
 
 // Removes terminal escape sequences (ESC '[' ... letter; a lone ESC).
@@ -46,8 +48,10 @@ std::string quote_arg(std::string_view arg);
 // The one-line text of a run: node, the node option and the entry for the
 // program "korvex" (or the literal "node --disable-warning=... korvex" when
 // nothing is deployed), node and the script for a ".mjs"/".js" program, the
-// program itself otherwise; then each argument quoted by quote_arg.
-std::string display_command_line(const std::string& program, const std::vector<std::string>& args);
+// program itself otherwise; then each argument, with the secrets masked,
+// quoted by quote_arg.
+std::string display_command_line(const std::string& program, const std::vector<std::string>& args,
+                                 const Secrets& secrets = {});
 
 // The spawn options of one run: argv as display_command_line describes it
 // and PATH set to child_path_env(). A bare program name is looked up in

@@ -241,6 +241,32 @@ TEST(Runner, MaskSecretsReplacesLongestFirst) {
     EXPECT_EQ(mask_secrets("nothing", {}), "nothing");
 }
 
+TEST(Runner, MaskSecretsEdgeCases) {
+    struct Case {
+        std::string text;
+        Secrets secrets;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        // Secrets made of the same characters: one pass, no growth.
+        {"****", Secrets(16, "*"), "****"},
+        {"aaaa", {"aa", "aaa", "a", ""}, "***a"},
+        {"x**y", {"**", "***"}, "x***y"},
+        // Colour codes inside the secret in the tool's output.
+        {"key sk-\x1b[1mSECRET\x1b[0m1 ok", {"sk-SECRET1"}, "key *** ok"},
+        // Echoed inside JSON: quote and backslash escaped, or non-ASCII as \u.
+        {R"({"apiKey":"k\"ey\\1"})", {"k\"ey\\1"}, R"({"apiKey":"***"})"},
+        {R"({"apiKey":"p\u00e9ss"})", {"p\u00e9ss"}, R"({"apiKey":"***"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.text, c.secrets), c.expected) << c.text;
+    std::string many(20000, '*');
+    EXPECT_EQ(mask_secrets(many, Secrets(16, "**")).size(), 3u * 10000);
+    // Masked before quoting: a key holding a quote is not found in the quoted line.
+    std::string line = display_command_line("git", {"--key", "a\"b c"}, {"a\"b c"});
+    EXPECT_EQ(line.find("a\\\"b"), std::string::npos) << line;
+    EXPECT_EQ(line, "\"git\" --key ***");
+}
+
 TEST(Runner, SplitOutputLines) {
     EXPECT_EQ(split_output_lines("a\r\nb"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(split_output_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
