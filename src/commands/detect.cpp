@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 
+#include "commands/config_files.hpp"
 #include "commands/korvex_sdk/discovery.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
@@ -44,18 +46,44 @@ std::optional<std::string> probe(std::vector<std::string> argv, std::optional<st
     return trim_ascii(to_lossy_utf8(r->out));
 }
 
-bool try_bind(uint16_t port) {
-    // No SO_REUSEADDR or SO_REUSEPORT: the bind succeeds only when nothing
-    // else holds the port in any way.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 1) == 0;
+// Binds and listens as the gateway's own listen does (SO_REUSEADDR, so a
+// port left only in TIME_WAIT counts as free; never SO_REUSEPORT, so any
+// listener, even one that allows sharing, counts as busy).
+bool can_listen(int family, uint16_t port, bool* unsupported) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (unsupported) *unsupported = errno == EAFNOSUPPORT;
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc;
+    if (family == AF_INET6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(port);
+        addr.sin6_addr = in6addr_loopback;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0 && unsupported) *unsupported = errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT;
+    bool ok = rc == 0 && ::listen(fd, 1) == 0;
     ::close(fd);
     return ok;
+}
+
+// Free when both loopback addresses can take a listener; a machine without
+// IPv6 only needs the IPv4 one.
+bool try_bind(uint16_t port) {
+    if (!can_listen(AF_INET, port, nullptr)) return false;
+    bool no_ipv6 = false;
+    return can_listen(AF_INET6, port, &no_ipv6) || no_ipv6;
 }
 
 }  // namespace
@@ -153,6 +181,11 @@ DependencyStatus check_dependency(const std::string& name) {
 }
 
 PortCheckResult check_port_available(uint16_t port) {
+    // Port 0 asks the system for any port: nothing could be found there.
+    if (port == 0) {
+        auto r = check_port_available(config::kDefaultGatewayPort);
+        return {false, r.available ? config::kDefaultGatewayPort : r.suggested_port};
+    }
     if (try_bind(port)) return {true, port};
     for (uint32_t p = uint32_t{port} + 1; p <= uint32_t{port} + 100 && p <= 65535; ++p)
         if (try_bind(static_cast<uint16_t>(p))) return {false, static_cast<uint16_t>(p)};

@@ -98,10 +98,69 @@ TEST(Detect, HeldPortIsNeverReportedFree) {
     ::close(shared);
 }
 
+// A listener on the IPv6 loopback (or every IPv6 address) only.
+int hold_port_v6(const in6_addr& address, uint16_t port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(Detect, PortHeldOnIpv6OnlyIsBusyAndTimeWaitIsFree) {
+    for (const in6_addr& addr : {in6addr_loopback, in6addr_any}) {
+        int v6 = hold_port_v6(addr, 0);
+        if (v6 < 0) GTEST_SKIP() << "no IPv6 loopback on this machine";
+        sockaddr_in6 a{};
+        socklen_t len = sizeof a;
+        ::getsockname(v6, reinterpret_cast<sockaddr*>(&a), &len);
+        uint16_t port = ntohs(a.sin6_port);
+        EXPECT_FALSE(check_port_available(port).available) << port;
+        ::close(v6);
+    }
+
+    // A port whose only socket is in TIME_WAIT: the server side closed first.
+    // The listener allowed address reuse, as the gateway's own listen does.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in any_port{};
+    any_port.sin_family = AF_INET;
+    any_port.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&any_port), sizeof any_port), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    uint16_t port = port_of(listener);
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    int served = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    ::close(listener);
+    ::close(served);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto r = check_port_available(port);
+    EXPECT_TRUE(r.available);
+    EXPECT_EQ(r.suggested_port, port);
+}
+
 TEST(Detect, PortEdges) {
+    // Port 0 is not a port: never available, and a real port is suggested.
     auto zero = check_port_available(0);
-    EXPECT_TRUE(zero.available);
-    EXPECT_EQ(zero.suggested_port, 0);
+    EXPECT_FALSE(zero.available);
+    EXPECT_NE(zero.suggested_port, 0);
 
     // The top port held: nothing beyond 65535 is tried (no wrap to 0).
     int top = hold_port(INADDR_LOOPBACK, 65535, false);
