@@ -4,6 +4,7 @@
 
 #include "commands/config_files.hpp"
 #include "commands/korvex_sdk/doctor.hpp"
+#include "commands/korvex_sdk/gateway.hpp"
 #include "commands/korvex_sdk/onboard.hpp"
 #include "commands/korvex_sdk/runner.hpp"
 #include "core/text.hpp"
@@ -107,7 +108,7 @@ Result<bool> run_onboard(const korvex_sdk::OnboardOptions& opts, const std::opti
 
     const std::string program = korvex_bin.value_or("korvex");
     logger().info("[cli] run_onboard: {}",
-                  korvex_sdk::mask_secrets(korvex_sdk::display_command_line(program, args), secrets));
+                  korvex_sdk::display_command_line(program, args, secrets));
     auto start = clock().now();
     auto r = korvex_sdk::run_hidden_captured(program, args);
     double elapsed = seconds_since(start);
@@ -224,7 +225,12 @@ void register_runtime_commands(CommandTable& table) {
         o.compatibility = a.compatibility;
         o.port = a.port;
         o.install_daemon = a.install_daemon;
-        return run_onboard(o, a.korvex_bin);
+        // The program onboarding runs: checked like every program started from korvexBin.
+        auto korvex_bin = korvex_sdk::check_korvex_bin(a.korvex_bin);
+        if (!korvex_bin)
+            return fail(fmt::format("invalid args `korvexBin` for command `run_onboard`: {}", korvex_bin.error()),
+                        ErrorCode::Argument);
+        return run_onboard(o, *korvex_bin);
     });
     table.add("run_doctor", Mode::Blocking,
               [](const KorvexBinArgs&) -> Result<std::vector<DoctorCheck>> { return run_doctor(); });

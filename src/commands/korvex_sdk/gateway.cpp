@@ -264,9 +264,8 @@ void register_gateway_commands(CommandTable& table) {
         if (!bin) return std::unexpected(bin.error());
         return with_code(start_gateway_sequence(*bin), ErrorCode::Process);
     });
-    table.add("stop_gateway", Mode::Async, [](const KorvexBinArgs& a) -> Result<bool> {
-        auto bin = checked_bin("stop_gateway", a);  // accepted for the page's sake; the stop never uses it
-        if (!bin) return std::unexpected(bin.error());
+    table.add("stop_gateway", Mode::Async, [](const KorvexBinArgs&) -> Result<bool> {
+        // korvexBin is accepted for the page's sake; the stop starts no program from it.
         return with_code(stop_gateway_sequence(), ErrorCode::Process);
     });
     table.add("restart_gateway", Mode::Async, [](const KorvexBinArgs& a) -> Result<bool> {

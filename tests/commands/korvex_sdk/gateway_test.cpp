@@ -283,6 +283,11 @@ TEST(GatewayStop, NothingListening) {
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_stopped"}));
     EXPECT_EQ(w.clk->sleeps(), std::vector<long>{});
     EXPECT_EQ(w.tool_calls(), 0u);
+    // The stop starts no program from korvexBin, so its value is not judged.
+    CommandTable table;
+    register_gateway_commands(table);
+    auto [ok, value] = call_now(table, "stop_gateway", Json{{"korvexBin", "/bin/sh"}});
+    EXPECT_TRUE(ok) << value.dump();
 }
 
 TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
@@ -377,7 +382,7 @@ TEST(GatewayCommands, KorvexBinIsCheckedBeforeAnyWork) {
     CommandTable table;
     register_gateway_commands(table);
     auto sink = test::RecordingSink::install();
-    for (const char* name : {"start_gateway", "stop_gateway", "restart_gateway"}) {
+    for (const char* name : {"start_gateway", "restart_gateway"}) {
         auto [ok, value] = call_now(table, name, Json{{"korvexBin", "/bin/sh"}});
         EXPECT_FALSE(ok);
         EXPECT_EQ(value.get<std::string>(),

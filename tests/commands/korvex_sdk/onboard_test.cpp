@@ -189,7 +189,7 @@ TEST(OnboardCommand, Outcomes) {
     }
 }
 
-TEST(OnboardCommand, ExplicitProgramIsRunAndAMissingOneIsReported) {
+TEST(OnboardCommand, ExplicitProgramIsRunAndAnythingElseRefused) {
     OnboardRun r;
     fs::path args_file = r.sb.root() / "args.json";
     r.sb.set_env("KORVEX_FAKE_ONBOARD_ARGS", args_file.string());
@@ -200,16 +200,19 @@ TEST(OnboardCommand, ExplicitProgramIsRunAndAMissingOneIsReported) {
     EXPECT_EQ(parse_json_strict(Sandbox::read(args_file))->at(5), "skip");
     EXPECT_TRUE(r.sink->log_lines()[1].starts_with("命令: korvex onboard")) << r.sink->log_lines()[1];
 
-    r.sink->clear();
-    b["korvexBin"] = (r.sb.root() / "missing-korvex").string();
-    b["port"] = 18803;
-    auto [ok2, value2] = r.call(b);
-    ASSERT_FALSE(ok2);
-    EXPECT_EQ(value2.get<std::string>().rfind("Failed to execute " + b["korvexBin"].get<std::string>() + ": ", 0), 0u)
-        << value2;
-    ASSERT_EQ(r.sink->named("deploy:error").size(), 1u);
-    auto config = parse_json_strict(Sandbox::read(r.sb.korvex_dir() / "korvex.json"));
-    EXPECT_EQ((*config)["gateway"]["port"], 18803);
+    // Anything but "korvex" or an existing script is refused before anything runs or is written.
+    for (std::string bad : {(r.sb.root() / "missing-korvex.mjs").string(), std::string("/bin/sh"), std::string("korvex.mjs")}) {
+        r.sink->clear();
+        b["korvexBin"] = bad;
+        b["port"] = 18803;
+        auto [ok2, value2] = r.call(b);
+        ASSERT_FALSE(ok2) << bad;
+        EXPECT_EQ(value2.get<std::string>(),
+                  "invalid args `korvexBin` for command `run_onboard`: only \"korvex\" or the absolute path of an "
+                  "existing .mjs or .js script is accepted")
+            << bad;
+        EXPECT_TRUE(r.sink->named("deploy:log").empty()) << bad;
+    }
 }
 
 }  // namespace
