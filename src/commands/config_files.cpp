@@ -100,6 +100,12 @@ std::optional<std::string> read_install_path() {
 }
 
 std::expected<void, std::string> save_install_path(const std::string& install_path) {
+    // Only an absolute path of sane length is kept: a later cleanup may act on it.
+    if (install_path.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid install path: contains a NUL character"));
+    if (install_path.empty() || !fs::path(install_path).is_absolute())
+        return std::unexpected("Invalid install path: not an absolute path: " + install_path);
+    if (install_path.size() > kMaxInstallPathBytes)
+        return std::unexpected(fmt::format("Invalid install path: longer than {} bytes", kMaxInstallPathBytes));
     auto root = korvex_config_dir();
     if (!root) return std::unexpected(root.error());
     std::error_code ec;

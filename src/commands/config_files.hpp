@@ -20,6 +20,8 @@ inline constexpr uint16_t kDefaultGatewayPort = 18789;
 std::expected<std::filesystem::path, std::string> korvex_config_dir();
 
 std::optional<std::string> read_install_path();
+// Refuses anything but an absolute path of at most kMaxInstallPathBytes.
+inline constexpr size_t kMaxInstallPathBytes = 4096;
 std::expected<void, std::string> save_install_path(const std::string& install_path);
 
 // install_path/tools when it exists, else ~/vnqkorvex/tools when it exists.

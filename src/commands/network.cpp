@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -456,10 +457,15 @@ std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint
 
 SpeedTestResult test_network_speed(const std::string& url, uint64_t timeout_ms, uint64_t sample_bytes,
                                    const std::vector<std::string>& fallback_urls) {
+    // A bounded run: at most kMaxSpeedTestFallbacks fall-backs are tried, and
+    // none is started once kSpeedTestBudget has passed.
     std::vector<std::string> urls{url};
-    urls.insert(urls.end(), fallback_urls.begin(), fallback_urls.end());
+    urls.insert(urls.end(), fallback_urls.begin(),
+                fallback_urls.begin() + static_cast<std::ptrdiff_t>(std::min(fallback_urls.size(), kMaxSpeedTestFallbacks)));
+    const auto started = clock().now();
     SpeedTestResult kept;
     for (size_t i = 0; i < urls.size(); ++i) {
+        if (i > 0 && clock().now() - started >= kSpeedTestBudget) break;
         const char* label = i == 0 ? "Primary URL" : "Fallback URL";
         emit_deploy_log(fmt::format("[测速] {} #{}: {}", label, i + 1, urls[i]), "network.speed_test_url",
                         params({{"index", i + 1}, {"label", label}, {"url", urls[i]}}));

@@ -2,6 +2,8 @@
 // digest check, remote text fetches, reachability and the download speed test.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +56,10 @@ struct SpeedTestResult {
     }
 };
 
+// The most fall-back addresses one speed test tries, and the time after which
+// it starts no further one.
+inline constexpr size_t kMaxSpeedTestFallbacks = 8;
+inline constexpr std::chrono::seconds kSpeedTestBudget{120};
 SpeedTestResult test_network_speed(const std::string& url, uint64_t timeout_ms, uint64_t sample_bytes,
                                    const std::vector<std::string>& fallback_urls);
 

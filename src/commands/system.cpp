@@ -81,6 +81,9 @@ void register_commands(CommandTable& table) {
     });
     table.add("get_disk_info", Mode::Sync, []() -> Result<std::string> { return disk_info_json(); });
     table.add("open_directory", Mode::Sync, [](const OpenDirectoryArgs& a) -> Result<void> {
+        // A NUL would open the folder named by the text before it.
+        if (a.path.find('\0') != std::string::npos)
+            return fail("Invalid path: contains a NUL character", ErrorCode::Argument);
         struct stat st{};
         if (a.path.empty() || ::stat(a.path.c_str(), &st) != 0)
             return fail(fmt::format("Directory does not exist: {}", a.path), ErrorCode::Io);

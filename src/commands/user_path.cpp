@@ -155,12 +155,21 @@ std::expected<bool, std::string> add_to_user_path(const std::string& dir) {
 }
 
 std::expected<bool, std::string> ensure_path_env(const std::string& dir) {
+    // The stored list is split at ';' (and the process PATH at its own separator): a folder
+    // holding either would become two entries. NUL would cut the name short.
+    if (dir.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid directory: contains a NUL character"));
+    if (!fs::path(dir).is_absolute()) return std::unexpected("Invalid directory: not an absolute path: " + dir);
+    const std::string separators{';', platform::process_path_separator()};
+    if (dir.find_first_of(separators) != std::string::npos)
+        return std::unexpected("Invalid directory: a PATH entry cannot hold a list separator: " + dir);
     std::error_code ec;
     if (!fs::is_directory(fs::path(dir), ec)) return std::unexpected("Directory not found: " + dir);
     std::string text = dir;
     fs::path canon = fs::canonical(fs::path(dir), ec);
     if (!ec) text = to_lossy_utf8(canon.string());
     while (text.starts_with("\\\\?\\")) text.erase(0, 4);
+    if (text.find_first_of(separators) != std::string::npos)
+        return std::unexpected("Invalid directory: a PATH entry cannot hold a list separator: " + text);
     return add_to_user_path(text);
 }
 

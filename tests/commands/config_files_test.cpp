@@ -45,6 +45,10 @@ TEST(GatewayConfig, UnreadableOrOddDocumentsAreReportedAndLeftUntouched) {
         {"{\"a\": \"\xff\"}", "Failed to read " + path.string() + ": "},
         {"[1, 2]", "Invalid config: "},
         {"{\"gateway\": 5}", "Invalid config: "},
+        {Sandbox::read(std::filesystem::path(HALVANE_FIXTURES_DIR) / "json" / "huge-number.json"),
+         "Failed to parse " + path.string() + ": "},
+        {Sandbox::read(std::filesystem::path(HALVANE_FIXTURES_DIR) / "json" / "deep.json"),
+         "Failed to parse " + path.string() + ": "},
     };
     for (const auto& c : cases) {
         sb.write(path, c.content);
@@ -68,6 +72,7 @@ TEST(GatewayConfig, PortReadingRules) {
         {R"({"gateway":{"port":18800.0}})", 18789},
         {R"({"gateway":{"port":"18800"}})", 18789},
         {R"({"gateway":{"port":null}})", 18789},
+        {R"({"gateway":{"port":1e309}})", 18789},
         {R"({"gateway":[1]})", 18789},
         {R"([1])", 18789},
         {R"(not json)", 18789},
@@ -144,6 +149,14 @@ TEST(InstallConfig, SaveReadAndToolsFolder) {
     // The argument is checked before anything is written.
     auto bad = call_command("save_install_path", Json{{"installPath", 5}});
     EXPECT_FALSE(bad.first);
+    EXPECT_EQ(Sandbox::read(cfg), R"({"install_path": ""})");
+    // Only an absolute path of sane length is stored; NUL never cuts one short.
+    for (const std::string& value : {std::string(""), std::string("relative/inst"), std::string("/opt/in\0st", 10),
+                                     "/" + std::string(10 * 1024 * 1024, 'a')}) {
+        auto refused = call_command("save_install_path", Json{{"installPath", value}});
+        EXPECT_FALSE(refused.first) << value.substr(0, 20);
+        EXPECT_TRUE(refused.second.get<std::string>().starts_with("Invalid install path: ")) << refused.second.dump().substr(0, 80);
+    }
     EXPECT_EQ(Sandbox::read(cfg), R"({"install_path": ""})");
 }
 

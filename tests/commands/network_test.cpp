@@ -427,6 +427,16 @@ TEST_F(SpeedTest, RangeAskedForFollowsTheSampleSize) {
     }
 }
 
+TEST_F(SpeedTest, FallbackListIsCapped) {
+    Json many = Json::array();
+    for (int i = 0; i < 1000; ++i) many.push_back("not a url " + std::to_string(i));
+    auto r = run("not a url", 1000, 1000, many);
+    EXPECT_FALSE(r["reachable"].get<bool>());
+    auto keys = sink_->log_keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "network.speed_test_url"),
+              static_cast<long>(1 + kMaxSpeedTestFallbacks));
+}
+
 TEST_F(SpeedTest, TheFirstMeasuredRouteWins) {
     // Primary delivers: the fallbacks are never contacted.
     auto r = run(url("/gen/100000"), 5000, 65536, Json::array({url("/gen/10"), url("/gen/20")}));

@@ -78,6 +78,9 @@ TEST(QuickCommands, OpenDirectory) {
     auto missing = (sb.root() / "missing dir").string();
     EXPECT_EQ(call_command("open_directory", Json{{"path", missing}}).second, OJson("Directory does not exist: " + missing));
     EXPECT_TRUE(call_command("open_directory", Json{{"path", sb.home().string()}}).second.is_null());
+    // NUL would open the folder before it.
+    EXPECT_EQ(call_command("open_directory", Json{{"path", sb.home().string() + std::string("\0/x", 3)}}).second,
+              OJson("Invalid path: contains a NUL character"));
     std::filesystem::create_directories(sb.root() / "fail");
     EXPECT_EQ(call_command("open_directory", Json{{"path", (sb.root() / "fail").string()}}).second,
               OJson("no handler for this folder"));

@@ -133,6 +133,17 @@ TEST_F(UserPathTest, EnsurePathEnvChecksAndCanonicalises) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Directory not found: " + (sb.root() / "missing").string());
     EXPECT_FALSE(stored());
+    // Folders that would be cut short or split into several entries are refused, even when they exist.
+    fs::create_directories(sb.root() / "a;b");
+    fs::create_directories(sb.root() / "c:d");
+    fs::create_directories(sb.root() / "rel");
+    for (const std::string& dir : {(sb.root() / "a;b").string(), (sb.root() / "c:d").string(), std::string("rel"),
+                                   (sb.root() / "rel").string() + std::string("\0/x", 3)}) {
+        auto refused = user_path::ensure_path_env(dir);
+        ASSERT_FALSE(refused) << dir;
+        EXPECT_TRUE(refused.error().starts_with("Invalid directory: ")) << refused.error();
+    }
+    EXPECT_FALSE(stored());
 
     fs::create_directories(sb.root() / "real" / "bin");
     fs::create_symlink(sb.root() / "real", sb.root() / "alias");
