@@ -13,7 +13,7 @@ namespace halvane::platform {
 struct DiskEntry {
     std::string mount_point;
     uint64_t total_bytes = 0;
-    uint64_t free_bytes = 0;  // all free bytes, not reduced by reservations for other users
+    uint64_t free_bytes = 0;  // the bytes available to this user (reserved blocks excluded)
     bool removable = false;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/sysinfo.hpp"
+#include "platform/disks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,20 @@ TEST(SysInfo, DiskSpaceOfAPathNotYetCreatedIsItsParentDisk) {
     EXPECT_GT(existing->total_bytes, 0u);
     EXPECT_EQ(missing->total_bytes, existing->total_bytes);
     EXPECT_LE(existing->available_bytes, existing->total_bytes);
+}
+
+TEST(SysInfo, DiskListAndDiskSpaceAgree) {
+    auto disks = list_disks();
+    if (disks.empty()) GTEST_SKIP() << "no block-device file system is mounted here";
+    for (const auto& d : disks) {
+        auto space = disk_space_of(d.mount_point);
+        ASSERT_TRUE(space) << d.mount_point;
+        EXPECT_EQ(d.total_bytes, space->total_bytes) << d.mount_point;
+        // Both are the space available to the user; other writers may move it a little between the two readings.
+        uint64_t diff = d.free_bytes > space->available_bytes ? d.free_bytes - space->available_bytes
+                                                              : space->available_bytes - d.free_bytes;
+        EXPECT_LE(diff, d.total_bytes / 1000 + (64u << 20)) << d.mount_point;
+    }
 }
 
 TEST(SysInfo, DistributionNameFromOsRelease) {

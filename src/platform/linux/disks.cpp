@@ -75,8 +75,11 @@ std::vector<DiskEntry> real_disks() {
         }
         DiskEntry e;
         e.mount_point = mount;
-        e.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
-        e.free_bytes = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+        // The same figures as the resources view: the space this user can
+        // actually use, in the file system's fragment unit.
+        uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+        e.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * unit;
+        e.free_bytes = static_cast<uint64_t>(vfs.f_bavail) * unit;
         e.removable = is_removable(maj, min);
         out.push_back(std::move(e));
     }
