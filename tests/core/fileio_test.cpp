@@ -84,7 +84,7 @@ TEST(AtomicWriteSlow, KilledWritersLeaveWholeFilesAndNoPileOfTemporaries) {
             for (unsigned long i = 0;; ++i)
                 for (const auto& [path, mode] : files) (void)write_file_atomic(path, big + std::to_string(i) + "}", mode);
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 3000));
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 20000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
