@@ -216,6 +216,16 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     OJson args = doc->value("args", OJson::object());
+    // The page sends its arguments as JSON text too, which keeps the order of
+    // their members; the object form is the fall-back.
+    if (auto text = doc->find("argsJson"); text != doc->end() && text->is_string()) {
+        auto ordered = parse_json_strict_ordered(text->get<std::string>());
+        if (!ordered) {
+            answer(false, "invalid call");
+            return TRUE;
+        }
+        args = std::move(*ordered);
+    }
     if (args.is_null()) args = OJson::object();
     Shell::instance().handle_call(win, (*doc)["call"].get<std::string>(), args, answer);
     return TRUE;

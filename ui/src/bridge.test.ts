@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { emit, invoke, listen } from "./bridge";
 
-type Posted = { call: string; args: Record<string, unknown> };
+type Posted = { call: string; args: Record<string, unknown>; argsJson?: string };
 
 function installHandler(answer: (m: Posted) => unknown) {
   const posted: Posted[] = [];
@@ -9,7 +9,9 @@ function installHandler(answer: (m: Posted) => unknown) {
     messageHandlers: {
       halvane: {
         postMessage: (m: Posted) => {
-          posted.push(m);
+          // The arguments also travel as JSON text, in the order of their members.
+          expect(m.argsJson).toBe(JSON.stringify(m.args));
+          posted.push({ call: m.call, args: m.args });
           return Promise.resolve(answer(m)) as never;
         },
       },

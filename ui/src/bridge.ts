@@ -8,7 +8,7 @@
 // rejects with the error text as a plain string. Back-end and
 // window-to-window events arrive through window.__halvaneDeliver(name, payload).
 
-type Envelope = { call: string; args: Record<string, unknown> };
+type Envelope = { call: string; args: Record<string, unknown>; argsJson: string };
 type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface MessageHandler {
@@ -36,7 +36,9 @@ async function send<T>(call: string, args: Record<string, unknown> = {}): Promis
   if (!h) throw "bridge unavailable";
   let reply: ReplyEnvelope;
   try {
-    const raw = await h.postMessage({ call, args });
+    // The arguments also travel as JSON text: the message's own object form
+    // does not keep the order of their members on its way to the shell.
+    const raw = await h.postMessage({ call, args, argsJson: JSON.stringify(args) });
     reply = typeof raw === "string" ? (JSON.parse(raw) as ReplyEnvelope) : raw;
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);

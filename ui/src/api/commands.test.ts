@@ -41,7 +41,8 @@ describe("typed command module", () => {
       messageHandlers: {
         halvane: {
           postMessage: (m: unknown) => {
-            posted.push(m);
+            const { call, args } = m as { call: string; args: unknown };
+            posted.push({ call, args });
             return Promise.resolve({ ok: true, value: "Hello" }) as never;
           },
         },
