@@ -66,9 +66,9 @@ TEST(TessalyText, RetryDelayTakesTheFirstHeaderCapsItAndElseDoubles) {
 }
 
 TEST(TessalyProviderSetup, OriginLosesEveryTrailingSlash) {
-    TessalyProvider p({"https://registry.test//", "https://backend.test/"});
-    EXPECT_EQ(p.origin(), "https://registry.test");
-    EXPECT_EQ(p.base_url(), "https://registry.test/api/v1");
+    TessalyProvider p({"https://skills.example.test//", "https://backend.test/"});
+    EXPECT_EQ(p.origin(), "https://skills.example.test");
+    EXPECT_EQ(p.base_url(), "https://skills.example.test/api/v1");
     EXPECT_EQ(p.backend(), "https://backend.test");
     TessalyProvider empty({"", ""});
     EXPECT_EQ(empty.base_url(), "");
