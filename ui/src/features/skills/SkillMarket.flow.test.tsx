@@ -108,6 +108,46 @@ describe("skill market", () => {
     expect(screen.getByText("New")).toBeTruthy();
   });
 
+  it("pages on with the shown list's cursor, never with it while a new query loads", async () => {
+    const observers: IntersectionObserverCallback[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: IntersectionObserverCallback) {
+          observers.push(callback);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const near = async () => {
+      await act(async () => observers.at(-1)!([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+      await settle();
+    };
+    const page = (prefix: string, n: number, nextCursor: string | null) => ({
+      results: Array.from({ length: n }, (_, i) => skill(`${prefix}${i}`)),
+      nextCursor,
+    });
+    fake.answer("tessaly_search", page("browse", 24, "browse-2"));
+    await open();
+    fake.clearCalls();
+    fake.answer("tessaly_search", page("found", 24, "found-2")).delay("tessaly_search", 1000);
+    fireEvent.change(screen.getByTestId("skill-search"), { target: { value: "weather" } });
+    await settle(400);
+    await near();
+    await settle(1000);
+    fake.delay("tessaly_search", 0).answer("tessaly_search", page("more", 3, null));
+    await near();
+    expect(fake.callsOf("tessaly_search").map((a) => [a.query, a.cursor])).toEqual([
+      ["weather", undefined],
+      ["weather", "found-2"],
+    ]);
+    expect(screen.getAllByTestId("skill-card").length).toBeGreaterThan(0);
+    await near();
+    expect(fake.callsOf("tessaly_search")).toHaveLength(2);
+    vi.unstubAllGlobals();
+  });
+
   it("sort and filters search again at once with the options", async () => {
     await open();
     fake.clearCalls();

@@ -87,8 +87,8 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
   const firstPages = useRef(new LatestOnly());
   const moreGuard = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const state = useRef({ query, options, nextCursor, loadingMore });
-  state.current = { query, options, nextCursor, loadingMore };
+  const state = useRef({ query, options, nextCursor, loading, loadingMore });
+  state.current = { query, options, nextCursor, loading, loadingMore };
 
   const search = useCallback(
     async (q: string, cursor: string | null) => {
@@ -157,7 +157,9 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
 
   const loadMore = useCallback(() => {
     const s = state.current;
-    if (moreGuard.current || s.nextCursor === null || s.loadingMore) return;
+    // While a first page loads, the cursor still belongs to the list it
+    // replaces (another query, sort or filter): it must not page the new one.
+    if (moreGuard.current || s.nextCursor === null || s.loading || s.loadingMore) return;
     moreGuard.current = true;
     void search(s.query, s.nextCursor).finally(() => {
       moreGuard.current = false;
@@ -175,7 +177,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
     });
     io.observe(sentinel.current);
     return () => io.disconnect();
-  }, [detail, loadMore, results.length, nextCursor]);
+  }, [detail, loadMore, results.length, nextCursor, loading]);
 
   // Closing the sort menu on a press outside it.
   const sortRef = useRef<HTMLDivElement>(null);
