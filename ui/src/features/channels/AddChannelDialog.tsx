@@ -247,7 +247,13 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
         </>
       ) : (
         <>
-          <button type="button" className="mb-3 text-xs text-ink-muted hover:text-ink" onClick={() => setSelected(null)} disabled={busy}>
+          <button
+            type="button"
+            className="mb-3 text-xs text-ink-muted hover:text-ink"
+            onClick={() => setSelected(null)}
+            disabled={busy}
+            data-testid="add-channel-back"
+          >
             {"← "}
             {t("channels.back_to_select")}
           </button>
@@ -291,7 +297,9 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
                         type="button"
                         className="absolute inset-y-0 right-0 flex w-9 items-center justify-center text-ink-muted hover:text-ink"
                         onClick={() => setReveal((r) => ({ ...r, [f.key]: !r[f.key] }))}
-                        aria-label={`reveal-${f.key}`}
+                        aria-label={t(f.labelKey)}
+                        aria-pressed={reveal[f.key] === true}
+                        data-testid={`reveal-${f.key}`}
                       >
                         {reveal[f.key] ? <EyeOff size={15} /> : <Eye size={15} />}
                       </button>
@@ -317,6 +325,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
               className="rounded-md border border-line px-4 py-2 text-sm text-ink-muted hover:text-ink disabled:opacity-50"
               disabled={busy}
               onClick={close}
+              data-testid="channel-cancel"
             >
               {t("common.cancel")}
             </button>

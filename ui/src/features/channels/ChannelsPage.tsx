@@ -97,6 +97,7 @@ export function ChannelCard({
         aria-label={t("channels.view_logs")}
         className="rounded-md p-2 text-ink-muted hover:bg-white/5 hover:text-ink"
         onClick={() => onViewLogs(record.id)}
+        data-testid={`channel-logs-${record.id}`}
       >
         <FileText size={16} />
       </button>
@@ -107,6 +108,7 @@ export function ChannelCard({
         className="rounded-md p-2 text-ink-muted hover:bg-red-500/10 hover:text-red-400 disabled:opacity-50"
         disabled={removing}
         onClick={remove}
+        data-testid={`channel-remove-${record.id}`}
       >
         {removing ? <Loader2 size={16} className="animate-spin" /> : <Trash2 size={16} />}
       </button>
@@ -158,7 +160,14 @@ export function ChannelLogsDialog({ channel, open, onClose }: { channel: string;
           <RefreshCw size={13} className={loading ? "animate-spin" : ""} />
           {t("channels.refresh")}
         </button>
-        <button type="button" aria-label="close" className="rounded-md p-1 text-ink-muted hover:text-ink" onClick={onClose}>
+        <button
+          type="button"
+          title={t("deploy.dialog_close")}
+          aria-label={t("deploy.dialog_close")}
+          className="rounded-md p-1 text-ink-muted hover:text-ink"
+          onClick={onClose}
+          data-testid="channel-logs-close"
+        >
           <X size={16} />
         </button>
       </div>
@@ -239,7 +248,7 @@ export function ChannelsPage({ v2Homepage = hasFeature("v2Homepage") }: Channels
   const dark = v2Homepage ? "v2" : "";
   const empty = !loading && list.length === 0;
   return (
-    <div className={`flex h-full flex-col gap-4 ${dark}`} data-testid="channels-page">
+    <div className={`flex h-full flex-col gap-4 p-gap-6 ${dark}`} data-testid="channels-page">
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <h2 className="text-lg font-semibold text-ink">{t("channels.title")}</h2>

@@ -114,6 +114,7 @@ describe("adding a channel", () => {
   });
 
   it("adds a token channel through the tool and waits until it is listed", async () => {
+    const consoled = (["log", "info", "warn", "error", "debug"] as const).map((level) => vi.spyOn(console, level));
     fake.answer("add_channel", "ok");
     const page = open();
     await page.findByText("No Channels Added Yet");
@@ -134,7 +135,8 @@ describe("adding a channel", () => {
     expect(page.queryByTestId("channels-syncing")).toBeNull();
 
     // The credentials reached only the command.
-    const seen = JSON.stringify([m.events, m.reports, { ...window.localStorage }]) + document.body.textContent;
+    const printed = consoled.flatMap((spy) => spy.mock.calls);
+    const seen = JSON.stringify([m.events, m.reports, { ...window.localStorage }, printed]) + document.body.textContent;
     expect(seen).not.toContain("secret");
     expect(m.reports).toEqual(expect.arrayContaining([EventCode.CHANNEL_ADD_SUCCESS]));
   });
@@ -186,8 +188,10 @@ describe("adding a channel", () => {
     fireEvent.change(page.getByTestId("field-appToken"), { target: { value: "y" } });
     expect(submit.disabled).toBe(false);
     expect((page.getByTestId("field-botToken") as HTMLInputElement).type).toBe("password");
-    fireEvent.click(page.getByLabelText("reveal-botToken"));
+    expect(page.getByTestId("reveal-botToken").getAttribute("aria-pressed")).toBe("false");
+    fireEvent.click(page.getByTestId("reveal-botToken"));
     expect((page.getByTestId("field-botToken") as HTMLInputElement).type).toBe("text");
+    expect(page.getByTestId("reveal-botToken").getAttribute("aria-pressed")).toBe("true");
     // Back to the choice: the values are gone.
     fireEvent.click(page.getByText("← Back"));
     fireEvent.click(await page.findByTestId("choose-slack"));

@@ -279,7 +279,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
   };
 
   return (
-    <div ref={rootRef} className="h-full overflow-y-auto px-6 py-5" data-testid="skill-market">
+    <div ref={rootRef} className="h-full overflow-y-auto p-gap-6" data-testid="skill-market">
       {detail ? (
         <DetailView
           detail={detail}

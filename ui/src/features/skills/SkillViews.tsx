@@ -109,7 +109,13 @@ export function RiskNoticeDialog({ open, onCancel, onConfirm }: RiskNoticeDialog
         </div>
       </div>
       <label className="mt-4 flex cursor-pointer items-center gap-2 text-sm text-ink">
-        <input type="checkbox" data-testid="skill-risk-accept" checked={accepted} onChange={(e) => setAccepted(e.target.checked)} />
+        <input
+          type="checkbox"
+          className="size-4 shrink-0 accent-primary"
+          data-testid="skill-risk-accept"
+          checked={accepted}
+          onChange={(e) => setAccepted(e.target.checked)}
+        />
         {t("skills.risk_accept")}
       </label>
       <div className="mt-5 flex justify-end gap-2">
