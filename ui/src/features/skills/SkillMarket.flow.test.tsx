@@ -202,6 +202,40 @@ describe("skill market", () => {
     expect(screen.getByText("Weather")).toBeTruthy();
   });
 
+  it("drops a late detail or readme of a skill that is no longer the one opened", async () => {
+    const later = <T,>(ms: number, value: T) => new Promise<T>((resolve) => setTimeout(() => resolve(value), ms));
+    const slowness: Record<string, number> = { slow: 1000, fast: 0 };
+    fake.answer("tessaly_search", { results: [skill("slow", { displayName: "Slow" }), skill("fast", { displayName: "Fast" })], nextCursor: null });
+    fake.answer("tessaly_get_detail", (a) => later(slowness[a.slug as string], detail(a.slug as string, { displayName: `${a.slug} detail` })));
+    fake.answer("tessaly_get_readme", (a) => later(slowness[a.slug as string], `# readme of ${a.slug}`));
+    fake.answer("is_skill_installed", false);
+    await open();
+
+    // Two cards opened one after the other: the slower first answer is dropped.
+    fireEvent.click(screen.getByText("Slow"));
+    fireEvent.click(screen.getByText("Fast"));
+    await settle();
+    expect(screen.getByText("fast detail")).toBeTruthy();
+    await settle(2000);
+    expect(screen.getByText("fast detail")).toBeTruthy();
+    expect(screen.getByTestId("skill-readme").textContent?.trim()).toBe("readme of fast");
+
+    // Back while a readme loads, then another skill: the late readme stays out.
+    fireEvent.click(screen.getByText("Back"));
+    slowness.slow = 0;
+    slowness.fast = 0;
+    fake.answer("tessaly_get_readme", (a) => later(a.slug === "slow" ? 1000 : 0, `# readme of ${a.slug}`));
+    fireEvent.click(screen.getByText("Slow"));
+    await settle();
+    expect(screen.getByText("slow detail")).toBeTruthy();
+    fireEvent.click(screen.getByText("Back"));
+    fireEvent.click(screen.getByText("Fast"));
+    await settle();
+    await settle(2000);
+    expect(screen.getByText("fast detail")).toBeTruthy();
+    expect(screen.getByTestId("skill-readme").textContent?.trim()).toBe("readme of fast");
+  });
+
   it("a failed install shows the error and copies the manual command", async () => {
     fake.answer("tessaly_get_detail", detail("weather", { license: "MIT" }));
     fake.answer("is_skill_installed", false);

@@ -85,6 +85,8 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
   const savedScroll = useRef(0);
   const alive = useRef(true);
   const firstPages = useRef(new LatestOnly());
+  // The skill being opened or shown: a late detail or readme of another one is dropped.
+  const openings = useRef(new LatestOnly());
   const moreGuard = useRef(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const state = useRef({ query, options, nextCursor, loading, loadingMore });
@@ -192,6 +194,8 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
 
   const openDetail = useCallback(
     async (slug: string) => {
+      const token = openings.current.next();
+      const current = () => alive.current && openings.current.isLatest(token);
       savedScroll.current = scrollRef.current?.scrollTop ?? 0;
       setReadme("");
       reportEvent(EventCode.SKILL_DETAIL_VIEW);
@@ -200,10 +204,10 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
       try {
         d = await call<SkillDetail>("tessaly_get_detail", { slug });
       } catch {
-        if (alive.current) toast.error(t("skills.detail_error"));
+        if (current()) toast.error(t("skills.detail_error"));
         return;
       }
-      if (!alive.current) return;
+      if (!current()) return;
       setDetail(d);
       if (scrollRef.current) scrollRef.current.scrollTop = 0;
       call<boolean>("is_skill_installed", { slug })
@@ -214,17 +218,18 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
       setReadmeLoading(true);
       try {
         const text = await call<string>("tessaly_get_readme", { slug });
-        if (alive.current) setReadme(typeof text === "string" ? text : "");
+        if (current()) setReadme(typeof text === "string" ? text : "");
       } catch {
-        if (alive.current) setReadme(README_FAILED);
+        if (current()) setReadme(README_FAILED);
       } finally {
-        if (alive.current) setReadmeLoading(false);
+        if (current()) setReadmeLoading(false);
       }
     },
     [t],
   );
 
   const back = () => {
+    openings.current.next();
     setDetail(null);
     setReadme("");
   };
