@@ -107,6 +107,7 @@ describe("channels panel", () => {
   it("adds a token channel, opens the log-in terminal, shows a hostile log as text and removes", { timeout: 180000 }, async () => {
     await openChannels(driver);
     assert.equal(await present(driver, "channels-list"), false);
+    await screenShot(driver, "channels-empty.png");
 
     // A Telegram channel through the dialog; a failure the tool reports with
     // the token in it reaches the toast masked, and the values stay.
