@@ -179,6 +179,10 @@ describe("skill market", () => {
       await waitFor("the page after reload", () => present(driver, "nav-skills"));
       await openMarket(driver);
       await screenShot(driver, `skills-market-${lang}.png`);
+      await click(driver, "skill-view-list");
+      await waitFor("the list", () => present(driver, "skill-row"));
+      await screenShot(driver, `skills-market-list-${lang}.png`);
+      await click(driver, "skill-view-grid");
 
       await registry.serveReadme(1);
       await openSkill(driver, "Weather");

@@ -302,7 +302,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
             <p className="mt-0.5 text-xs text-ink-muted">{t("skills.desc")}</p>
           </header>
           <div className="mb-4 flex flex-wrap items-center gap-2">
-            <label className="flex min-w-[200px] flex-1 items-center gap-2 rounded-lg border border-line bg-surface-raised/60 px-3 py-1.5">
+            <label className="flex min-w-[140px] flex-1 items-center gap-2 rounded-lg border border-line bg-surface-raised/60 px-3 py-1.5">
               <Search size={14} className="shrink-0 text-ink-faint" />
               <input
                 data-testid="skill-search"
@@ -370,6 +370,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
                     title={t(v === "grid" ? "skills.view_grid" : "skills.view_list")}
                     aria-label={t(v === "grid" ? "skills.view_grid" : "skills.view_list")}
                     onClick={() => setView(v)}
+                    data-testid={`skill-view-${v}`}
                     className={`px-2 py-1.5 ${view === v ? "bg-primary/20 text-primary" : "text-ink-faint hover:bg-hover"}`}
                   >
                     <Icon size={14} />
