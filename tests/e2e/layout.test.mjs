@@ -144,6 +144,68 @@ describe("main layout", () => {
     assert.deepEqual(calls.filter(([c, at]) => at !== "#/deploy" && !c.includes(".") && !MEASUREMENT.test(c)), []);
   });
 
+  // Every text of the home screen, in every language, fits where it stands:
+  // each showcase entry on the card (at most two lines, the card clear of the
+  // hero's title), each slogan in its box, and nothing else clipped.
+  it("fits the home screen's texts in every language", async () => {
+    const { driver } = await open(sandboxFor("home-fit"));
+    const locales = path.join(import.meta.dirname, "../../ui/src/locales");
+    for (const language of ["en", "zh-Hans", "zh-Hant", "ja", "vi"]) {
+      const catalogue = JSON.parse(fs.readFileSync(path.join(locales, `${language}.json`), "utf8"));
+      if (language !== "en") {
+        await driver.executeScript(`window.localStorage.setItem('korvex-language', '${language}'); window.location.reload();`);
+        await waitFor("the title bar", () => byTestId(driver, "version"), 60000);
+      }
+      await waitFor("the showcase card", () => byTestId(driver, "showcase-title"));
+      const faults = await driver.executeScript(
+        `const [titles, slogans] = arguments;
+         const faults = [];
+         const card = document.querySelector('[data-testid="showcase-card"]');
+         const heroText = document.querySelector('[data-testid="hero"] h1').parentElement;
+         const heroRight = heroText.offsetLeft + heroText.offsetWidth;
+         for (const text of titles) {
+           const copy = card.cloneNode(true);
+           copy.removeAttribute('data-testid');
+           copy.style.visibility = 'hidden';
+           const title = copy.querySelector('[data-testid="showcase-title"]');
+           title.textContent = text;
+           card.parentElement.appendChild(copy);
+           const lines = title.offsetHeight / parseFloat(getComputedStyle(title).lineHeight);
+           if (lines > 2.1 || title.scrollWidth > title.clientWidth + 1) faults.push('showcase title: ' + text);
+           if (copy.offsetLeft < heroRight + 8) faults.push('showcase card over the hero title: ' + text);
+           copy.remove();
+         }
+         const slogan = document.querySelector('[data-testid="slogan"]');
+         for (const text of slogans) {
+           const copy = slogan.cloneNode(true);
+           copy.removeAttribute('data-testid');
+           copy.textContent = text;
+           copy.style.visibility = 'hidden';
+           copy.style.position = 'absolute';
+           copy.style.width = slogan.offsetWidth + 'px';
+           slogan.parentElement.appendChild(copy);
+           if (copy.offsetHeight > slogan.parentElement.clientHeight) faults.push('slogan: ' + text);
+           copy.remove();
+         }
+         for (const el of document.querySelectorAll('[data-testid="home-page"] *')) {
+           // The hero clips its orbits on purpose; the slogans are checked above.
+           if (el.closest('[data-testid="hero"]')) continue;
+           const style = getComputedStyle(el);
+           const clips = style.overflow !== 'visible' || style.textOverflow === 'ellipsis';
+           if (clips && (el.scrollWidth > el.clientWidth + 1 || (style.overflowY !== 'auto' && el.scrollHeight > el.clientHeight + 1)))
+             faults.push('clipped: ' + el.tagName + ' ' + el.className);
+         }
+         const button = document.querySelector('[data-testid="deploy-button"]');
+         if (button.offsetWidth > button.parentElement.clientWidth) faults.push('deploy button wider than the page');
+         return faults;`,
+        Object.values(catalogue.feature_showcase),
+        Object.entries(catalogue.home).filter(([k]) => k.startsWith("slogan_")).map(([, v]) => v),
+      );
+      await saveScreenshot(driver, `home-fit-${language}.png`);
+      assert.deepEqual(faults, [], language);
+    }
+  });
+
   it("opens the help page's tutorial in the stored language", async () => {
     const box = sandboxFor("help", { language: "ja" });
     const { driver } = await open(box);

@@ -5,7 +5,11 @@ import { render, type RenderResult } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider, type RouteObject } from "react-router-dom";
 import { ToastHost } from "@/components/toast";
 import { createI18n, LanguageProvider, type I18n } from "@/i18n";
-import { ROUTES } from "@/router/routes";
+import { LAZY_SCREENS, ROUTES } from "@/router/routes";
+
+// The screens that the page fetches on demand are loaded before any test
+// renders, so a test sees each screen in its first frame.
+await Promise.all(LAZY_SCREENS.map((screen) => screen.preload()));
 
 export interface RenderedPage extends RenderResult {
   router: ReturnType<typeof createMemoryRouter>;

@@ -37,14 +37,15 @@ function ShowcaseCard({ index, leaving, onLeft }: { index: number; leaving?: boo
         <div className={`flex h-16 w-16 shrink-0 items-center justify-center rounded-xl bg-gradient-to-br ${entry.gradient}`}>
           <Icon size={30} className="text-white" />
         </div>
-        <span className="max-w-[220px] truncate text-base font-bold whitespace-nowrap text-white">{t(entry.key)}</span>
+        <span className="max-w-[240px] text-base leading-snug font-bold text-balance text-white" data-testid={leaving ? undefined : "showcase-title"}>{t(entry.key)}</span>
         <span className="hv-dot absolute right-2 bottom-2 h-3 w-3 rounded-full" style={{ background: entry.ball }} />
       </div>
     </div>
   );
 }
 
-export function FeatureShowcase() {
+/** At rest (see motion.ts) the showcase keeps its place and runs no timer. */
+export function FeatureShowcase({ resting = false }: { resting?: boolean }) {
   const [elapsed, setElapsed] = useState(0);
   const angle = ((elapsed / ROTATION_TICK_MS) * ROTATION_STEP_DEG) % 360;
   const [active, setActive] = useState(0);
@@ -54,6 +55,7 @@ export function FeatureShowcase() {
   const launchTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
+    if (resting) return;
     const spin = setInterval(() => setElapsed((t) => t + ANGLE_READ_MS), ANGLE_READ_MS);
     const highlight = setInterval(() => {
       setActive((current) => {
@@ -70,9 +72,13 @@ export function FeatureShowcase() {
     return () => {
       clearInterval(spin);
       clearInterval(highlight);
-      if (launchTimer.current) clearTimeout(launchTimer.current);
+      if (launchTimer.current) {
+        clearTimeout(launchTimer.current);
+        launchTimer.current = null;
+        setLaunching(false);
+      }
     };
-  }, []);
+  }, [resting]);
 
   const activePos = ballPosition(active, angle);
   const activeBall = FEATURE_SHOWCASE[active].ball;

@@ -7,6 +7,7 @@ import { useNavigate } from "react-router-dom";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { msg, useT, type MessageKey } from "@/i18n";
 import { FeatureShowcase } from "./FeatureShowcase";
+import { useHeroResting } from "./motion";
 import { SLOGAN_COUNT, SLOGAN_FADE_MS, SLOGAN_MS } from "./showcase";
 
 const FEATURE_CARDS: { key: MessageKey; icon: LucideIcon; gradient: string }[] = [
@@ -20,11 +21,12 @@ const FEATURE_CARDS: { key: MessageKey; icon: LucideIcon; gradient: string }[] =
 
 const sloganKey = (i: number) => `home.slogan_${i + 1}` as MessageKey;
 
-function useSlogans() {
+function useSlogans(resting: boolean) {
   const [index, setIndex] = useState(0);
   const [leaving, setLeaving] = useState(false);
   const swap = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
+    if (resting) return;
     const timer = setInterval(() => {
       setLeaving(true);
       swap.current = setTimeout(() => {
@@ -35,16 +37,22 @@ function useSlogans() {
     }, SLOGAN_MS);
     return () => {
       clearInterval(timer);
-      if (swap.current) clearTimeout(swap.current);
+      if (swap.current) {
+        // A slogan caught fading out comes back rather than staying hidden.
+        clearTimeout(swap.current);
+        swap.current = null;
+        setLeaving(false);
+      }
     };
-  }, []);
+  }, [resting]);
   return { index, leaving };
 }
 
 export function HomePage() {
   const t = useT();
   const navigate = useNavigate();
-  const slogan = useSlogans();
+  const resting = useHeroResting();
+  const slogan = useSlogans(resting);
 
   const deploy = () => {
     reportEvent(EventCode.ENTER_DEPLOY);
@@ -54,15 +62,15 @@ export function HomePage() {
 
   return (
     <div className="flex h-full flex-col" data-testid="home-page">
-      <section className="relative h-48 shrink-0 overflow-hidden">
-        <FeatureShowcase />
+      <section className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
+        <FeatureShowcase resting={resting} />
         <div className="absolute top-1/2 left-8 max-w-md -translate-y-1/2">
-          <h1 className="text-3xl leading-tight font-bold text-white">
+          <h1 className="text-3xl leading-tight font-bold text-balance text-white">
             {t("home.hero_title")}{" "}
             <span className="bg-gradient-to-r from-orange-400 via-red-400 to-pink-400 bg-clip-text text-transparent">{t("home.hero_highlight")}</span>
           </h1>
           <div className="mt-2 h-14 overflow-hidden">
-            <p key={slogan.index} className={`text-sm text-slate-300 ${slogan.leaving ? "hv-slogan-out" : "hv-slogan-in"}`} data-testid="slogan" data-index={slogan.index}>
+            <p key={slogan.index} className={`text-sm text-balance text-slate-300 ${slogan.leaving ? "hv-slogan-out" : "hv-slogan-in"}`} data-testid="slogan" data-index={slogan.index}>
               {t(sloganKey(slogan.index))}
             </p>
           </div>
@@ -75,7 +83,7 @@ export function HomePage() {
               <div className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-gradient-to-br ${gradient} transition-transform group-hover:scale-110`}>
                 <Icon size={20} className="text-white" />
               </div>
-              <span className="text-sm leading-snug font-bold text-slate-800">{t(key)}</span>
+              <span className="text-sm leading-snug font-bold text-balance text-slate-800">{t(key)}</span>
             </div>
           ))}
         </div>

@@ -33,6 +33,14 @@ afterEach(() => {
 });
 
 const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+// Time passing while someone moves the pointer over the window now and then.
+const advanceInUse = (ms: number) =>
+  act(async () => {
+    for (let left = ms; left > 0; left -= 1000) {
+      fireEvent.pointerMove(window);
+      await vi.advanceTimersByTimeAsync(Math.min(left, 1000));
+    }
+  });
 
 describe("orbits", () => {
   it("puts 6, 5 and 5 entries on the rings, evenly spread, and pulses the right-hand sector", () => {
@@ -54,26 +62,61 @@ describe("home page", () => {
     const slogan = () => page.getByTestId("slogan");
     const showcase = () => page.getByTestId("feature-showcase");
     expect(slogan().textContent).toBe("🚀 Let AI be your all-around assistant, free your hands and enjoy life");
-    await advance(3500);
+    await advanceInUse(3500);
     expect(slogan().className).toContain("hv-slogan-out");
-    await advance(500);
+    await advanceInUse(500);
     expect(slogan().dataset.index).toBe("1");
     expect(slogan().textContent).toMatch(/^⚡ One-click deployment/);
-    await advance(21000 - 4000);
+    await advanceInUse(21000 - 4000);
     expect(slogan().dataset.index).toBe("5");
-    await advance(500);
+    await advanceInUse(500);
     expect(slogan().dataset.index).toBe("0");
 
     // 21.5 s so far: the 7th highlight step; after 48 s in all the active entry is 0 again.
     expect(showcase().dataset.active).toBe("7");
     expect(page.getByTestId("showcase-card").textContent).toContain("Automatically browse the web");
-    await advance(26500);
+    await advanceInUse(26500);
     expect(showcase().dataset.active).toBe("0");
     expect(Number(showcase().dataset.angle)).toBeCloseTo((48000 / 30) * 0.5 % 360, 5);
-    await advance(3000);
+    await advanceInUse(3000);
     expect(page.queryByTestId("launch-line")).not.toBeNull();
-    await advance(800);
+    await advanceInUse(800);
     expect(page.queryByTestId("launch-line")).toBeNull();
+
+    page.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("comes to rest when the window is idle or loses focus, and moves on from there on input", async () => {
+    const page = renderAt("/");
+    await advance(0);
+    const hero = () => page.getByTestId("hero");
+    const showcase = () => page.getByTestId("feature-showcase");
+    const still = () => [showcase().dataset.angle, showcase().dataset.active, page.getByTestId("slogan").dataset.index];
+
+    await advance(19999);
+    expect(hero().dataset.resting).toBe("false");
+    await advance(1);
+    expect(hero().dataset.resting).toBe("true");
+    expect(hero().className).toContain("hv-rest");
+    const atRest = still();
+    await advance(60000);
+    expect(still()).toEqual(atRest);
+    expect(page.getByTestId("slogan").className).not.toContain("hv-slogan-out");
+
+    fireEvent.pointerMove(window);
+    await advance(0);
+    expect(hero().dataset.resting).toBe("false");
+    await advance(3000);
+    expect(showcase().dataset.active).not.toBe(atRest[1]);
+    expect(Number(showcase().dataset.angle)).toBeCloseTo((Number(atRest[0]) + (3000 / 30) * 0.5) % 360, 5);
+
+    fireEvent.blur(window);
+    await advance(0);
+    expect(hero().dataset.resting).toBe("true");
+    fireEvent.keyDown(window);
+    await advance(0);
+    expect(hero().dataset.resting).toBe("false");
 
     page.unmount();
     expect(vi.getTimerCount()).toBe(0);

@@ -1,0 +1,59 @@
+/* The floor for the shell benchmark: a bare GTK window with one WebKit web
+ * view that loads a tiny page, the same size as the program's main window.
+ * Prints "first paint" on standard output once the page has loaded and two
+ * animation frames have passed (the same signal the program logs).
+ *
+ *   bare_window [always|never|default [URI]]
+ * The first argument is the hardware-acceleration policy; a URI, when given,
+ * is loaded instead of the tiny page (to look at a page's cost alone).
+ */
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <string.h>
+#include <webkit2/webkit2.h>
+
+static const char kPage[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head>"
+    "<body style=\"font-family:sans-serif\"><h1>Hello</h1><p>A tiny page.</p></body></html>";
+
+static void on_frames(GObject* src, GAsyncResult* res, gpointer data) {
+    (void)data;
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, NULL);
+    if (v) g_object_unref(v);
+    printf("first paint\n");
+    fflush(stdout);
+}
+
+static void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+    static gboolean done = FALSE;
+    (void)data;
+    if (ev != WEBKIT_LOAD_FINISHED || done) return;
+    done = TRUE;
+    static const char kFrames[] = "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+    webkit_web_view_call_async_javascript_function(view, kFrames, -1, NULL, NULL, NULL, NULL, on_frames, NULL);
+}
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    WebKitHardwareAccelerationPolicy policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+    if (argc > 1 && strcmp(argv[1], "always") == 0) policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    if (argc > 1 && strcmp(argv[1], "never") == 0) policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 908, 688);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+
+    WebKitSettings* settings = webkit_settings_new();
+    if (policy != WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND) webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    GtkWidget* view = webkit_web_view_new_with_settings(settings);
+    g_object_unref(settings);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    if (argc > 2)
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[2]);
+    else
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kPage, "about:blank");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
