@@ -153,10 +153,14 @@ describe("main layout", () => {
     for (const language of ["en", "zh-Hans", "zh-Hant", "ja", "vi"]) {
       const catalogue = JSON.parse(fs.readFileSync(path.join(locales, `${language}.json`), "utf8"));
       if (language !== "en") {
-        await driver.executeScript(`window.localStorage.setItem('korvex-language', '${language}'); window.location.reload();`);
-        await waitFor("the title bar", () => byTestId(driver, "version"), 60000);
+        // The old page is marked, so that only the reloaded one is measured.
+        await driver.executeScript(`window.__old = true; window.localStorage.setItem('korvex-language', '${language}'); window.location.reload();`);
       }
-      await waitFor("the showcase card", () => byTestId(driver, "showcase-title"));
+      await waitFor(
+        "the showcase card",
+        () => driver.executeScript(`return !window.__old && !!document.querySelector('[data-testid="hero"] [data-testid="showcase-title"]')`),
+        60000,
+      );
       const faults = await driver.executeScript(
         `const [titles, slogans] = arguments;
          const faults = [];
