@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/extract.hpp"
+#include "services/extract.hpp"
 
 namespace fs = std::filesystem;
 

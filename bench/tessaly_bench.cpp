@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "commands/tessaly/search.hpp"
+#include "services/tessaly/search.hpp"
 
 static const std::string kBenchFixturesDir =
     (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures").string();

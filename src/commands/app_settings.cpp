@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/config_files.hpp"
+#include "services/config_files.hpp"
 #include "core/fileio.hpp"
 #include "core/logging.hpp"
 

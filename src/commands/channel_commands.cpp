@@ -2,8 +2,8 @@
 // channel_plugins.cpp.
 #include "commands/channel_commands.hpp"
 
-#include "commands/channel_plugins.hpp"
-#include "commands/channels.hpp"
+#include "services/channel_plugins.hpp"
+#include "services/channels.hpp"
 
 namespace halvane::channels {
 

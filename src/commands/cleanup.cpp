@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/config_files.hpp"
+#include "services/config_files.hpp"
 #include "commands/install.hpp"
-#include "commands/korvex_sdk/discovery.hpp"
-#include "commands/user_path.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/user_path.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"
 #include "core/logging.hpp"

@@ -1,6 +1,6 @@
 #include "commands/cli.hpp"
 
-#include "commands/config_files.hpp"
+#include "services/config_files.hpp"
 
 namespace halvane::cli {
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "commands/cli_runtime.hpp"
-#include "commands/korvex_sdk/runner.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "core/text.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/config_files.hpp"
-#include "commands/korvex_sdk/doctor.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/doctor.hpp"
 #include "commands/korvex_sdk/gateway.hpp"
-#include "commands/korvex_sdk/onboard.hpp"
-#include "commands/korvex_sdk/runner.hpp"
+#include "services/korvex_sdk/onboard.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"

@@ -9,8 +9,8 @@
 #include <charconv>
 #include <filesystem>
 
-#include "commands/config_files.hpp"
-#include "commands/korvex_sdk/discovery.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/discovery.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/fileio.hpp"

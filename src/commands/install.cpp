@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "commands/extract.hpp"
-#include "commands/user_path.hpp"
+#include "services/extract.hpp"
+#include "services/user_path.hpp"
 #include "core/text.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"

@@ -1,8 +1,8 @@
 #include "commands/self_update.hpp"
 
-#include "commands/nivid.hpp"
-#include "commands/upgrade.hpp"
-#include "commands/vinfo.hpp"
+#include "services/nivid.hpp"
+#include "services/upgrade.hpp"
+#include "services/vinfo.hpp"
 
 namespace halvane::self_update {
 

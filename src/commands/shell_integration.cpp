@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/korvex_sdk/discovery.hpp"
-#include "commands/shim.hpp"
-#include "commands/terminal.hpp"
-#include "commands/user_path.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/shim.hpp"
+#include "services/terminal.hpp"
+#include "services/user_path.hpp"
 #include "core/events.hpp"
 #include "core/fileio.hpp"
 #include "platform/user_path.hpp"

@@ -1,9 +1,9 @@
 #include "commands/telemetry.hpp"
 
-#include "commands/analytics_store.hpp"
-#include "commands/api_key.hpp"
-#include "commands/beaconry.hpp"
-#include "commands/ga4.hpp"
+#include "services/analytics_store.hpp"
+#include "services/api_key.hpp"
+#include "services/beaconry.hpp"
+#include "services/ga4.hpp"
 
 namespace halvane::telemetry {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "commands/cli_runtime.hpp"
-#include "commands/korvex_sdk/runner.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/shim.hpp"
-#include "commands/terminal.hpp"
+#include "services/shim.hpp"
+#include "services/terminal.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"

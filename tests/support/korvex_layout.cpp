@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/config_files.hpp"
+#include "services/config_files.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/config_files.hpp"
-#include "commands/korvex_sdk/discovery.hpp"
-#include "commands/korvex_sdk/hidden_process.hpp"
-#include "commands/korvex_sdk/runner.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/korvex_sdk/hidden_process.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
@@ -281,6 +281,10 @@ void register_gateway_commands(CommandTable& table) {
         if (!r) return fail("Failed to open browser: " + r.error(), ErrorCode::Process);
         return {};
     });
+}
+
+void register_discovery_commands(CommandTable& table) {
+    table.add("is_korvex_deployed", Mode::Sync, []() -> Result<bool> { return find_korvex_entry().has_value(); });
 }
 
 void register_commands(CommandTable& table) {

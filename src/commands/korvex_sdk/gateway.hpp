@@ -70,6 +70,9 @@ GatewayStatus check_gateway_status();
 // check_gateway_status and open_dashboard.
 void register_gateway_commands(CommandTable& table);
 
+// Registers is_korvex_deployed.
+void register_discovery_commands(CommandTable& table);
+
 // Every command of the Korvex runtime family (discovery and gateway).
 void register_commands(CommandTable& table);
 

@@ -2,9 +2,9 @@
 // service, encode the answer.
 #include "commands/tessaly/commands.hpp"
 
-#include "commands/tessaly/detail.hpp"
-#include "commands/tessaly/search.hpp"
-#include "commands/tessaly/skill_install.hpp"
+#include "services/tessaly/detail.hpp"
+#include "services/tessaly/search.hpp"
+#include "services/tessaly/skill_install.hpp"
 
 namespace halvane::tessaly {
 

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/korvex_sdk/discovery.hpp"
-#include "commands/korvex_sdk/hidden_process.hpp"
-#include "commands/korvex_sdk/runner.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/korvex_sdk/hidden_process.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "core/clock.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"

@@ -1,0 +1,93 @@
+#include "services/analytics_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/fileio.hpp"
+#include "core/logging.hpp"
+#include "platform/paths.hpp"
+
+namespace halvane::analytics_store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& logger() { return log::get("korvex_app_lib::commands::analytics_store"); }
+
+// One queue operation at a time in this process: a size check and the
+// write that follows it belong together, and appends never interleave.
+std::mutex& queue_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> store_path() {
+    auto app = platform::app_data_dir();
+    if (!app) return std::unexpected(std::string("无法获取 app_data_dir: neither XDG_DATA_HOME nor HOME is set"));
+    fs::path dir = *app / "analytics";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("无法创建 analytics 目录: {}", os_error_text(ec)));
+    return dir / "pending.ndjson";
+}
+
+std::expected<void, std::string> append(const std::string& lines) {
+    auto path = store_path();
+    if (!path) return std::unexpected(path.error());
+    std::lock_guard lock(queue_mutex());
+    struct stat st{};
+    if (::stat(path->c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kMaxQueueBytes) {
+        logger().warn("[analytics_store] 文件已超 {}MB 上限，丢弃新事件", kMaxQueueBytes / (1024 * 1024));
+        return {};
+    }
+    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(fmt::format("打开 analytics store 失败: {}", os_error_text(errno)));
+    const char* data = lines.data();
+    size_t left = lines.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(err)));
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(errno)));
+    return {};
+}
+
+std::expected<std::string, std::string> read_pending() {
+    auto path = store_path();
+    if (!path) return std::unexpected(path.error());
+    std::lock_guard lock(queue_mutex());
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return std::string();
+    auto text = read_text_file(*path);
+    if (!text) return std::unexpected(fmt::format("读取 analytics store 失败: {}", text.error().text));
+    return std::move(*text);
+}
+
+std::expected<void, std::string> clear() {
+    auto path = store_path();
+    if (!path) return std::unexpected(path.error());
+    std::lock_guard lock(queue_mutex());
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) return {};
+    if (::unlink(path->c_str()) != 0) return std::unexpected(fmt::format("清理 analytics store 失败: {}", os_error_text(errno)));
+    return {};
+}
+
+}  // namespace halvane::analytics_store

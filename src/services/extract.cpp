@@ -1,0 +1,757 @@
+#include "services/extract.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "core/clock.hpp"
+#include "core/events.hpp"
+#include "core/fileio.hpp"
+#include "core/json.hpp"
+
+namespace halvane::extract {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kStep = 3;
+constexpr size_t kReadBlock = 128 * 1024;
+constexpr uint64_t kMaxWarnings = 5;
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+bool has_drive_prefix(std::string_view s) {
+    return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+std::vector<std::string_view> split_parts(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i;
+        while (j < s.size() && !is_sep(s[j])) ++j;
+        out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+// Where an entry failed; decides the error text of the zip readers.
+enum class Stage { Dir, Parent, File, Write, Read };
+
+struct EntryError {
+    Stage stage;
+    std::string text;
+};
+
+using EntryResult = std::expected<void, EntryError>;
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out.push_back('/');
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string entry_path_text(archive_entry* e) {
+    if (const char* u = archive_entry_pathname_utf8(e)) return u;
+    if (const char* p = archive_entry_pathname(e)) return to_lossy_utf8(p);
+    return "<unknown>";
+}
+
+std::string entry_raw_name(archive_entry* e, bool& known) {
+    known = true;
+    if (const char* u = archive_entry_pathname_utf8(e)) return u;
+    if (const char* p = archive_entry_pathname(e)) return p;
+    known = false;
+    return {};
+}
+
+std::string archive_error(archive* a) {
+    const char* s = archive_error_string(a);
+    if (s && *s) return s;
+    int e = archive_errno(a);
+    return e > 0 ? os_error_text(e) : std::string("unknown archive error");
+}
+
+// Writes entries below one folder with file descriptors relative to it, so
+// no path is ever resolved through a link: every folder on the way is opened
+// with O_NOFOLLOW, files are created with O_EXCL|O_NOFOLLOW after anything of
+// that name (but a folder) is removed.
+class DiskWriter {
+public:
+    static std::expected<std::unique_ptr<DiskWriter>, std::string> open(const std::string& target) {
+        std::error_code ec;
+        fs::path root = fs::canonical(fs::path(target), ec);
+        if (ec) return std::unexpected(os_error_text(ec));
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(os_error_text(errno));
+        return std::unique_ptr<DiskWriter>(new DiskWriter(fd));
+    }
+    ~DiskWriter() {
+        drop_cache();
+        ::close(root_fd_);
+    }
+    DiskWriter(const DiskWriter&) = delete;
+    DiskWriter& operator=(const DiskWriter&) = delete;
+
+    // Caps the bytes that file entries may write in all (none by default).
+    void limit_bytes(uint64_t max) { byte_limit_ = max; }
+
+    // Unpacks the current entry of `a` at the relative path `parts` (not empty).
+    EntryResult unpack(archive* a, archive_entry* e, const std::vector<std::string>& parts, bool as_dir) {
+        // Folder handles stay open between entries; a flush happens only here,
+        // so none that this entry uses is closed under it.
+        if (cache_.size() > 512) drop_cache();
+        const char* hardlink = archive_entry_hardlink(e);
+        mode_t type = archive_entry_filetype(e);
+        if (as_dir || type == AE_IFDIR) {
+            auto fd = open_dir(parts, parts.size(), true, dir_mode(e));
+            if (!fd) return std::unexpected(EntryError{Stage::Dir, fd.error()});
+            return {};
+        }
+        auto parent = open_dir(parts, parts.size() - 1, true, 0755);
+        if (!parent) return std::unexpected(EntryError{Stage::Parent, parent.error()});
+        const std::string& name = parts.back();
+        if (hardlink) return make_hardlink(*parent, name, parts, hardlink);
+        if (type == AE_IFLNK) return make_symlink(*parent, name, parts, e);
+        if (type != AE_IFREG && type != 0)
+            return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": unsupported entry type"});
+        return write_file(a, e, *parent, name, parts);
+    }
+
+private:
+    explicit DiskWriter(int root_fd) : root_fd_(root_fd) {}
+
+    static mode_t dir_mode(archive_entry* e) {
+        mode_t m = archive_entry_perm(e) & 0777;
+        return m == 0 ? 0755 : (m | 0700);
+    }
+
+    void drop_cache() {
+        for (auto& [k, fd] : cache_) ::close(fd);
+        cache_.clear();
+    }
+
+    // Opens (creating when asked) the folder made of the first `count` parts.
+    std::expected<int, std::string> open_dir(const std::vector<std::string>& parts, size_t count, bool create,
+                                             mode_t last_mode) {
+        if (count == 0) return root_fd_;
+        std::string key = joined(parts, count);
+        if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+        // Start from the deepest cached ancestor.
+        size_t have = count;
+        int fd = root_fd_;
+        std::string prefix;
+        while (have > 0) {
+            --have;
+            if (have == 0) break;
+            prefix = joined(parts, have);
+            if (auto it = cache_.find(prefix); it != cache_.end()) {
+                fd = it->second;
+                break;
+            }
+        }
+        for (size_t i = have; i < count; ++i) {
+            const std::string& part = parts[i];
+            int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0 && errno == ENOENT && create) {
+                mode_t mode = i + 1 == count ? last_mode : 0755;
+                if (::mkdirat(fd, part.c_str(), mode) != 0 && errno != EEXIST)
+                    return std::unexpected(joined(parts, i + 1) + ": " + os_error_text(errno));
+                next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (next < 0) {
+                int err = errno;
+                struct stat st{};
+                if ((err == ELOOP || err == ENOTDIR) && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    return std::unexpected(joined(parts, i + 1) + ": refusing to write through a symbolic link");
+                return std::unexpected(joined(parts, i + 1) + ": " + os_error_text(err));
+            }
+            cache_[joined(parts, i + 1)] = next;
+            fd = next;
+        }
+        return fd;
+    }
+
+    // Removes whatever but a folder holds the name, so a new entry can take it.
+    static std::expected<void, std::string> clear_name(int dir, const std::string& name, const std::string& shown) {
+        struct stat st{};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return {};
+            return std::unexpected(shown + ": " + os_error_text(errno));
+        }
+        if (S_ISDIR(st.st_mode)) return std::unexpected(shown + ": " + os_error_text(EISDIR));
+        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+            return std::unexpected(shown + ": " + os_error_text(errno));
+        return {};
+    }
+
+    EntryResult over_budget(const std::vector<std::string>& parts) const {
+        return std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": the archive unpacks to more than " +
+                                                            std::to_string(*byte_limit_) + " bytes"});
+    }
+
+    // Books `n` more bytes against the cap; false when it would be passed.
+    bool book(uint64_t n) {
+        if (!byte_limit_) return true;
+        if (n > *byte_limit_ - bytes_written_) return false;
+        bytes_written_ += n;
+        return true;
+    }
+
+    EntryResult write_file(archive* a, archive_entry* e, int dir, const std::string& name,
+                           const std::vector<std::string>& parts) {
+        if (byte_limit_ && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
+            static_cast<uint64_t>(archive_entry_size(e)) > *byte_limit_ - bytes_written_)
+            return over_budget(parts);
+        mode_t mode = archive_entry_perm(e) & 0777;
+        if (mode == 0) mode = 0644;
+        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST) {
+            if (auto r = clear_name(dir, name, joined(parts, parts.size())); !r)
+                return std::unexpected(EntryError{Stage::File, r.error()});
+            fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        }
+        if (fd < 0) return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+
+        EntryResult result;
+        int64_t end = 0;
+        while (true) {
+            const void* buf = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int r = archive_read_data_block(a, &buf, &size, &offset);
+            if (r == ARCHIVE_EOF) break;
+            if (r != ARCHIVE_OK) {
+                // A damaged stream or a checksum mismatch.
+                result = std::unexpected(EntryError{Stage::Read, archive_error(a)});
+                break;
+            }
+            const char* p = static_cast<const char*>(buf);
+            size_t left = size;
+            off_t at = offset;
+            if (byte_limit_ && (at < 0 || !book(static_cast<uint64_t>(std::max<int64_t>(at + static_cast<int64_t>(size) - end, 0))))) {
+                result = over_budget(parts);
+                break;
+            }
+            while (left > 0) {
+                ssize_t w = ::pwrite(fd, p, left, at);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+                    break;
+                }
+                p += w;
+                at += w;
+                left -= static_cast<size_t>(w);
+            }
+            if (!result) break;
+            end = std::max<int64_t>(end, at);
+        }
+        if (result && archive_entry_size_is_set(e) && archive_entry_size(e) > end) {
+            // A sparse file's trailing hole.
+            if (::ftruncate(fd, archive_entry_size(e)) != 0)
+                result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+        }
+        if (::close(fd) != 0 && result)
+            result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+        return result;
+    }
+
+    EntryResult make_symlink(int dir, const std::string& name, const std::vector<std::string>& parts, archive_entry* e) {
+        const char* t = archive_entry_symlink_utf8(e);
+        if (!t) t = archive_entry_symlink(e);
+        std::string shown = joined(parts, parts.size());
+        if (!t || !*t) return std::unexpected(EntryError{Stage::File, shown + ": empty link target"});
+        std::string_view target = t;
+        // The link's target must stay inside the folder, judged from the
+        // link's own folder.
+        bool escapes = is_sep(target.front()) || has_drive_prefix(target);
+        long depth = static_cast<long>(parts.size()) - 1;
+        for (auto part : split_parts(target)) {
+            if (escapes) break;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (--depth < 0) escapes = true;
+            } else {
+                ++depth;
+            }
+        }
+        if (escapes)
+            return std::unexpected(EntryError{Stage::File, shown + ": link target " + std::string(target) + " leaves the target folder"});
+        if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
+        if (::symlinkat(t, dir, name.c_str()) != 0)
+            return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
+        return {};
+    }
+
+    EntryResult make_hardlink(int dir, const std::string& name, const std::vector<std::string>& parts, const char* link) {
+        std::string shown = joined(parts, parts.size());
+        TarName target = tar_entry_name(link);
+        if (target.has_parent_step || target.parts.empty() || is_sep(link[0]) || has_drive_prefix(link))
+            return std::unexpected(EntryError{Stage::File, shown + ": hard link target " + std::string(link) + " leaves the target folder"});
+        auto tdir = open_dir(target.parts, target.parts.size() - 1, false, 0755);
+        if (!tdir) return std::unexpected(EntryError{Stage::File, tdir.error()});
+        if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
+        if (::linkat(*tdir, target.parts.back().c_str(), dir, name.c_str(), 0) != 0)
+            return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
+        return {};
+    }
+
+    int root_fd_;
+    std::unordered_map<std::string, int> cache_;
+    std::optional<uint64_t> byte_limit_;
+    uint64_t bytes_written_ = 0;
+};
+
+// ---- archive sources ----------------------------------------------------
+
+struct TarSource {
+    std::unique_ptr<ProgressReader> progress;  // archives of the package installation
+    std::FILE* plain = nullptr;                // the Node.js archive (no progress events)
+    std::vector<char> buf = std::vector<char>(kReadBlock);
+    ~TarSource() {
+        if (plain) std::fclose(plain);
+    }
+};
+
+la_ssize_t tar_read(archive* a, void* client, const void** out) {
+    auto* src = static_cast<TarSource*>(client);
+    long n;
+    if (src->progress) {
+        n = src->progress->read(src->buf.data(), src->buf.size());
+    } else {
+        size_t got = std::fread(src->buf.data(), 1, src->buf.size(), src->plain);
+        n = (got == 0 && std::ferror(src->plain)) ? -1 : static_cast<long>(got);
+    }
+    if (n < 0) {
+        int err = errno ? errno : EIO;
+        archive_set_error(a, err, "%s", os_error_text(err).c_str());
+        return -1;
+    }
+    *out = src->buf.data();
+    return n;
+}
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+struct TarTexts {
+    std::string open;     // the file cannot be opened
+    std::string zstd;     // the zstd decoder cannot be created
+    std::string entries;  // the entry walk cannot start, or the stream is damaged
+};
+
+struct OpenedTar {
+    ArchivePtr a;
+    std::unique_ptr<TarSource> src;
+};
+
+std::expected<OpenedTar, std::string> open_tar(const std::string& path, bool zstd, std::optional<uint64_t> progress_total,
+                                               const TarTexts& texts) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::unexpected(texts.open + os_error_text(errno));
+    auto src = std::make_unique<TarSource>();
+    if (progress_total) src->progress = std::make_unique<ProgressReader>(f, *progress_total, kStep);
+    else src->plain = f;
+
+    ArchivePtr a(archive_read_new());
+    archive_read_support_format_tar(a.get());
+    if (zstd) {
+        if (archive_read_support_filter_zstd(a.get()) != ARCHIVE_OK) return std::unexpected(texts.zstd + archive_error(a.get()));
+    } else {
+        archive_read_support_filter_gzip(a.get());
+    }
+    if (archive_read_open(a.get(), src.get(), nullptr, tar_read, nullptr) != ARCHIVE_OK)
+        return std::unexpected(texts.entries + archive_error(a.get()));
+    int want = zstd ? ARCHIVE_FILTER_ZSTD : ARCHIVE_FILTER_GZIP;
+    if (archive_filter_code(a.get(), 0) != want)
+        return std::unexpected(texts.entries + (zstd ? "not a zstd stream" : "not a gzip stream"));
+    return OpenedTar{std::move(a), std::move(src)};
+}
+
+struct TarCounts {
+    uint64_t extracted = 0;
+    uint64_t skipped = 0;
+};
+
+// Hooks of one tar walk: `on_read_error` for a broken stream, `on_entry_failed`
+// for an entry that could not be unpacked (answer false to end the walk).
+struct TarHooks {
+    std::function<void(const TarCounts&, const std::string& error)> on_read_error;
+    std::function<bool(const TarCounts&, const std::string& path, const std::string& error)> on_entry_failed;
+};
+
+// Walks the entries. The answer is the error text of a damaged stream (a
+// read error ends the walk), of an entry the hooks refused to pass over, or
+// success.
+std::expected<void, std::string> walk_tar(archive* a, DiskWriter& w, TarCounts& counts, const TarHooks& hooks) {
+    archive_entry* e = nullptr;
+    while (true) {
+        int r = archive_read_next_header(a, &e);
+        if (r == ARCHIVE_EOF) return {};
+        if (r < ARCHIVE_WARN) {
+            std::string err = archive_error(a);
+            ++counts.skipped;
+            hooks.on_read_error(counts, err);
+            return std::unexpected(err);
+        }
+        bool known = true;
+        std::string raw = entry_raw_name(e, known);
+        if (!known) {
+            ++counts.skipped;
+            if (!hooks.on_entry_failed(counts, "<unknown>", "the entry has no name")) return std::unexpected("the entry has no name");
+            continue;
+        }
+        TarName name = tar_entry_name(raw);
+        if (name.has_parent_step || name.parts.empty()) {
+            // Not written, and not a failure.
+            ++counts.extracted;
+            continue;
+        }
+        auto res = w.unpack(a, e, name.parts, false);
+        if (res) {
+            ++counts.extracted;
+            continue;
+        }
+        ++counts.skipped;
+        std::string shown = entry_path_text(e);
+        if (res.error().stage == Stage::Read) {
+            // The stream broke inside the entry's data: the archive is damaged.
+            hooks.on_entry_failed(counts, shown, res.error().text);
+            return std::unexpected(res.error().text);
+        }
+        if (!hooks.on_entry_failed(counts, shown, res.error().text)) return std::unexpected(res.error().text);
+    }
+}
+
+// ---- zip ------------------------------------------------------------------
+
+uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+// The number of entries the zip's central directory announces, from the end
+// of central directory record (and its zip64 form).
+std::expected<uint64_t, std::string> zip_entry_count(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+    off_t size = st.st_size;
+    off_t tail = std::min<off_t>(size, 22 + 65535 + 20);
+    std::vector<unsigned char> buf(static_cast<size_t>(tail));
+    if (tail < 22) return std::unexpected("not a zip archive (end of central directory not found)");
+    ssize_t got = ::pread(fd, buf.data(), buf.size(), size - tail);
+    if (got != tail) return std::unexpected(got < 0 ? os_error_text(errno) : "short read");
+    for (off_t i = tail - 22; i >= 0; --i) {
+        const unsigned char* p = buf.data() + i;
+        if (le32(p) != 0x06054b50) continue;
+        uint16_t comment = p[20] | (p[21] << 8);
+        if (i + 22 + comment > tail) continue;  // not the real record
+        uint64_t count = p[10] | (p[11] << 8);
+        if (count == 0xFFFF && i >= 20 && le32(p - 20) == 0x07064b50) {
+            uint64_t z64 = le64(p - 20 + 8);
+            unsigned char rec[56];
+            if (::pread(fd, rec, sizeof rec, static_cast<off_t>(z64)) != static_cast<ssize_t>(sizeof rec) ||
+                le32(rec) != 0x06064b50)
+                return std::unexpected("damaged zip64 end of central directory");
+            count = le64(rec + 32);
+        }
+        return count;
+    }
+    return std::unexpected("not a zip archive (end of central directory not found)");
+}
+
+struct ZipTexts {
+    std::string open;        // "Failed to open file: " ...
+    std::string read_zip;    // "Failed to read zip: "
+    std::string read_entry;  // "Failed to read zip entry " ... (followed by "{i}: {}")
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the zip and walks its n entries: for each one, `on_entry(i, n, a, e)`
+// decides; its error ends the walk.
+std::expected<void, std::string> walk_zip(
+    const std::string& path, const ZipTexts& texts,
+    const std::function<std::expected<void, std::string>(uint64_t, uint64_t, archive*, archive_entry*)>& on_entry) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(texts.open + os_error_text(errno));
+    FdCloser closer{fd};
+    auto n = zip_entry_count(fd);
+    if (!n) return std::unexpected(texts.read_zip + n.error());
+    if (*n == 0) return {};  // an empty zip holds nothing to walk
+    ArchivePtr a(archive_read_new());
+    archive_read_support_format_zip_seekable(a.get());
+    if (archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK) return std::unexpected(texts.read_zip + archive_error(a.get()));
+    for (uint64_t i = 0; i < *n; ++i) {
+        archive_entry* e = nullptr;
+        int r = archive_read_next_header(a.get(), &e);
+        if (r == ARCHIVE_EOF)
+            return std::unexpected(texts.read_entry + std::to_string(i) + ": the central directory ends early");
+        if (r < ARCHIVE_WARN) return std::unexpected(texts.read_entry + std::to_string(i) + ": " + archive_error(a.get()));
+        if (archive_entry_is_encrypted(e))
+            return std::unexpected(texts.read_entry + std::to_string(i) + ": encrypted entries are not supported");
+        if (auto res = on_entry(i, *n, a.get(), e); !res) return res;
+    }
+    return {};
+}
+
+// The enclosed name of the current zip entry and whether it is a folder entry.
+struct ZipName {
+    std::optional<std::vector<std::string>> parts;
+    bool is_dir = false;
+};
+
+ZipName zip_name_of(archive_entry* e) {
+    bool known = true;
+    std::string raw = entry_raw_name(e, known);
+    if (!known) return {};
+    ZipName z;
+    z.parts = zip_enclosed_name(raw);
+    z.is_dir = (!raw.empty() && is_sep(raw.back())) || archive_entry_filetype(e) == AE_IFDIR;
+    return z;
+}
+
+std::string zip_stage_text(const EntryError& err) {
+    switch (err.stage) {
+        case Stage::Dir: return "Failed to create dir: " + err.text;
+        case Stage::Parent: return "Failed to create parent dir: " + err.text;
+        case Stage::File: return "Failed to create file: " + err.text;
+        case Stage::Write:
+        case Stage::Read: return "Failed to write file: " + err.text;
+    }
+    return err.text;
+}
+
+Json counts_params(const TarCounts& c) { return Json{{"extracted", c.extracted}, {"skipped", c.skipped}}; }
+
+}  // namespace
+
+// ---- entry names --------------------------------------------------------------
+
+std::optional<ArchiveKind> archive_kind(std::string_view path) {
+    if (path.ends_with(".tar.gz") || path.ends_with(".tgz")) return ArchiveKind::TarGz;
+    if (path.ends_with(".tar.zst")) return ArchiveKind::TarZst;
+    if (path.ends_with(".zip")) return ArchiveKind::Zip;
+    return std::nullopt;
+}
+
+TarName tar_entry_name(std::string_view name) {
+    TarName out;
+    if (has_drive_prefix(name)) name.remove_prefix(2);
+    for (auto part : split_parts(name)) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            out.has_parent_step = true;
+            out.parts.clear();
+            return out;
+        }
+        out.parts.emplace_back(part);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> zip_enclosed_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
+    if (name.empty() || is_sep(name.front()) || has_drive_prefix(name)) return std::nullopt;
+    std::vector<std::string> parts;
+    for (auto part : split_parts(name)) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return std::nullopt;
+            parts.pop_back();
+            continue;
+        }
+        parts.emplace_back(part);
+    }
+    return parts;
+}
+
+// ---- package and dependency archives ---------------------------------------
+
+std::expected<void, std::string> extract_package_archive(const std::string& archive_path, const std::string& target_dir,
+                                                         uint64_t archive_size) {
+    auto kind = archive_kind(archive_path);
+    if (!kind) return std::unexpected("Unsupported archive format: " + archive_path);
+
+    if (*kind == ArchiveKind::Zip) {
+        auto writer = DiskWriter::open(target_dir);
+        if (!writer) return std::unexpected("Failed to create dir: " + writer.error());
+        SteadyInstant last = halvane::clock().now();
+        auto res = walk_zip(archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to read zip entry "},
+                            [&](uint64_t i, uint64_t n, archive* a, archive_entry* e) -> std::expected<void, std::string> {
+                                ZipName z = zip_name_of(e);
+                                if (!z.parts) return {};  // passed over: nothing written, counted or reported
+                                if (!z.parts->empty()) {
+                                    auto r = (*writer)->unpack(a, e, *z.parts, z.is_dir);
+                                    if (!r) return std::unexpected(zip_stage_text(r.error()));
+                                }
+                                emit_extract_progress(kStep, i + 1, n, last);
+                                return {};
+                            });
+        if (!res) return res;
+        emit_deploy_log("Korvex zip 解压完成 ✅", "install.korvex_zip_done");
+        return {};
+    }
+
+    bool zst = *kind == ArchiveKind::TarZst;
+    auto opened = open_tar(archive_path, zst, archive_size,
+                           {"Failed to open file: ", "Failed to create zstd decoder: ", "Failed to read tar entries: "});
+    if (!opened) return std::unexpected(opened.error());
+    auto writer = DiskWriter::open(target_dir);
+    if (!writer) return std::unexpected("Failed to read tar entries: " + writer.error());
+    TarCounts counts;
+    TarHooks hooks{
+        [](const TarCounts& c, const std::string& err) {
+            if (c.skipped <= kMaxWarnings)
+                emit_deploy_log("⚠️ 读取条目失败: " + err, "install.read_entry_failed", Json{{"error", err}});
+        },
+        [](const TarCounts& c, const std::string& path, const std::string& err) {
+            if (c.skipped <= kMaxWarnings)
+                emit_deploy_log("⚠️ 跳过条目 " + path + ": " + err, "install.skip_entry", Json{{"error", err}, {"path", path}});
+            return true;
+        }};
+    auto walked = walk_tar(opened->a.get(), **writer, counts, hooks);
+    // A damaged or cut-short archive fails the installation; the entries
+    // unpacked before the damage stay.
+    if (!walked) return std::unexpected("Failed to read tar entries: " + walked.error());
+    std::string tail = "解压 " + std::to_string(counts.extracted) + " 个文件, 跳过 " + std::to_string(counts.skipped) + " 个)";
+    if (zst) emit_deploy_log("Korvex tar.zst 解压完成 ✅ (" + tail, "install.korvex_zst_done", counts_params(counts));
+    else emit_deploy_log("Korvex tar.gz 解压完成 ✅ (" + tail, "install.korvex_tar_done", counts_params(counts));
+    return {};
+}
+
+std::expected<void, std::string> extract_deps_archive(const std::string& archive_path, const std::string& package_dir) {
+    auto kind = archive_kind(archive_path);
+    if (!kind) return {};
+
+    if (*kind == ArchiveKind::Zip) {
+        auto writer = DiskWriter::open(package_dir);
+        if (!writer) return std::unexpected("Failed to open deps archive: " + writer.error());
+        SteadyInstant last = halvane::clock().now();
+        auto res = walk_zip(archive_path, {"Failed to open deps archive: ", "Failed to read zip: ", "Failed to read deps zip entry "},
+                            [&](uint64_t i, uint64_t n, archive* a, archive_entry* e) -> std::expected<void, std::string> {
+                                ZipName z = zip_name_of(e);
+                                if (!z.parts) return {};
+                                if (!z.parts->empty()) {
+                                    auto r = (*writer)->unpack(a, e, *z.parts, z.is_dir);
+                                    // An entry that cannot be written is left; a damaged entry is an error.
+                                    if (!r && r.error().stage == Stage::Read)
+                                        return std::unexpected("Failed to read deps zip entry " + std::to_string(i) + ": " + r.error().text);
+                                }
+                                emit_extract_progress(kStep, i + 1, n, last);
+                                return {};
+                            });
+        if (!res) return res;
+        emit_deploy_log("预置依赖 zip 解压完成 ✅", "install.deps_zip_done");
+        return {};
+    }
+
+    std::error_code ec;
+    uint64_t size = fs::file_size(fs::path(archive_path), ec);
+    if (ec) size = 0;
+    bool zst = *kind == ArchiveKind::TarZst;
+    auto opened = open_tar(archive_path, zst, size,
+                           {"Failed to open deps archive: ", "Failed to create zstd decoder: ", "Failed to read deps archive entries: "});
+    if (!opened) return std::unexpected(opened.error());
+    auto writer = DiskWriter::open(package_dir);
+    if (!writer) return std::unexpected("Failed to read deps archive entries: " + writer.error());
+    TarCounts counts;
+    TarHooks hooks{[](const TarCounts&, const std::string&) {},
+                   [](const TarCounts&, const std::string&, const std::string&) { return true; }};
+    auto walked = walk_tar(opened->a.get(), **writer, counts, hooks);
+    if (!walked) return std::unexpected("Failed to read deps archive entries: " + walked.error());
+    std::string tail = std::to_string(counts.extracted) + " 文件, 跳过 " + std::to_string(counts.skipped) + ")";
+    if (zst) emit_deploy_log("预置依赖 zstd 解压完成 ✅ (" + tail, "install.deps_zst_done", counts_params(counts));
+    else emit_deploy_log("预置依赖解压完成 ✅ (" + tail, "install.deps_tar_done", counts_params(counts));
+    return {};
+}
+
+// ---- Node.js archives ---------------------------------------------------------
+
+std::expected<void, std::string> unpack_node_tar_gz(const std::string& archive_path, const std::string& target_dir) {
+    auto opened = open_tar(archive_path, false, std::nullopt,
+                           {"Failed to open file: ", "Failed to extract tar.gz: ", "Failed to extract tar.gz: "});
+    if (!opened) return std::unexpected(opened.error());
+    auto writer = DiskWriter::open(target_dir);
+    if (!writer) return std::unexpected("Failed to extract tar.gz: " + writer.error());
+    TarCounts counts;
+    TarHooks hooks{[](const TarCounts&, const std::string&) {},
+                   [](const TarCounts&, const std::string&, const std::string&) { return false; }};
+    auto walked = walk_tar(opened->a.get(), **writer, counts, hooks);
+    if (!walked) return std::unexpected("Failed to extract tar.gz: " + walked.error());
+    return {};
+}
+
+std::expected<void, std::string> unpack_node_zip(const std::string& archive_path, const std::string& target_dir) {
+    auto writer = DiskWriter::open(target_dir);
+    if (!writer) return std::unexpected("Failed to extract zip: " + writer.error());
+    return walk_zip(archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to extract zip: entry "},
+                    [&](uint64_t, uint64_t, archive* a, archive_entry* e) -> std::expected<void, std::string> {
+                        ZipName z = zip_name_of(e);
+                        if (!z.parts) return std::unexpected("Failed to extract zip: " + entry_path_text(e) + ": the name leaves the target folder");
+                        if (z.parts->empty()) return {};
+                        auto r = (*writer)->unpack(a, e, *z.parts, z.is_dir);
+                        if (!r) return std::unexpected("Failed to extract zip: " + r.error().text);
+                        return {};
+                    });
+}
+
+// ---- archives from outside sources -------------------------------------------
+
+std::expected<void, ZipFailure> unpack_contained_zip(const std::string& archive_path, const std::string& target_dir,
+                                                     const ContainedZipLimits& limits) {
+    auto failure = [](ZipStage stage, std::string text) { return std::unexpected(ZipFailure{stage, std::move(text)}); };
+    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(ZipStage::Open, os_error_text(errno));
+    FdCloser closer{fd};
+    auto n = zip_entry_count(fd);
+    if (!n) return failure(ZipStage::Read, n.error());
+    ArchivePtr a(archive_read_new());
+    archive_read_support_format_zip_seekable(a.get());
+    if (*n > 0 && archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK)
+        return failure(ZipStage::Read, archive_error(a.get()));
+    if (*n > limits.max_entries)
+        return failure(ZipStage::Entry, "the archive holds " + std::to_string(*n) + " entries, more than " +
+                                            std::to_string(limits.max_entries));
+    auto writer = DiskWriter::open(target_dir);
+    if (!writer) return failure(ZipStage::Entry, writer.error());
+    (*writer)->limit_bytes(limits.max_bytes);
+    for (uint64_t i = 0; i < *n; ++i) {
+        archive_entry* e = nullptr;
+        int r = archive_read_next_header(a.get(), &e);
+        if (r == ARCHIVE_EOF) return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": the central directory ends early");
+        if (r < ARCHIVE_WARN) return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": " + archive_error(a.get()));
+        if (archive_entry_is_encrypted(e))
+            return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": encrypted entries are not supported");
+        ZipName z = zip_name_of(e);
+        if (!z.parts) return failure(ZipStage::Entry, entry_path_text(e) + ": the name leaves the target folder");
+        if (z.parts->empty()) continue;
+        auto res = (*writer)->unpack(a.get(), e, *z.parts, z.is_dir);
+        if (!res) return failure(ZipStage::Entry, res.error().text);
+    }
+    return {};
+}
+
+}  // namespace halvane::extract

@@ -1,0 +1,292 @@
+#include "services/korvex_sdk/runner.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/korvex_sdk/hidden_process.hpp"
+#include "core/text.hpp"
+#include "core/clock.hpp"
+#include "core/events.hpp"
+#include "core/fileio.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+
+namespace halvane::korvex_sdk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& logger() { return log::get("korvex_app_lib::commands::korvex_sdk::runner"); }
+
+constexpr size_t kExcerptBytes = 2000;
+constexpr const char* kNoErrorOutput = "Command failed with no error output";
+
+bool is_script(const std::string& program) { return program.ends_with(".mjs") || program.ends_with(".js"); }
+
+// The node that runs a script: the deployed one, else one on PATH, else the
+// bare name.
+std::string script_node() {
+    if (auto dir = find_deployed_node_dir())
+        if (auto exe = node_executable_in(*dir)) return exe->string();
+    if (auto exe = find_node_in_path()) return exe->string();
+    return "node";
+}
+
+
+double seconds_since(Clock::Instant start) {
+    return std::chrono::duration<double>(clock().now() - start).count();
+}
+
+// The exit code as log lines show it: the code, or the signal that ended the child.
+std::string exit_text(const CliOutput& o) {
+    if (o.exit_code) return std::to_string(*o.exit_code);
+    if (o.term_signal) return fmt::format("signal {}", o.term_signal);
+    return "-1";
+}
+
+}  // namespace
+
+std::string mask_secrets(std::string text, const Secrets& secrets) {
+    // Each secret is looked for as written and in its JSON-escaped forms (a
+    // tool may echo it inside a JSON document). Empty and one-character
+    // secrets would mask ordinary text and are left alone.
+    std::vector<std::string> forms;
+    for (const auto& s : secrets) {
+        if (s.size() < 2) continue;
+        forms.push_back(s);
+        for (bool ascii : {false, true}) {
+            std::string quoted = Json(s).dump(-1, ' ', ascii, Json::error_handler_t::replace);
+            std::string escaped = quoted.substr(1, quoted.size() - 2);
+            if (escaped != s) forms.push_back(std::move(escaped));
+        }
+    }
+    if (forms.empty()) return text;
+    // Colour codes inside a secret would hide it from the search.
+    text = strip_ansi(text);
+    // One pass over the text; at each place the longest matching form wins,
+    // and masked text is never searched again.
+    std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const std::string* hit = nullptr;
+        for (const auto& f : forms)
+            if (text.compare(i, f.size(), f) == 0) {
+                hit = &f;
+                break;
+            }
+        if (hit) {
+            out += "***";
+            i += hit->size();
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+std::string strip_ansi(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c != '\x1b') {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '[') {
+            size_t j = i + 2;
+            while (j < text.size() && !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z'))) ++j;
+            i = (j < text.size()) ? j + 1 : text.size();
+        } else {
+            ++i;  // a lone ESC: the next character is ordinary text
+        }
+    }
+    return out;
+}
+
+std::string quote_arg(std::string_view arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');  // doubled run, then the escaped quote
+        } else {
+            out.append(backslashes, '\\');
+        }
+        out.push_back(c);
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, '\\');  // doubled before the closing quote
+    out.push_back('"');
+    return out;
+}
+
+std::string display_command_line(const std::string& program, const std::vector<std::string>& args,
+                                 const Secrets& secrets) {
+    std::string line;
+    if (program == "korvex") {
+        if (auto pieces = resolve_korvex())
+            line = fmt::format("\"{}\" {} \"{}\"", pieces->node.string(), kNodeOption, pieces->entry.string());
+        else
+            line = fmt::format("node {} korvex", kNodeOption);
+    } else if (is_script(program)) {
+        line = fmt::format("\"{}\" {} \"{}\"", script_node(), kNodeOption, program);
+    } else {
+        line = fmt::format("\"{}\"", program);
+    }
+    for (const auto& a : args) {
+        line.push_back(' ');
+        line += quote_arg(secrets.empty() ? a : mask_secrets(a, secrets));
+    }
+    return line;
+}
+
+platform::SpawnOptions build_command(const std::string& program, const std::vector<std::string>& args) {
+    // The arguments may hold secrets: callers log the masked command line.
+    logger().debug("[runner] build_command: bin={}, {} args", program, args.size());
+    platform::SpawnOptions opts;
+    if (program == "korvex") {
+        if (auto pieces = resolve_korvex()) {
+            logger().info("[runner] 使用已部署的 korvex 入口: node={}, mjs={}", pieces->node.string(),
+                          pieces->entry.string());
+            opts.argv = {pieces->node.string(), kNodeOption, pieces->entry.string()};
+        } else {
+            logger().warn("[runner] 未找到已部署的 korvex 入口，回退到系统 node + korvex");
+            opts.argv = {"node", kNodeOption, "korvex"};
+        }
+    } else if (is_script(program)) {
+        std::string node = script_node();
+        logger().debug("[runner] JS 脚本模式: node={}, script={}", node, program);
+        opts.argv = {node, kNodeOption, program};
+    } else {
+        logger().debug("[runner] 直接执行: bin={}", program);
+        opts.argv = {program};
+    }
+    opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+    opts.path_env = child_path_env();
+    return opts;
+}
+
+std::string log_excerpt(std::string_view text) {
+    if (text.size() <= kExcerptBytes) return std::string(text);
+    return utf8_prefix(text, kExcerptBytes) + "...(截断)";
+}
+
+std::vector<std::string> split_output_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string line(text.substr(start, end - start));
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
+std::expected<CliOutput, std::string> run_hidden_captured(const std::string& program,
+                                                          const std::vector<std::string>& args) {
+    auto r = spawn_hidden(build_command(program, args));
+    if (!r) return std::unexpected(fmt::format("Failed to execute {}: {}", program, r.error()));
+    return r;
+}
+
+std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& args, const Secrets& secrets) {
+    const std::string cmd = display_command_line("korvex", args, secrets);
+    logger().info("[runner] run_cmd: {}", cmd);
+    auto start = clock().now();
+    auto r = run_hidden_captured("korvex", args);
+    if (!r) {
+        std::string e = mask_secrets(r.error(), secrets);
+        logger().error("[runner] 执行 korvex 失败: {}", e);
+        return std::unexpected(e);
+    }
+    double elapsed = seconds_since(start);
+    if (r->success) {
+        if (!trim_ascii(r->out).empty()) logger().info("[runner] stdout:\n{}", mask_secrets(log_excerpt(r->out), secrets));
+        if (!trim_ascii(r->err).empty()) logger().warn("[runner] stderr:\n{}", mask_secrets(log_excerpt(r->err), secrets));
+        logger().info("[runner] 命令执行成功: cmd={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}", cmd, elapsed,
+                      r->out.size(), r->err.size());
+        return std::move(r->out);
+    }
+    std::string message = mask_secrets(strip_ansi(trim_ascii(r->err)), secrets);
+    logger().error("[runner] 命令执行失败: cmd={}, exit_code={}, 耗时={:.1f}s, stderr={}", cmd, exit_text(*r), elapsed,
+                   message.empty() ? "<empty>" : message);
+    return std::unexpected(message.empty() ? std::string(kNoErrorOutput) : message);
+}
+
+std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std::string>& args,
+                                                          const Secrets& secrets) {
+    const std::string cmd = display_command_line("korvex", args, secrets);
+    logger().info("[runner] run_cmd_with_logs: {}", cmd);
+    auto start = clock().now();
+
+    std::string collected_out;
+    std::vector<std::string> err_lines;
+    auto on_out = [&](const std::string& raw) {
+        if (!is_valid_utf8(raw)) return;
+        std::string line = mask_secrets(raw, secrets);
+        std::string stripped = strip_ansi(line);
+        if (!trim_ascii(stripped).empty()) emit_deploy_line(stripped);
+        collected_out += line;
+        collected_out += '\n';
+    };
+    // Standard error is drained together with standard output, and its lines
+    // reach the page after the standard-output lines.
+    auto on_err = [&](const std::string& raw) {
+        if (is_valid_utf8(raw)) err_lines.push_back(raw);
+    };
+    auto r = spawn_hidden_streaming(build_command("korvex", args), on_out, on_err);
+    if (!r) {
+        std::string e = mask_secrets(r.error(), secrets);
+        logger().error("[runner] 启动 korvex 子进程失败: {}", e);
+        return std::unexpected("Failed to spawn korvex: " + e);
+    }
+    std::string collected_err;
+    for (const auto& raw : err_lines) {
+        std::string stripped = strip_ansi(mask_secrets(raw, secrets));
+        if (trim_ascii(stripped).empty()) continue;
+        emit_deploy_line(stripped);
+        collected_err += stripped;
+        collected_err += '\n';
+    }
+    double elapsed = seconds_since(start);
+    r->out.clear();
+    r->err.clear();
+    CliOutput status = to_cli_output(*r);
+    if (status.success) {
+        logger().info("[runner] 命令执行成功: cmd={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}", cmd, elapsed,
+                      collected_out.size(), collected_err.size());
+        return collected_out;
+    }
+    std::string message = trim_ascii(collected_err);
+    logger().error("[runner] 命令执行失败: cmd={}, exit_code={}, 耗时={:.1f}s, stderr={}", cmd, exit_text(status),
+                   elapsed, message.empty() ? "<empty>" : message);
+    return std::unexpected(message.empty() ? std::string(kNoErrorOutput) : message);
+}
+
+void emit_cli_output_line(std::string_view text, const Secrets& secrets) {
+    std::string stripped = strip_ansi(mask_secrets(std::string(text), secrets));
+    if (trim_ascii(stripped).empty()) return;
+    emit_deploy_line(stripped);
+}
+
+}  // namespace halvane::korvex_sdk

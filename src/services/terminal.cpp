@@ -1,0 +1,39 @@
+#include "services/terminal.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "services/config_files.hpp"
+#include "platform/executables.hpp"
+#include "platform/terminal.hpp"
+
+namespace halvane::terminal {
+
+namespace fs = std::filesystem;
+
+std::string terminal_path_value(const fs::path& shim_folder) {
+    const char* path = std::getenv("PATH");
+    return shim_folder.string() + platform::path_list_separator() + (path ? path : "");
+}
+
+fs::path working_folder(const fs::path& fallback) {
+    if (auto tools = config::find_tools_dir(); tools && tools->has_parent_path() && tools->parent_path() != *tools)
+        return tools->parent_path();
+    return fallback;
+}
+
+std::expected<void, std::string> open_terminal_window(const std::string& path_value, const fs::path& fallback) {
+    if (auto r = platform::open_terminal(path_value, working_folder(fallback)); !r)
+        return std::unexpected(fmt::format("无法打开命令行窗口: {}", r.error()));
+    return {};
+}
+
+std::expected<void, std::string> run_in_terminal(const std::string& path_value, const fs::path& fallback,
+                                                 const std::string& command_line) {
+    if (auto r = platform::run_in_terminal(path_value, working_folder(fallback), command_line); !r)
+        return std::unexpected(fmt::format("无法打开命令行窗口: {}", r.error()));
+    return {};
+}
+
+}  // namespace halvane::terminal

@@ -1,0 +1,59 @@
+// Self-update: the update folder, the update download with its MD5 check and
+// cancellation, the version comparison and the hand-off to the installer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/upgrade_error.hpp"
+#include "core/json.hpp"
+
+namespace halvane::upgrade {
+
+// The per-user update folder "korvex-update" in the private temporary
+// folder, created when missing.
+std::expected<std::string, UpgradeError> get_temp_dir();
+
+// Streams `url` into `save_path` (through a temporary name beside it, renamed
+// once the digest matches), emitting "update-progress"; cancelled through the
+// process-wide download flag. Answers `save_path`.
+std::expected<std::string, UpgradeError> download_update(const std::string& url, const std::string& save_path,
+                                                         const std::string& expected_md5);
+
+// "update-progress" payload.
+OJson progress_event(uint64_t downloaded, uint64_t total, uint32_t percent, double speed_kbps);
+// Bytes received as a percentage of the announced total, truncated; 0
+// without a total; not capped at 100.
+uint32_t progress_percent(uint64_t downloaded, uint64_t total);
+
+// Each "."-separated part as an unsigned number; anything that is not an
+// optional "+" and decimal digits, or too large, reads as 0.
+std::vector<uint64_t> parse_version_parts(std::string_view text);
+// 1 when a is newer, -1 when older, 0 when equal.
+int compare_versions(std::string_view a, std::string_view b);
+
+// Quotes one argument for a Windows-style parameter text.
+std::string quote_installer_arg(std::string_view arg);
+// "/S /UPDATE", then "/ARGS" and the program's own arguments, quoted.
+std::string installer_parameters(const std::vector<std::string>& own_arguments);
+
+// How the hand-off reaches the system; the command uses the real one.
+struct Handoff {
+    std::vector<std::string> own_arguments;
+    std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)> start;
+    std::function<void()> exit;  // ends the process; never returns in the real hand-off
+    static Handoff real();
+};
+
+// Starts the installer that the last successful download_update verified,
+// after emitting "update-before-exit", then exits. Answers the error on
+// failure; nullopt only when `handoff.exit` returned (tests).
+std::optional<UpgradeError> install_update(const std::string& file_path, const Handoff& handoff);
+
+}  // namespace halvane::upgrade

@@ -1,0 +1,49 @@
+// Version information: one encrypted exchange with the maker's version
+// service (AES-128-ECB with PKCS#7 padding, standard Base64) that tells the
+// page whether a newer release is offered.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "services/upgrade_error.hpp"
+#include "core/json.hpp"
+
+namespace halvane::vinfo {
+
+// The request's plaintext members, in the order they are written.
+struct VinfoRequest {
+    std::string s;     // product key of the platform
+    std::string v;     // the program's version
+    uint32_t a = 0;    // application id
+    uint32_t u = 0;    // distribution-channel id
+    std::string p;     // machine identifier
+    std::string lang;  // the page's language
+
+    // Compact JSON {"s","v","a","u","p","lang"}.
+    std::string to_json_text() const;
+};
+
+// PKCS#7-padded AES-128-ECB under `key` (16 bytes), as standard Base64.
+std::string encrypt(std::string_view plaintext, std::string_view key);
+
+// Trims, decodes strict Base64, decrypts and checks the padding and UTF-8;
+// every failure is an AesDecrypt error.
+std::expected<std::string, UpgradeError> decrypt(std::string_view text, std::string_view key);
+
+// Reads the answer's plaintext and writes it back with every member:
+// {"status", "data": null | {Version_number, Version_description, Pubdate,
+// Download_url, File_size_int, available, md5}}. The error is the reader's text.
+std::expected<OJson, std::string> parse_response(std::string_view plaintext);
+
+std::string base64_encode(std::string_view bytes);
+// Standard alphabet, padding required and canonical, no stray characters.
+std::expected<std::string, std::string> base64_decode(std::string_view text);
+
+// The whole exchange with the service named by the settings
+// VERSION_SERVICE_URL and VERSION_SERVICE_AES_KEY.
+std::expected<OJson, UpgradeError> check_update_vinfo(const VinfoRequest& request);
+
+}  // namespace halvane::vinfo

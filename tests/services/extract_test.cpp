@@ -1,0 +1,346 @@
+#include "services/extract.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "core/clock.hpp"
+#include "support/archive_builder.hpp"
+#include "support/sandbox.hpp"
+
+namespace halvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using extract::ArchiveKind;
+
+// Every file below `dir` (links not followed), as relative paths.
+std::vector<std::string> tree(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        out.push_back(fs::relative(it->path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ExtractTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sink = RecordingSink::install();
+        target = sb.root() / "work" / "target";
+        fs::create_directories(target);
+    }
+    void TearDown() override { sink->uninstall(); }
+
+    // The folder around the target: nothing may appear there but the target.
+    std::vector<std::string> outside() {
+        auto all = tree(sb.root() / "work");
+        std::vector<std::string> out;
+        for (auto& p : all)
+            if (p != "target" && !p.starts_with("target/")) out.push_back(p);
+        return out;
+    }
+
+    Sandbox sb;
+    std::shared_ptr<RecordingSink> sink;
+    fs::path target;
+};
+
+TEST(ExtractNames, KindBySuffixIsExactAndOrdered) {
+    struct Case {
+        const char* path;
+        std::optional<ArchiveKind> kind;
+    } cases[] = {
+        {"a.tar.gz", ArchiveKind::TarGz}, {"a.tgz", ArchiveKind::TarGz},      {"a.tar.zst", ArchiveKind::TarZst},
+        {"a.zip", ArchiveKind::Zip},      {"a.zip.tar.gz", ArchiveKind::TarGz}, {"a.tar.zst.zip", ArchiveKind::Zip},
+        {"package.ZIP", std::nullopt},    {"a.TGZ", std::nullopt},            {"a.tar.bz2", std::nullopt},
+        {".zip", ArchiveKind::Zip},       {"zip", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extract::archive_kind(c.path), c.kind) << c.path;
+}
+
+TEST(ExtractNames, TarAndZipEntryNames) {
+    using V = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        V tar;            // parts written for a tar entry
+        bool tar_parent;  // tar: a ".." step (not written)
+        std::optional<V> zip;
+    } cases[] = {
+        {"a/b.txt", V{"a", "b.txt"}, false, V{"a", "b.txt"}},
+        {"./a/./b", V{"a", "b"}, false, V{"a", "b"}},
+        {"/etc/x", V{"etc", "x"}, false, std::nullopt},
+        {"C:/x.txt", V{"x.txt"}, false, std::nullopt},
+        {"C:\\x.txt", V{"x.txt"}, false, std::nullopt},
+        {"\\\\server\\share\\x", V{"server", "share", "x"}, false, std::nullopt},
+        {"../outside.txt", V{}, true, std::nullopt},
+        {"a/../b", V{}, true, V{"b"}},
+        {"a/../../b", V{}, true, std::nullopt},
+        {"a\\..\\..\\b", V{}, true, std::nullopt},
+        {"dir/", V{"dir"}, false, V{"dir"}},
+        {".", V{}, false, V{}},
+    };
+    for (const auto& c : cases) {
+        auto t = extract::tar_entry_name(c.name);
+        EXPECT_EQ(t.parts, c.tar) << c.name;
+        EXPECT_EQ(t.has_parent_step, c.tar_parent) << c.name;
+        EXPECT_EQ(extract::zip_enclosed_name(c.name), c.zip) << c.name;
+    }
+}
+
+// The hostile forms, in each archive kind: nothing lands outside the target,
+// and the Part's skip-or-fail rule holds per kind.
+TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTheTarget) {
+    const std::vector<ArchiveItem> hostile = {
+        ArchiveItem::file("../outside.txt", "x"),
+        ArchiveItem::file("a/../../outside2.txt", "x"),
+        ArchiveItem::file("/abs/file.txt", "abs"),
+        ArchiveItem::file("C:/drive.txt", "drive"),
+        ArchiveItem::symlink("up", "../.."),
+        ArchiveItem::file("up/pwned.txt", "x"),
+        ArchiveItem::symlink("abs-link", "/tmp"),
+        ArchiveItem::file("abs-link/pwned.txt", "x"),
+        ArchiveItem::dir("sub/"),
+        ArchiveItem::symlink("inner", "sub"),
+        ArchiveItem::file("inner/through.txt", "x"),
+        ArchiveItem::hardlink("hard", "../outside-hard.txt"),
+        ArchiveItem::file("ok.txt", "fine"),
+    };
+    fs::path work = sb.root() / "work";
+    sb.write(work / "outside-hard.txt", "keep");
+
+    struct Case {
+        const char* file;
+        ArchiveFormat fmt;
+    } kinds[] = {{"p.tar.gz", ArchiveFormat::TarGz}, {"p.tar.zst", ArchiveFormat::TarZst}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.file);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        sink->clear();
+        fs::path arc = sb.root() / k.file;
+        write_archive(arc, k.fmt, hostile);
+        ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), fs::file_size(arc)));
+        EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+        EXPECT_EQ(Sandbox::read(work / "outside-hard.txt"), "keep");
+        // Root and drive prefixes are dropped; the link chain never leaves.
+        EXPECT_EQ(Sandbox::read(target / "abs/file.txt"), "abs");
+        EXPECT_EQ(Sandbox::read(target / "drive.txt"), "drive");
+        EXPECT_EQ(Sandbox::read(target / "ok.txt"), "fine");
+        EXPECT_FALSE(fs::is_symlink(target / "up"));
+        EXPECT_FALSE(fs::is_symlink(target / "abs-link"));
+        EXPECT_TRUE(fs::is_symlink(target / "inner"));
+        EXPECT_FALSE(fs::exists(target / "sub/through.txt"));
+        // Skipped: the two escaping links, the write through the inner link
+        // and the escaping hard link; ".." entries count as unpacked.
+        auto logs = sink->named("deploy:log");
+        ASSERT_FALSE(logs.empty());
+        auto params = logs.back().payload["i18n_params"];
+        EXPECT_EQ(params["skipped"], 4) << params.dump();
+        EXPECT_EQ(params["extracted"], hostile.size() - 4);
+        auto keys = sink->log_keys();
+        EXPECT_EQ(std::count(keys.begin(), keys.end(), "install.skip_entry"), 4);
+    }
+
+    // zip: names that leave the folder are passed over; an escaping link
+    // fails the package extraction, is left by the dependency extraction.
+    fs::path zip_names = sb.root() / "names.zip";
+    write_archive(zip_names, ArchiveFormat::Zip,
+                  {ArchiveItem::file("../outside.txt", "x"), ArchiveItem::file("/abs/file.txt", "x"),
+                   ArchiveItem::file("C:/drive.txt", "x"), ArchiveItem::file("a/../../o.txt", "x"),
+                   ArchiveItem::file("ok.txt", "fine")});
+    fs::remove_all(target);
+    fs::create_directories(target);
+    ASSERT_TRUE(extract::extract_package_archive(zip_names.string(), target.string(), 0));
+    EXPECT_EQ(tree(target), std::vector<std::string>{"ok.txt"});
+    EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+
+    fs::path zip_link = sb.root() / "link.zip";
+    write_archive(zip_link, ArchiveFormat::Zip, {ArchiveItem::symlink("up", "../.."), ArchiveItem::file("up/x.txt", "x")});
+    auto r = extract::extract_package_archive(zip_link.string(), target.string(), 0);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to create file: ")) << r.error();
+    EXPECT_TRUE(extract::extract_deps_archive(zip_link.string(), target.string()));
+    EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+
+    // The Node.js zip is strict: a name that leaves the folder fails it.
+    auto n = extract::unpack_node_zip(zip_names.string(), target.string());
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().starts_with("Failed to extract zip: ")) << n.error();
+    // The Node.js tar.gz leaves ".." entries out silently but fails on a link that escapes.
+    fs::path dots = sb.root() / "dots.tar.gz";
+    write_archive(dots, ArchiveFormat::TarGz, {ArchiveItem::file("../o.txt", "x"), ArchiveItem::file("in.txt", "x")});
+    EXPECT_TRUE(extract::unpack_node_tar_gz(dots.string(), target.string()));
+    fs::path esc = sb.root() / "esc.tar.gz";
+    write_archive(esc, ArchiveFormat::TarGz, {ArchiveItem::symlink("up", "../..")});
+    auto e = extract::unpack_node_tar_gz(esc.string(), target.string());
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().starts_with("Failed to extract tar.gz: ")) << e.error();
+    EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+}
+
+TEST_F(ExtractTest, ExistingLinksOnDiskAreReplacedNeverWrittenThrough) {
+    fs::path victim = sb.root() / "work" / "victim.txt";
+    sb.write(victim, "precious");
+    fs::create_directories(sb.root() / "work" / "elsewhere");
+    fs::create_symlink(victim, target / "file.txt");
+    fs::create_symlink(sb.root() / "work" / "elsewhere", target / "dir");
+    fs::path arc = sb.root() / "p.tar.gz";
+    write_archive(arc, ArchiveFormat::TarGz, {ArchiveItem::file("file.txt", "new"), ArchiveItem::file("dir/x.txt", "x")});
+    ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), 0));
+    EXPECT_EQ(Sandbox::read(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(target / "file.txt"));
+    EXPECT_EQ(Sandbox::read(target / "file.txt"), "new");
+    EXPECT_TRUE(fs::is_empty(sb.root() / "work" / "elsewhere"));
+}
+
+TEST_F(ExtractTest, PermissionBitsKeptSpecialBitsDropped) {
+    fs::path arc = sb.root() / "p.tar.zst";
+    write_archive(arc, ArchiveFormat::TarZst,
+                  {ArchiveItem::file("bin/node", "#!/bin/sh\n", 0755), ArchiveItem::file("suid", "x", 04755),
+                   ArchiveItem::file("plain", "x", 0640), ArchiveItem::fifo("pipe")});
+    ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), 0));
+    ::mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st{};
+    ASSERT_EQ(::stat((target / "bin/node").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755 & ~mask);
+    ASSERT_EQ(::stat((target / "suid").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0);
+    ASSERT_EQ(::stat((target / "plain").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+    EXPECT_FALSE(fs::exists(target / "pipe"));  // special files are not made
+}
+
+TEST_F(ExtractTest, PackageTarWarnsForFirstFiveFailures) {
+    // Seven entries that each need a folder where a file already stands.
+    sb.write(target / "blocker", "file");
+    std::vector<ArchiveItem> items;
+    for (int i = 0; i < 7; ++i) items.push_back(ArchiveItem::file("blocker/f" + std::to_string(i), "x"));
+    fs::path arc = sb.root() / "p.tgz";
+    write_archive(arc, ArchiveFormat::TarGz, items);
+    ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), fs::file_size(arc)));
+    auto keys = sink->log_keys();
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), "install.skip_entry"), 5);
+    auto last = sink->named("deploy:log").back().payload;
+    EXPECT_EQ(last["i18n_key"], "install.korvex_tar_done");
+    EXPECT_EQ(last["line"], "Korvex tar.gz 解压完成 ✅ (解压 0 个文件, 跳过 7 个)");
+    EXPECT_EQ(last["i18n_params"].dump(), R"({"extracted":0,"skipped":7})");
+}
+
+// A cut-short or damaged archive is an error, never a success; what was
+// unpacked before the damage stays.
+TEST_F(ExtractTest, TruncatedOrCorruptArchivesFail) {
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::vector<ArchiveItem> items = {ArchiveItem::file("first.txt", "1"), ArchiveItem::file("big.bin", big),
+                                      ArchiveItem::file("last.txt", "2")};
+    auto cut = [&](const fs::path& p, double share) {
+        auto data = slurp(p);
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << data.substr(0, static_cast<size_t>(data.size() * share));
+    };
+    struct Case {
+        const char* file;
+        ArchiveFormat fmt;
+        bool deps;
+        const char* error_prefix;
+    } cases[] = {
+        {"p.tar.gz", ArchiveFormat::TarGz, false, "Failed to read tar entries: "},
+        {"p.tar.zst", ArchiveFormat::TarZst, false, "Failed to read tar entries: "},
+        {"d.tar.gz", ArchiveFormat::TarGz, true, "Failed to read deps archive entries: "},
+        {"p.zip", ArchiveFormat::Zip, false, "Failed to read zip: "},
+        {"d.zip", ArchiveFormat::Zip, true, "Failed to read zip: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::path arc = sb.root() / c.file;
+        write_archive(arc, c.fmt, items);
+        cut(arc, 0.6);
+        auto r = c.deps ? extract::extract_deps_archive(arc.string(), target.string())
+                        : extract::extract_package_archive(arc.string(), target.string(), fs::file_size(arc));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
+    }
+    EXPECT_EQ(Sandbox::read(target / "first.txt"), "1");
+
+    fs::path node = sb.root() / "node.tar.gz";
+    write_archive(node, ArchiveFormat::TarGz, items);
+    cut(node, 0.6);
+    auto n = extract::unpack_node_tar_gz(node.string(), target.string());
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(n.error().starts_with("Failed to extract tar.gz: ")) << n.error();
+
+    // Not an archive at all, and a flipped byte in a stored zip entry (checksum).
+    sb.write(sb.root() / "html.tar.gz", "<html>not found</html>");
+    auto h = extract::extract_package_archive((sb.root() / "html.tar.gz").string(), target.string(), 22);
+    ASSERT_FALSE(h);
+    EXPECT_TRUE(h.error().starts_with("Failed to read tar entries: ")) << h.error();
+    fs::path crc = sb.root() / "crc.zip";
+    write_archive(crc, ArchiveFormat::Zip, {ArchiveItem::file("a.txt", "hello world, stored")}, {.zip_store = true});
+    auto data = slurp(crc);
+    auto at = data.find("hello world");
+    ASSERT_NE(at, std::string::npos);
+    data[at] = 'J';
+    std::ofstream(crc, std::ios::binary | std::ios::trunc) << data;
+    auto z = extract::extract_package_archive(crc.string(), target.string(), 0);
+    ASSERT_FALSE(z);
+    EXPECT_TRUE(z.error().starts_with("Failed to write file: ")) << z.error();
+    auto d = extract::extract_deps_archive(crc.string(), target.string());
+    ASSERT_FALSE(d);
+    EXPECT_TRUE(d.error().starts_with("Failed to read deps zip entry 0: ")) << d.error();
+}
+
+TEST_F(ExtractTest, ZipProgressCountsEntriesAndSkipsPassedOverOnes) {
+    set_clock(std::make_shared<ScaledClock>(1e6));  // every progress call passes the throttle
+    fs::path arc = sb.root() / "p.zip";
+    write_archive(arc, ArchiveFormat::Zip,
+                  {ArchiveItem::file("a.txt", "a"), ArchiveItem::file("../x.txt", "x"), ArchiveItem::dir("d/"),
+                   ArchiveItem::file("d/b.txt", "b")});
+    auto r = extract::extract_package_archive(arc.string(), target.string(), 0);
+    set_clock(nullptr);
+    ASSERT_TRUE(r) << r.error();
+    std::vector<double> pct;
+    for (auto& e : sink->named("deploy:progress")) {
+        EXPECT_EQ(e.payload["step"], 3);
+        pct.push_back(e.payload["percent"].get<double>());
+    }
+    EXPECT_EQ(pct, (std::vector<double>{25, 75, 100}));
+    EXPECT_EQ(sink->log_keys().back(), "install.korvex_zip_done");
+    EXPECT_EQ(tree(target), (std::vector<std::string>{"a.txt", "d", "d/b.txt"}));
+
+    // An empty zip: no progress, only the final line.
+    sink->clear();
+    fs::path empty = sb.root() / "e.zip";
+    write_archive(empty, ArchiveFormat::Zip, {});
+    ASSERT_TRUE(extract::extract_package_archive(empty.string(), target.string(), 0));
+    EXPECT_TRUE(sink->named("deploy:progress").empty());
+    EXPECT_EQ(sink->log_keys(), std::vector<std::string>{"install.korvex_zip_done"});
+}
+
+TEST_F(ExtractTest, RepeatedExtractionReplacesFilesAndDepsLinesNameTheKind) {
+    fs::path arc = sb.root() / "deps.tar.zst";
+    write_archive(arc, ArchiveFormat::TarZst, korvex_deps_items());
+    ASSERT_TRUE(extract::extract_deps_archive(arc.string(), target.string()));
+    sb.write(target / "node_modules/dep-a/index.js", "changed");
+    ASSERT_TRUE(extract::extract_deps_archive(arc.string(), target.string()));
+    EXPECT_EQ(Sandbox::read(target / "node_modules/dep-a/index.js"), "module.exports = 1;\n");
+    EXPECT_EQ(fs::read_symlink(target / "node_modules/.bin/dep-a"), "../dep-a/index.js");
+    auto last = sink->named("deploy:log").back().payload;
+    EXPECT_EQ(last["line"], "预置依赖 zstd 解压完成 ✅ (4 文件, 跳过 0)");
+    EXPECT_EQ(last["i18n_key"], "install.deps_zst_done");
+
+    // An unknown kind: success at once, no line.
+    sink->clear();
+    EXPECT_TRUE(extract::extract_deps_archive((sb.root() / "deps.ZIP").string(), target.string()));
+    EXPECT_TRUE(sink->events().empty());
+    // A missing package archive of a known kind cannot be opened.
+    auto r = extract::extract_package_archive((sb.root() / "none.tar.gz").string(), target.string(), 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to open file: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace halvane::test

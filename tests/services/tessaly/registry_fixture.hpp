@@ -1,0 +1,106 @@
+// Shared set-up of the skill-registry tests: one fake registry per suite,
+// a sandbox, a provider pointed at the registry, a clock that records the
+// retry waits instead of sleeping, and the diagnostics captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "services/tessaly/provider.hpp"
+#include "core/clock.hpp"
+#include "support/fake_registry.hpp"
+#include "support/sandbox.hpp"
+
+namespace halvane::tessaly::testing {
+
+// Sleeps return at once; every wait is recorded.
+class RecordingClock final : public Clock {
+public:
+    Instant now() const override {
+        std::lock_guard l(mu_);
+        return t_;
+    }
+    void sleep_for(std::chrono::nanoseconds d) const override {
+        std::lock_guard l(mu_);
+        t_ += d;
+        waits_.push_back(d);
+    }
+    std::vector<std::chrono::nanoseconds> waits() const {
+        std::lock_guard l(mu_);
+        return waits_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    mutable Instant t_{};
+    mutable std::vector<std::chrono::nanoseconds> waits_;
+};
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+class RegistryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registry_ = new test::FakeRegistry(); }
+    static void TearDownTestSuite() {
+        delete registry_;
+        registry_ = nullptr;
+    }
+    void SetUp() override {
+        registry_->reset();
+        clock_ = std::make_shared<RecordingClock>();
+        set_clock(clock_);
+        provider_ = std::make_shared<TessalyProvider>(ProviderConfig{registry_->origin(), registry_->origin()});
+        previous_ = replace_tessaly_provider(provider_);
+    }
+    void TearDown() override {
+        if (capturing_) stderr_text();
+        replace_tessaly_provider(previous_);
+        set_clock(nullptr);
+    }
+
+    void capture_stderr() {
+        ::testing::internal::CaptureStderr();
+        capturing_ = true;
+    }
+    std::vector<std::string> stderr_lines() { return lines_of(stderr_text()); }
+    std::string stderr_text() {
+        capturing_ = false;
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    // The URLs (path and query) of the requests the registry saw.
+    std::vector<std::string> request_urls() const {
+        std::vector<std::string> out;
+        for (const auto& r : registry_->requests()) out.push_back(r["url"].get<std::string>());
+        return out;
+    }
+
+    static Json status(int code, Json headers = Json::object(), std::string body = "{}") {
+        return Json{{"status", code}, {"headers", std::move(headers)}, {"body", std::move(body)}};
+    }
+
+    static test::FakeRegistry* registry_;
+    test::Sandbox sb_;
+    std::shared_ptr<RecordingClock> clock_;
+    std::shared_ptr<TessalyProvider> provider_;
+    std::shared_ptr<TessalyProvider> previous_;
+    bool capturing_ = false;
+};
+
+inline test::FakeRegistry* RegistryTest::registry_ = nullptr;
+
+}  // namespace halvane::tessaly::testing
