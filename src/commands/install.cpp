@@ -236,10 +236,7 @@ void diagnose_prebuilt_deps(const fs::path& package_dir, const std::string& labe
 std::expected<InstallResult, std::string> silent_install_node(const std::string& archive_path,
                                                               const std::string& install_dir) {
     emit_line("正在解压 Node.js 到 " + install_dir + " ...", "install.node_extracting", Json{{"dir", install_dir}});
-    std::error_code ec;
-    fs::create_directories(fs::path(install_dir), ec);
-    if (ec) return std::unexpected("Failed to create directory: " + os_error_text(ec));
-
+    // The unpacking creates install_dir once the archive is recognised.
     std::string_view p = archive_path;
     if (p.ends_with(".tar.gz") || p.ends_with(".tgz")) {
         if (auto r = extract::unpack_node_tar_gz(archive_path, install_dir); !r) return std::unexpected(r.error());
@@ -310,9 +307,7 @@ std::expected<InstallResult, std::string> silent_install_korvex(const std::strin
     std::string mb = size_text(size);
     emit_line("文件大小: " + mb + " MB", "install.file_size", Json{{"size", mb}});
 
-    fs::create_directories(fs::path(install_dir), ec);
-    if (ec) return std::unexpected("Failed to create directory: " + os_error_text(ec));
-
+    // The unpacking creates install_dir once the archive is recognised.
     if (auto r = extract::extract_package_archive(archive_path, install_dir, size); !r) return std::unexpected(r.error());
 
     fs::path package_dir = fs::path(install_dir) / "package";

@@ -53,7 +53,10 @@ enum class Stage { Dir, Parent, File, Write, Read };
 struct EntryError {
     Stage stage;
     std::string text;
+    bool refused = false;  // refused by the containment rules, not by the disk
 };
+
+EntryError refusal(std::string text) { return EntryError{Stage::File, std::move(text), true}; }
 
 using EntryResult = std::expected<void, EntryError>;
 
@@ -120,11 +123,11 @@ public:
         mode_t type = archive_entry_filetype(e);
         if (as_dir || type == AE_IFDIR) {
             auto fd = open_dir(parts, parts.size(), true, dir_mode(e));
-            if (!fd) return std::unexpected(EntryError{Stage::Dir, fd.error()});
+            if (!fd) return std::unexpected(EntryError{Stage::Dir, fd.error().text, fd.error().refused});
             return {};
         }
         auto parent = open_dir(parts, parts.size() - 1, true, 0755);
-        if (!parent) return std::unexpected(EntryError{Stage::Parent, parent.error()});
+        if (!parent) return std::unexpected(EntryError{Stage::Parent, parent.error().text, parent.error().refused});
         const std::string& name = parts.back();
         if (hardlink) return make_hardlink(*parent, name, parts, hardlink);
         if (type == AE_IFLNK) return make_symlink(*parent, name, parts, e);
@@ -147,8 +150,8 @@ private:
     }
 
     // Opens (creating when asked) the folder made of the first `count` parts.
-    std::expected<int, std::string> open_dir(const std::vector<std::string>& parts, size_t count, bool create,
-                                             mode_t last_mode) {
+    std::expected<int, EntryError> open_dir(const std::vector<std::string>& parts, size_t count, bool create,
+                                            mode_t last_mode) {
         if (count == 0) return root_fd_;
         std::string key = joined(parts, count);
         if (auto it = cache_.find(key); it != cache_.end()) return it->second;
@@ -171,7 +174,7 @@ private:
             if (next < 0 && errno == ENOENT && create) {
                 mode_t mode = i + 1 == count ? last_mode : 0755;
                 if (::mkdirat(fd, part.c_str(), mode) != 0 && errno != EEXIST)
-                    return std::unexpected(joined(parts, i + 1) + ": " + os_error_text(errno));
+                    return std::unexpected(EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(errno)});
                 next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
             if (next < 0) {
@@ -179,8 +182,8 @@ private:
                 struct stat st{};
                 if ((err == ELOOP || err == ENOTDIR) && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISLNK(st.st_mode))
-                    return std::unexpected(joined(parts, i + 1) + ": refusing to write through a symbolic link");
-                return std::unexpected(joined(parts, i + 1) + ": " + os_error_text(err));
+                    return std::unexpected(refusal(joined(parts, i + 1) + ": refusing to write through a symbolic link"));
+                return std::unexpected(EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(err)});
             }
             cache_[joined(parts, i + 1)] = next;
             fd = next;
@@ -273,27 +276,71 @@ private:
         return result;
     }
 
+    // Where a link target leads, judged against what is on disk, one
+    // component at a time. A ".." step is taken only from a folder reached
+    // through real folders from the link's own folder: past a link or a name
+    // that does not exist yet, a later entry could change what the step
+    // climbs out of, so the target is refused there. Links met on the way are
+    // followed (each from its own folder) as the system would.
+    struct LinkWalk {
+        std::vector<std::string> at;  // the real folders reached, from the root
+        bool trusted = true;          // ".." may be taken
+        bool known = true;            // `at` exists on disk: names can be looked up
+    };
+    static constexpr int kMaxLinkHops = 40;
+
+    bool follow_link(LinkWalk& w, std::string_view target, int& hops) {
+        if (target.empty() || target.front() == '/' || has_drive_prefix(target)) return false;
+        size_t i = 0;
+        while (i <= target.size()) {
+            size_t j = target.find('/', i);
+            if (j == std::string_view::npos) j = target.size();
+            std::string_view part = target.substr(i, j - i);
+            i = j + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (!w.trusted || w.at.empty()) return false;
+                w.at.pop_back();
+                continue;
+            }
+            if (!w.known) continue;  // below a name that does not exist: only descends
+            std::string path = joined(w.at, w.at.size());
+            if (!path.empty()) path.push_back('/');
+            path += part;
+            struct stat st{};
+            if (::fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))) {
+                w.known = false;
+                w.trusted = false;
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                w.at.emplace_back(part);
+                continue;
+            }
+            if (++hops > kMaxLinkHops) return false;
+            std::string next(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+            ssize_t n = ::readlinkat(root_fd_, path.c_str(), next.data(), next.size());
+            if (n < 0 || static_cast<size_t>(n) >= next.size()) return false;
+            next.resize(static_cast<size_t>(n));
+            // The link's own target starts from its folder, where `at` stands.
+            w.trusted = true;
+            if (!follow_link(w, next, hops)) return false;
+            w.trusted = false;
+        }
+        return true;
+    }
+
     EntryResult make_symlink(int dir, const std::string& name, const std::vector<std::string>& parts, archive_entry* e) {
         const char* t = archive_entry_symlink_utf8(e);
         if (!t) t = archive_entry_symlink(e);
         std::string shown = joined(parts, parts.size());
         if (!t || !*t) return std::unexpected(EntryError{Stage::File, shown + ": empty link target"});
         std::string_view target = t;
-        // The link's target must stay inside the folder, judged from the
-        // link's own folder.
-        bool escapes = is_sep(target.front()) || has_drive_prefix(target);
-        long depth = static_cast<long>(parts.size()) - 1;
-        for (auto part : split_parts(target)) {
-            if (escapes) break;
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (--depth < 0) escapes = true;
-            } else {
-                ++depth;
-            }
-        }
-        if (escapes)
-            return std::unexpected(EntryError{Stage::File, shown + ": link target " + std::string(target) + " leaves the target folder"});
+        int hops = 0;
+        LinkWalk walk{std::vector<std::string>(parts.begin(), parts.end() - 1)};
+        if (!follow_link(walk, target, hops))
+            return std::unexpected(refusal(shown + ": link target " + std::string(target) + " leaves the target folder"));
         if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
         if (::symlinkat(t, dir, name.c_str()) != 0)
             return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
@@ -304,9 +351,16 @@ private:
         std::string shown = joined(parts, parts.size());
         TarName target = tar_entry_name(link);
         if (target.has_parent_step || target.parts.empty() || is_sep(link[0]) || has_drive_prefix(link))
-            return std::unexpected(EntryError{Stage::File, shown + ": hard link target " + std::string(link) + " leaves the target folder"});
+            return std::unexpected(refusal(shown + ": hard link target " + std::string(link) + " leaves the target folder"));
         auto tdir = open_dir(target.parts, target.parts.size() - 1, false, 0755);
-        if (!tdir) return std::unexpected(EntryError{Stage::File, tdir.error()});
+        if (!tdir) return std::unexpected(EntryError{Stage::File, tdir.error().text, tdir.error().refused});
+        // Only a regular file is linked: a second name for a relative symbolic
+        // link would give it another folder to start from.
+        struct stat tst{};
+        if (::fstatat(*tdir, target.parts.back().c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
+        if (!S_ISREG(tst.st_mode))
+            return std::unexpected(refusal(shown + ": hard link target " + std::string(link) + " is not a regular file"));
         if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
         if (::linkat(*tdir, target.parts.back().c_str(), dir, name.c_str(), 0) != 0)
             return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
@@ -399,10 +453,16 @@ struct TarHooks {
     std::function<bool(const TarCounts&, const std::string& path, const std::string& error)> on_entry_failed;
 };
 
+struct WalkError {
+    std::string text;
+    bool refused = false;  // an entry broke the containment rules
+};
+
 // Walks the entries. The answer is the error text of a damaged stream (a
-// read error ends the walk), of an entry the hooks refused to pass over, or
-// success.
-std::expected<void, std::string> walk_tar(archive* a, DiskWriter& w, TarCounts& counts, const TarHooks& hooks) {
+// read error ends the walk), of an entry the containment rules refused (it
+// ends the walk too: such an archive is hostile), of an entry the hooks
+// refused to pass over, or success.
+std::expected<void, WalkError> walk_tar(archive* a, DiskWriter& w, TarCounts& counts, const TarHooks& hooks) {
     archive_entry* e = nullptr;
     while (true) {
         int r = archive_read_next_header(a, &e);
@@ -411,13 +471,14 @@ std::expected<void, std::string> walk_tar(archive* a, DiskWriter& w, TarCounts& 
             std::string err = archive_error(a);
             ++counts.skipped;
             hooks.on_read_error(counts, err);
-            return std::unexpected(err);
+            return std::unexpected(WalkError{err});
         }
         bool known = true;
         std::string raw = entry_raw_name(e, known);
         if (!known) {
             ++counts.skipped;
-            if (!hooks.on_entry_failed(counts, "<unknown>", "the entry has no name")) return std::unexpected("the entry has no name");
+            if (!hooks.on_entry_failed(counts, "<unknown>", "the entry has no name"))
+                return std::unexpected(WalkError{"the entry has no name"});
             continue;
         }
         TarName name = tar_entry_name(raw);
@@ -432,14 +493,24 @@ std::expected<void, std::string> walk_tar(archive* a, DiskWriter& w, TarCounts& 
             continue;
         }
         ++counts.skipped;
+        if (res.error().refused) return std::unexpected(WalkError{res.error().text, true});
         std::string shown = entry_path_text(e);
         if (res.error().stage == Stage::Read) {
             // The stream broke inside the entry's data: the archive is damaged.
             hooks.on_entry_failed(counts, shown, res.error().text);
-            return std::unexpected(res.error().text);
+            return std::unexpected(WalkError{res.error().text});
         }
-        if (!hooks.on_entry_failed(counts, shown, res.error().text)) return std::unexpected(res.error().text);
+        if (!hooks.on_entry_failed(counts, shown, res.error().text)) return std::unexpected(WalkError{res.error().text});
     }
+}
+
+// The target folder with its missing parents, made once the archive is
+// recognised (an archive refused for its format leaves no folder behind).
+std::expected<void, std::string> make_target(const std::string& target) {
+    std::error_code ec;
+    fs::create_directories(fs::path(target), ec);
+    if (ec) return std::unexpected("Failed to create directory: " + os_error_text(ec));
+    return {};
 }
 
 // ---- zip ------------------------------------------------------------------
@@ -490,20 +561,22 @@ struct FdCloser {
     }
 };
 
-// Opens the zip and walks its n entries: for each one, `on_entry(i, n, a, e)`
+// Opens the zip, calls `ready()` once it is recognised (its error ends the
+// walk), and walks its n entries: for each one, `on_entry(i, n, a, e)`
 // decides; its error ends the walk.
 std::expected<void, std::string> walk_zip(
-    const std::string& path, const ZipTexts& texts,
+    const std::string& path, const ZipTexts& texts, const std::function<std::expected<void, std::string>()>& ready,
     const std::function<std::expected<void, std::string>(uint64_t, uint64_t, archive*, archive_entry*)>& on_entry) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(texts.open + os_error_text(errno));
     FdCloser closer{fd};
     auto n = zip_entry_count(fd);
     if (!n) return std::unexpected(texts.read_zip + n.error());
-    if (*n == 0) return {};  // an empty zip holds nothing to walk
     ArchivePtr a(archive_read_new());
     archive_read_support_format_zip_seekable(a.get());
-    if (archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK) return std::unexpected(texts.read_zip + archive_error(a.get()));
+    if (*n > 0 && archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK)
+        return std::unexpected(texts.read_zip + archive_error(a.get()));
+    if (auto r = ready(); !r) return r;
     for (uint64_t i = 0; i < *n; ++i) {
         archive_entry* e = nullptr;
         int r = archive_read_next_header(a.get(), &e);
@@ -542,6 +615,14 @@ std::string zip_stage_text(const EntryError& err) {
         case Stage::Read: return "Failed to write file: " + err.text;
     }
     return err.text;
+}
+
+// The failure of an archive holding an entry that would reach outside its
+// folder: what was unpacked before it stays, the installation stops.
+constexpr std::string_view kRefusedText = "Unsafe archive entry: ";
+
+std::string walk_error_text(std::string_view damaged_prefix, const WalkError& err) {
+    return std::string(err.refused ? kRefusedText : damaged_prefix) + err.text;
 }
 
 Json counts_params(const TarCounts& c) { return Json{{"extracted", c.extracted}, {"skipped", c.skipped}}; }
@@ -596,15 +677,21 @@ std::expected<void, std::string> extract_package_archive(const std::string& arch
     if (!kind) return std::unexpected("Unsupported archive format: " + archive_path);
 
     if (*kind == ArchiveKind::Zip) {
-        auto writer = DiskWriter::open(target_dir);
-        if (!writer) return std::unexpected("Failed to create dir: " + writer.error());
+        std::unique_ptr<DiskWriter> writer;
         SteadyInstant last = halvane::clock().now();
         auto res = walk_zip(archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to read zip entry "},
+                            [&]() -> std::expected<void, std::string> {
+                                if (auto m = make_target(target_dir); !m) return m;
+                                auto w = DiskWriter::open(target_dir);
+                                if (!w) return std::unexpected("Failed to create dir: " + w.error());
+                                writer = std::move(*w);
+                                return {};
+                            },
                             [&](uint64_t i, uint64_t n, archive* a, archive_entry* e) -> std::expected<void, std::string> {
                                 ZipName z = zip_name_of(e);
                                 if (!z.parts) return {};  // passed over: nothing written, counted or reported
                                 if (!z.parts->empty()) {
-                                    auto r = (*writer)->unpack(a, e, *z.parts, z.is_dir);
+                                    auto r = writer->unpack(a, e, *z.parts, z.is_dir);
                                     if (!r) return std::unexpected(zip_stage_text(r.error()));
                                 }
                                 emit_extract_progress(kStep, i + 1, n, last);
@@ -619,6 +706,7 @@ std::expected<void, std::string> extract_package_archive(const std::string& arch
     auto opened = open_tar(archive_path, zst, archive_size,
                            {"Failed to open file: ", "Failed to create zstd decoder: ", "Failed to read tar entries: "});
     if (!opened) return std::unexpected(opened.error());
+    if (auto m = make_target(target_dir); !m) return m;
     auto writer = DiskWriter::open(target_dir);
     if (!writer) return std::unexpected("Failed to read tar entries: " + writer.error());
     TarCounts counts;
@@ -633,9 +721,9 @@ std::expected<void, std::string> extract_package_archive(const std::string& arch
             return true;
         }};
     auto walked = walk_tar(opened->a.get(), **writer, counts, hooks);
-    // A damaged or cut-short archive fails the installation; the entries
-    // unpacked before the damage stay.
-    if (!walked) return std::unexpected("Failed to read tar entries: " + walked.error());
+    // A damaged, cut-short or hostile archive fails the installation; the
+    // entries unpacked before stay.
+    if (!walked) return std::unexpected(walk_error_text("Failed to read tar entries: ", walked.error()));
     std::string tail = "解压 " + std::to_string(counts.extracted) + " 个文件, 跳过 " + std::to_string(counts.skipped) + " 个)";
     if (zst) emit_deploy_log("Korvex tar.zst 解压完成 ✅ (" + tail, "install.korvex_zst_done", counts_params(counts));
     else emit_deploy_log("Korvex tar.gz 解压完成 ✅ (" + tail, "install.korvex_tar_done", counts_params(counts));
@@ -647,16 +735,24 @@ std::expected<void, std::string> extract_deps_archive(const std::string& archive
     if (!kind) return {};
 
     if (*kind == ArchiveKind::Zip) {
-        auto writer = DiskWriter::open(package_dir);
-        if (!writer) return std::unexpected("Failed to open deps archive: " + writer.error());
+        std::unique_ptr<DiskWriter> writer;
         SteadyInstant last = halvane::clock().now();
         auto res = walk_zip(archive_path, {"Failed to open deps archive: ", "Failed to read zip: ", "Failed to read deps zip entry "},
+                            [&]() -> std::expected<void, std::string> {
+                                if (auto m = make_target(package_dir); !m) return m;
+                                auto w = DiskWriter::open(package_dir);
+                                if (!w) return std::unexpected("Failed to open deps archive: " + w.error());
+                                writer = std::move(*w);
+                                return {};
+                            },
                             [&](uint64_t i, uint64_t n, archive* a, archive_entry* e) -> std::expected<void, std::string> {
                                 ZipName z = zip_name_of(e);
                                 if (!z.parts) return {};
                                 if (!z.parts->empty()) {
-                                    auto r = (*writer)->unpack(a, e, *z.parts, z.is_dir);
-                                    // An entry that cannot be written is left; a damaged entry is an error.
+                                    auto r = writer->unpack(a, e, *z.parts, z.is_dir);
+                                    // An entry that cannot be written is left; a damaged or
+                                    // refused entry is an error.
+                                    if (!r && r.error().refused) return std::unexpected(std::string(kRefusedText) + r.error().text);
                                     if (!r && r.error().stage == Stage::Read)
                                         return std::unexpected("Failed to read deps zip entry " + std::to_string(i) + ": " + r.error().text);
                                 }
@@ -675,13 +771,14 @@ std::expected<void, std::string> extract_deps_archive(const std::string& archive
     auto opened = open_tar(archive_path, zst, size,
                            {"Failed to open deps archive: ", "Failed to create zstd decoder: ", "Failed to read deps archive entries: "});
     if (!opened) return std::unexpected(opened.error());
+    if (auto m = make_target(package_dir); !m) return m;
     auto writer = DiskWriter::open(package_dir);
     if (!writer) return std::unexpected("Failed to read deps archive entries: " + writer.error());
     TarCounts counts;
     TarHooks hooks{[](const TarCounts&, const std::string&) {},
                    [](const TarCounts&, const std::string&, const std::string&) { return true; }};
     auto walked = walk_tar(opened->a.get(), **writer, counts, hooks);
-    if (!walked) return std::unexpected("Failed to read deps archive entries: " + walked.error());
+    if (!walked) return std::unexpected(walk_error_text("Failed to read deps archive entries: ", walked.error()));
     std::string tail = std::to_string(counts.extracted) + " 文件, 跳过 " + std::to_string(counts.skipped) + ")";
     if (zst) emit_deploy_log("预置依赖 zstd 解压完成 ✅ (" + tail, "install.deps_zst_done", counts_params(counts));
     else emit_deploy_log("预置依赖解压完成 ✅ (" + tail, "install.deps_tar_done", counts_params(counts));
@@ -694,25 +791,32 @@ std::expected<void, std::string> unpack_node_tar_gz(const std::string& archive_p
     auto opened = open_tar(archive_path, false, std::nullopt,
                            {"Failed to open file: ", "Failed to extract tar.gz: ", "Failed to extract tar.gz: "});
     if (!opened) return std::unexpected(opened.error());
+    if (auto m = make_target(target_dir); !m) return m;
     auto writer = DiskWriter::open(target_dir);
     if (!writer) return std::unexpected("Failed to extract tar.gz: " + writer.error());
     TarCounts counts;
     TarHooks hooks{[](const TarCounts&, const std::string&) {},
                    [](const TarCounts&, const std::string&, const std::string&) { return false; }};
     auto walked = walk_tar(opened->a.get(), **writer, counts, hooks);
-    if (!walked) return std::unexpected("Failed to extract tar.gz: " + walked.error());
+    if (!walked) return std::unexpected("Failed to extract tar.gz: " + walked.error().text);
     return {};
 }
 
 std::expected<void, std::string> unpack_node_zip(const std::string& archive_path, const std::string& target_dir) {
-    auto writer = DiskWriter::open(target_dir);
-    if (!writer) return std::unexpected("Failed to extract zip: " + writer.error());
+    std::unique_ptr<DiskWriter> writer;
     return walk_zip(archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to extract zip: entry "},
+                    [&]() -> std::expected<void, std::string> {
+                        if (auto m = make_target(target_dir); !m) return m;
+                        auto w = DiskWriter::open(target_dir);
+                        if (!w) return std::unexpected("Failed to extract zip: " + w.error());
+                        writer = std::move(*w);
+                        return {};
+                    },
                     [&](uint64_t, uint64_t, archive* a, archive_entry* e) -> std::expected<void, std::string> {
                         ZipName z = zip_name_of(e);
                         if (!z.parts) return std::unexpected("Failed to extract zip: " + entry_path_text(e) + ": the name leaves the target folder");
                         if (z.parts->empty()) return {};
-                        auto r = (*writer)->unpack(a, e, *z.parts, z.is_dir);
+                        auto r = writer->unpack(a, e, *z.parts, z.is_dir);
                         if (!r) return std::unexpected("Failed to extract zip: " + r.error().text);
                         return {};
                     });
@@ -735,6 +839,7 @@ std::expected<void, ZipFailure> unpack_contained_zip(const std::string& archive_
     if (*n > limits.max_entries)
         return failure(ZipStage::Entry, "the archive holds " + std::to_string(*n) + " entries, more than " +
                                             std::to_string(limits.max_entries));
+    if (auto m = make_target(target_dir); !m) return failure(ZipStage::Entry, m.error());
     auto writer = DiskWriter::open(target_dir);
     if (!writer) return failure(ZipStage::Entry, writer.error());
     (*writer)->limit_bytes(limits.max_bytes);

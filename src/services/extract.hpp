@@ -24,17 +24,24 @@ enum class ArchiveKind { TarGz, TarZst, Zip };
 // ".tar.gz", ".tgz", ".tar.zst", ".zip" in that order.
 std::optional<ArchiveKind> archive_kind(std::string_view path);
 
-// The Korvex package archive into target_dir (which exists). Progress as
+// Every function below creates its target folder (with missing parents) only
+// once the archive is recognised ("Failed to create directory: {}"), so an
+// archive refused for its format leaves nothing behind. An entry that would
+// reach outside the folder (a link whose target leaves it, judged against what
+// is on disk, a write through a link, a hard link leaving it or naming
+// anything but a regular file) ends every extraction with an error.
+
+// The Korvex package archive into target_dir. Progress as
 // "deploy:progress" events of step 3, one final "deploy:log" line. Failing
-// tar entries are counted and the first five warned about; zip entries whose
-// names leave the folder are passed over; any other zip entry failure ends
-// the operation.
+// tar entries are counted and the first five warned about, a refused one
+// fails it ("Unsafe archive entry: {}"); zip entries whose names leave the
+// folder are passed over; any other zip entry failure ends the operation.
 std::expected<void, std::string> extract_package_archive(const std::string& archive_path, const std::string& target_dir,
                                                          uint64_t archive_size);
 
-// The pre-built dependency archive into the package folder (which exists).
-// An unknown suffix succeeds at once without a line; entries that cannot be
-// written are passed over without a word.
+// The pre-built dependency archive into the package folder. An unknown
+// suffix succeeds at once without a line; entries that cannot be written are
+// passed over without a word, a refused one fails it ("Unsafe archive entry: {}").
 std::expected<void, std::string> extract_deps_archive(const std::string& archive_path, const std::string& package_dir);
 
 // The Node.js archives: every entry must unpack, the first failure ends the
@@ -46,7 +53,7 @@ std::expected<void, std::string> unpack_node_tar_gz(const std::string& archive_p
 std::expected<void, std::string> unpack_node_zip(const std::string& archive_path, const std::string& target_dir);
 
 // A zip archive from an outside source (a skill archive) into its own
-// folder (which exists), all or nothing from the caller's view: every entry
+// folder, all or nothing from the caller's view: every entry
 // must stay inside the folder and unpack, the entry count and the unpacked
 // bytes are capped. The stage tells where it failed.
 struct ContainedZipLimits {

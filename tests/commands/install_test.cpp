@@ -269,13 +269,13 @@ TEST_F(InstallTest, FailuresAndSkippedStages) {
     EXPECT_FALSE(fs::exists(dir));
     EXPECT_EQ(sink->log_keys(), (std::vector<std::string>{"install.korvex_extracting", "", "install.archive_file"}));
 
-    // An unknown suffix fails after the folder was created.
+    // An unknown suffix fails before the folder is created.
     sb.write(sb.root() / "pkg.ZIP", "");
     std::tie(ok, err) = call({{"archivePath", (sb.root() / "pkg.ZIP").string()}, {"installDir", dir.string()}, {"nodePath", ""}},
                              "silent_install_korvex");
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, "Unsupported archive format: " + (sb.root() / "pkg.ZIP").string());
-    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_FALSE(fs::exists(dir));
 
     // A string where a flag belongs is an argument error; nothing runs.
     sink->clear();
@@ -306,7 +306,7 @@ TEST_F(InstallTest, FailuresAndSkippedStages) {
     sink->clear();
     std::tie(ok, err) = call({{"archivePath", "zip"}, {"installDir", (sb.root() / "n1").string()}}, "silent_install_node");
     EXPECT_EQ(err, "Unsupported archive format: zip");
-    EXPECT_TRUE(fs::is_directory(sb.root() / "n1"));
+    EXPECT_FALSE(fs::exists(sb.root() / "n1"));
     fs::path bare = sb.root() / "bare.tgz";
     write_archive(bare, ArchiveFormat::TarGz, {ArchiveItem::file("Node-v1/bin/node", "")});
     sink->clear();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/clock.hpp"
 #include "support/archive_builder.hpp"
@@ -91,22 +92,18 @@ TEST(ExtractNames, TarAndZipEntryNames) {
     }
 }
 
-// The hostile forms, in each archive kind: nothing lands outside the target,
-// and the Part's skip-or-fail rule holds per kind.
+// Hostile names, in each archive kind: nothing lands outside the target.
+// Tar entries with a ".." step are left out and root and drive prefixes
+// dropped; zip names that leave the folder are passed over by the package
+// and dependency extractions and fail the Node.js one.
 TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTheTarget) {
     const std::vector<ArchiveItem> hostile = {
         ArchiveItem::file("../outside.txt", "x"),
         ArchiveItem::file("a/../../outside2.txt", "x"),
         ArchiveItem::file("/abs/file.txt", "abs"),
         ArchiveItem::file("C:/drive.txt", "drive"),
-        ArchiveItem::symlink("up", "../.."),
-        ArchiveItem::file("up/pwned.txt", "x"),
-        ArchiveItem::symlink("abs-link", "/tmp"),
-        ArchiveItem::file("abs-link/pwned.txt", "x"),
         ArchiveItem::dir("sub/"),
         ArchiveItem::symlink("inner", "sub"),
-        ArchiveItem::file("inner/through.txt", "x"),
-        ArchiveItem::hardlink("hard", "../outside-hard.txt"),
         ArchiveItem::file("ok.txt", "fine"),
     };
     fs::path work = sb.root() / "work";
@@ -125,61 +122,207 @@ TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTheTarget) {
         write_archive(arc, k.fmt, hostile);
         ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), fs::file_size(arc)));
         EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
-        EXPECT_EQ(Sandbox::read(work / "outside-hard.txt"), "keep");
-        // Root and drive prefixes are dropped; the link chain never leaves.
         EXPECT_EQ(Sandbox::read(target / "abs/file.txt"), "abs");
         EXPECT_EQ(Sandbox::read(target / "drive.txt"), "drive");
         EXPECT_EQ(Sandbox::read(target / "ok.txt"), "fine");
-        EXPECT_FALSE(fs::is_symlink(target / "up"));
-        EXPECT_FALSE(fs::is_symlink(target / "abs-link"));
         EXPECT_TRUE(fs::is_symlink(target / "inner"));
-        EXPECT_FALSE(fs::exists(target / "sub/through.txt"));
-        // Skipped: the two escaping links, the write through the inner link
-        // and the escaping hard link; ".." entries count as unpacked.
+        // ".." entries count as unpacked.
         auto logs = sink->named("deploy:log");
         ASSERT_FALSE(logs.empty());
         auto params = logs.back().payload["i18n_params"];
-        EXPECT_EQ(params["skipped"], 4) << params.dump();
-        EXPECT_EQ(params["extracted"], hostile.size() - 4);
-        auto keys = sink->log_keys();
-        EXPECT_EQ(std::count(keys.begin(), keys.end(), "install.skip_entry"), 4);
+        EXPECT_EQ(params["skipped"], 0) << params.dump();
+        EXPECT_EQ(params["extracted"], hostile.size());
     }
 
-    // zip: names that leave the folder are passed over; an escaping link
-    // fails the package extraction, is left by the dependency extraction.
     fs::path zip_names = sb.root() / "names.zip";
     write_archive(zip_names, ArchiveFormat::Zip,
                   {ArchiveItem::file("../outside.txt", "x"), ArchiveItem::file("/abs/file.txt", "x"),
                    ArchiveItem::file("C:/drive.txt", "x"), ArchiveItem::file("a/../../o.txt", "x"),
                    ArchiveItem::file("ok.txt", "fine")});
-    fs::remove_all(target);
-    fs::create_directories(target);
-    ASSERT_TRUE(extract::extract_package_archive(zip_names.string(), target.string(), 0));
-    EXPECT_EQ(tree(target), std::vector<std::string>{"ok.txt"});
-    EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
-
-    fs::path zip_link = sb.root() / "link.zip";
-    write_archive(zip_link, ArchiveFormat::Zip, {ArchiveItem::symlink("up", "../.."), ArchiveItem::file("up/x.txt", "x")});
-    auto r = extract::extract_package_archive(zip_link.string(), target.string(), 0);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Failed to create file: ")) << r.error();
-    EXPECT_TRUE(extract::extract_deps_archive(zip_link.string(), target.string()));
-    EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+    for (bool deps : {false, true}) {
+        fs::remove_all(target);
+        fs::create_directories(target);
+        ASSERT_TRUE(deps ? extract::extract_deps_archive(zip_names.string(), target.string())
+                         : extract::extract_package_archive(zip_names.string(), target.string(), 0));
+        EXPECT_EQ(tree(target), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+    }
 
     // The Node.js zip is strict: a name that leaves the folder fails it.
     auto n = extract::unpack_node_zip(zip_names.string(), target.string());
     ASSERT_FALSE(n);
     EXPECT_TRUE(n.error().starts_with("Failed to extract zip: ")) << n.error();
-    // The Node.js tar.gz leaves ".." entries out silently but fails on a link that escapes.
+    // The Node.js tar.gz leaves ".." entries out silently.
     fs::path dots = sb.root() / "dots.tar.gz";
     write_archive(dots, ArchiveFormat::TarGz, {ArchiveItem::file("../o.txt", "x"), ArchiveItem::file("in.txt", "x")});
     EXPECT_TRUE(extract::unpack_node_tar_gz(dots.string(), target.string()));
-    fs::path esc = sb.root() / "esc.tar.gz";
-    write_archive(esc, ArchiveFormat::TarGz, {ArchiveItem::symlink("up", "../..")});
-    auto e = extract::unpack_node_tar_gz(esc.string(), target.string());
-    ASSERT_FALSE(e);
-    EXPECT_TRUE(e.error().starts_with("Failed to extract tar.gz: ")) << e.error();
     EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+}
+
+// Every symbolic link below `dir` whose target, resolved as the system
+// does, lies outside `dir`.
+std::vector<std::string> escaping_links(const fs::path& dir) {
+    std::vector<std::string> out;
+    fs::path root = fs::canonical(dir);
+    for (const auto& rel : tree(dir)) {
+        fs::path p = dir / rel;
+        if (!fs::is_symlink(p)) continue;
+        fs::path to = fs::weakly_canonical(p);
+        auto [r, t] = std::mismatch(root.begin(), root.end(), to.begin(), to.end());
+        if (r != root.end()) out.push_back(rel + " -> " + to.string());
+    }
+    return out;
+}
+
+// An entry that would reach outside the target fails every extraction, in
+// every archive kind; what came before it stays, nothing lands outside and
+// no link on disk leads out. Link targets are judged against what is on
+// disk, through the links already unpacked.
+TEST_F(ExtractTest, RefusedEntriesFailEveryExtraction) {
+    using Items = std::vector<ArchiveItem>;
+    struct Set {
+        const char* what;
+        Items items;
+        bool tar_only;  // hard links
+    } sets[] = {
+        {"link up", {ArchiveItem::symlink("up", "../.."), ArchiveItem::file("up/pwned.txt", "x")}, false},
+        {"absolute link", {ArchiveItem::symlink("abs-link", "/tmp"), ArchiveItem::file("abs-link/pwned.txt", "x")}, false},
+        {"write through a link",
+         {ArchiveItem::dir("sub/"), ArchiveItem::symlink("inner", "sub"), ArchiveItem::file("inner/through.txt", "x")},
+         false},
+        {"link chain",
+         {ArchiveItem::symlink("pkg/a", "."), ArchiveItem::symlink("pkg/b", "a/../.."), ArchiveItem::file("pkg/b/x", "x")},
+         false},
+        {"link chain through a folder link",
+         {ArchiveItem::dir("pkg/d/e/"), ArchiveItem::symlink("pkg/l", "d/e"), ArchiveItem::symlink("pkg/m", "l/../../../..")},
+         false},
+        {"hard link up", {ArchiveItem::hardlink("hard", "../outside-hard.txt")}, true},
+        {"hard link to a relative link",
+         {ArchiveItem::file("ok.txt", "x"), ArchiveItem::symlink("d/s", "../ok.txt"), ArchiveItem::hardlink("h", "d/s")},
+         true},
+    };
+    using Fn = std::function<std::expected<void, std::string>(const fs::path&, const fs::path&)>;
+    Fn package = [](const fs::path& a, const fs::path& t) { return extract::extract_package_archive(a.string(), t.string(), 0); };
+    Fn deps = [](const fs::path& a, const fs::path& t) { return extract::extract_deps_archive(a.string(), t.string()); };
+    Fn node_tar = [](const fs::path& a, const fs::path& t) { return extract::unpack_node_tar_gz(a.string(), t.string()); };
+    Fn node_zip = [](const fs::path& a, const fs::path& t) { return extract::unpack_node_zip(a.string(), t.string()); };
+    struct Way {
+        const char* file;
+        ArchiveFormat fmt;
+        Fn fn;
+        const char* prefix;
+    } ways[] = {
+        {"p.tar.gz", ArchiveFormat::TarGz, package, "Unsafe archive entry: "},
+        {"p.tar.zst", ArchiveFormat::TarZst, package, "Unsafe archive entry: "},
+        {"d.tar.zst", ArchiveFormat::TarZst, deps, "Unsafe archive entry: "},
+        {"n.tar.gz", ArchiveFormat::TarGz, node_tar, "Failed to extract tar.gz: "},
+        {"p.zip", ArchiveFormat::Zip, package, "Failed to create "},
+        {"d.zip", ArchiveFormat::Zip, deps, "Unsafe archive entry: "},
+        {"n.zip", ArchiveFormat::Zip, node_zip, "Failed to extract zip: "},
+    };
+    fs::path work = sb.root() / "work";
+    sb.write(work / "outside-hard.txt", "keep");
+    for (const auto& set : sets) {
+        for (const auto& way : ways) {
+            if (set.tar_only && way.fmt == ArchiveFormat::Zip) continue;
+            SCOPED_TRACE(std::string(set.what) + " in " + way.file);
+            fs::remove_all(target);
+            fs::create_directories(target);
+            Items items = {ArchiveItem::file("before.txt", "1")};
+            items.insert(items.end(), set.items.begin(), set.items.end());
+            fs::path arc = sb.root() / way.file;
+            write_archive(arc, way.fmt, items);
+            auto r = way.fn(arc, target);
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().starts_with(way.prefix)) << r.error();
+            EXPECT_EQ(Sandbox::read(target / "before.txt"), "1");
+            EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
+            EXPECT_EQ(escaping_links(target), std::vector<std::string>{});
+        }
+    }
+    EXPECT_EQ(Sandbox::read(work / "outside-hard.txt"), "keep");
+
+    // Links that stay inside, through links already unpacked, are made.
+    fs::remove_all(target);
+    fs::create_directories(target);
+    fs::path fine = sb.root() / "fine.tar.gz";
+    write_archive(fine, ArchiveFormat::TarGz,
+                  {ArchiveItem::file("pkg/lib/m.js", "m"), ArchiveItem::symlink("pkg/a", "."),
+                   ArchiveItem::symlink("pkg/b", "a/lib/m.js"), ArchiveItem::symlink(".bin/m", "../pkg/b"),
+                   ArchiveItem::symlink("pkg/later", "../not-yet/x")});
+    ASSERT_TRUE(extract::extract_package_archive(fine.string(), target.string(), 0));
+    EXPECT_EQ(Sandbox::read(target / ".bin/m"), "m");
+    EXPECT_TRUE(fs::is_symlink(target / "pkg/later"));
+}
+
+// The target folder is made, with its parents, only once the archive is
+// recognised: an archive refused for its name or its content leaves nothing.
+TEST_F(ExtractTest, TargetFolderMadeOnlyForARecognisedArchive) {
+    fs::path fresh = sb.root() / "work" / "new";
+    fs::path deep = fresh / "deep";
+    sb.write(sb.root() / "html.tar.gz", "<html>not found</html>");
+    sb.write(sb.root() / "html.zip", "<html>not found</html>");
+    sb.write(sb.root() / "p.tar.bz2", "x");
+    fs::path junk = sb.root() / "junk.tar.gz";  // a gzip stream holding no tar
+    {
+        archive* a = archive_write_new();
+        archive_write_set_format_raw(a);
+        archive_write_add_filter_gzip(a);
+        ASSERT_EQ(archive_write_open_filename(a, junk.c_str()), ARCHIVE_OK);
+        archive_entry* e = archive_entry_new();
+        std::string text(2000, 'j');
+        archive_entry_set_pathname(e, "junk");
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_size(e, static_cast<la_int64_t>(text.size()));
+        archive_write_header(a, e);
+        archive_write_data(a, text.data(), text.size());
+        archive_entry_free(e);
+        archive_write_close(a);
+        archive_write_free(a);
+    }
+    using Fn = std::function<std::expected<void, std::string>(const fs::path&)>;
+    Fn package = [&](const fs::path& a) { return extract::extract_package_archive(a.string(), deep.string(), 0); };
+    Fn deps = [&](const fs::path& a) { return extract::extract_deps_archive(a.string(), deep.string()); };
+    Fn node_tar = [&](const fs::path& a) { return extract::unpack_node_tar_gz(a.string(), deep.string()); };
+    Fn node_zip = [&](const fs::path& a) { return extract::unpack_node_zip(a.string(), deep.string()); };
+    struct Case {
+        const char* file;
+        Fn fn;
+        const char* prefix;
+    } cases[] = {
+        {"p.tar.bz2", package, "Unsupported archive format: "},
+        {"html.tar.gz", package, "Failed to read tar entries: "},
+        {"junk.tar.gz", package, "Failed to read tar entries: "},
+        {"html.zip", package, "Failed to read zip: "},
+        {"html.tar.gz", deps, "Failed to read deps archive entries: "},
+        {"html.zip", deps, "Failed to read zip: "},
+        {"junk.tar.gz", node_tar, "Failed to extract tar.gz: "},
+        {"html.zip", node_zip, "Failed to read zip: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto r = c.fn(sb.root() / c.file);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+        EXPECT_FALSE(fs::exists(fresh));
+    }
+
+    fs::path tgz = sb.root() / "ok.tar.gz";
+    write_archive(tgz, ArchiveFormat::TarGz, {ArchiveItem::file("a.txt", "a")});
+    fs::path empty_zip = sb.root() / "empty.zip";
+    write_archive(empty_zip, ArchiveFormat::Zip, {});
+    for (const auto& [file, fn] : {std::pair{tgz, package}, std::pair{empty_zip, node_zip}}) {
+        SCOPED_TRACE(file.string());
+        fs::remove_all(fresh);
+        ASSERT_TRUE(fn(file));
+        EXPECT_TRUE(fs::is_directory(deep));
+    }
+    // A file where a folder belongs.
+    fs::remove_all(fresh);
+    sb.write(fresh, "a file");
+    auto r = package(tgz);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Failed to create directory: ")) << r.error();
 }
 
 TEST_F(ExtractTest, ExistingLinksOnDiskAreReplacedNeverWrittenThrough) {
@@ -190,7 +333,11 @@ TEST_F(ExtractTest, ExistingLinksOnDiskAreReplacedNeverWrittenThrough) {
     fs::create_symlink(sb.root() / "work" / "elsewhere", target / "dir");
     fs::path arc = sb.root() / "p.tar.gz";
     write_archive(arc, ArchiveFormat::TarGz, {ArchiveItem::file("file.txt", "new"), ArchiveItem::file("dir/x.txt", "x")});
-    ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), 0));
+    // The file's link is replaced; the folder's link is never written
+    // through, which fails the extraction.
+    auto r = extract::extract_package_archive(arc.string(), target.string(), 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Unsafe archive entry: dir: refusing to write through a symbolic link");
     EXPECT_EQ(Sandbox::read(victim), "precious");
     EXPECT_FALSE(fs::is_symlink(target / "file.txt"));
     EXPECT_EQ(Sandbox::read(target / "file.txt"), "new");
