@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates curl
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
-  libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev libzstd-dev zstd
+  libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev libzstd-dev zstd zlib1g-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils libarchive-tools

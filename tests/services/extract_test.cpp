@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <fstream>
 #include <functional>
@@ -438,6 +440,76 @@ TEST_F(ExtractTest, TruncatedOrCorruptArchivesFail) {
     auto d = extract::extract_deps_archive(crc.string(), target.string());
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().starts_with("Failed to read deps zip entry 0: ")) << d.error();
+}
+
+// Compressed streams as other tools write them: data spanning many blocks,
+// a tar split over several gzip members or zstd frames, and bytes after the
+// last gzip member, each unpacked whole; cut short inside, an error.
+TEST_F(ExtractTest, LongAndMultiPartStreams) {
+    std::string big(5 * 1024 * 1024 + 77, '\0');
+    uint32_t x = 12345;
+    for (auto& c : big) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>((x >> 16) % 7 == 0 ? (x >> 8) : 'a');  // compresses only in part
+    }
+    fs::path plain = sb.root() / "plain.tar";
+    write_archive(plain, ArchiveFormat::Tar,
+                  {ArchiveItem::file("first.txt", "1"), ArchiveItem::file("big.bin", big), ArchiveItem::file("last.txt", "2")});
+    std::string tar = slurp(plain);
+
+    auto gzip = [](std::string_view data) {
+        z_stream zs{};
+        deflateInit2(&zs, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&zs, data.size()), '\0');
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        zs.avail_in = static_cast<uInt>(data.size());
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        deflate(&zs, Z_FINISH);
+        out.resize(zs.total_out);
+        deflateEnd(&zs);
+        return out;
+    };
+    auto zstd = [](std::string_view data) {
+        std::string out(ZSTD_compressBound(data.size()), '\0');
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+        out.resize(ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size()));
+        ZSTD_freeCCtx(cctx);
+        return out;
+    };
+    size_t cut = 1024 * 1024 + 333;  // inside big.bin
+    std::string_view t = tar;
+    struct Case {
+        const char* file;
+        std::string bytes;
+    } cases[] = {
+        {"one.tar.gz", gzip(t)},
+        {"members.tar.gz", gzip(t.substr(0, cut)) + gzip(t.substr(cut))},
+        {"trailing.tar.gz", gzip(t) + std::string(1000, '\0')},
+        {"one.tar.zst", zstd(t)},
+        {"frames.tar.zst", zstd(t.substr(0, 3)) + zstd(t.substr(3, cut)) + zstd(t.substr(3 + cut))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(target);
+        fs::path arc = sb.root() / c.file;
+        std::ofstream(arc, std::ios::binary) << c.bytes;
+        auto r = extract::extract_package_archive(arc.string(), target.string(), c.bytes.size());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(Sandbox::read(target / "first.txt"), "1");
+        EXPECT_TRUE(Sandbox::read(target / "big.bin") == big);
+        EXPECT_EQ(Sandbox::read(target / "last.txt"), "2");
+        if (std::string(c.file).ends_with(".gz")) {
+            EXPECT_TRUE(extract::unpack_node_tar_gz(arc.string(), target.string()));
+        }
+
+        std::string bad = c.bytes.substr(0, c.bytes.size() * 3 / 4);  // inside the last member or frame
+        std::ofstream(arc, std::ios::binary | std::ios::trunc) << bad;
+        auto d = extract::extract_package_archive(arc.string(), target.string(), bad.size());
+        ASSERT_FALSE(d);
+        EXPECT_TRUE(d.error().starts_with("Failed to read tar entries: ")) << d.error();
+    }
 }
 
 TEST_F(ExtractTest, ZipProgressCountsEntriesAndSkipsPassedOverOnes) {
