@@ -8,6 +8,7 @@ import { attachLogBridge } from "./features/startup/logBridge";
 import { installMeasurement } from "./features/measurement";
 import { isPopupHash, markPopupRoot } from "./features/startup/popupMode";
 import { applyStartupTheme } from "./features/startup/theme";
+import { i18n } from "./i18n";
 import "./styles.css";
 
 bridge.installDragRegions();
@@ -32,13 +33,18 @@ if (popup) markPopupRoot(root);
 else installMeasurement();
 
 // The build's setting values hold unless the back end reports others (a
-// HALVANE_<NAME> override); the page renders once it knows, or after 1 s.
+// HALVANE_<NAME> override); the page renders once it knows, or after 1 s,
+// and once the texts of its language are at hand.
 const settingsKnown = Promise.race([
   bridge.getPageSettings().then(applyPageSettings, () => {}),
   new Promise((r) => setTimeout(r, 1000)),
 ]);
 
-void settingsKnown.then(() =>
+// The other languages' texts are fetched once the page has loaded, so that a
+// change of language from the menu shows at once.
+window.addEventListener("load", () => setTimeout(() => void i18n.loadOffered(), 0), { once: true });
+
+void Promise.all([settingsKnown, i18n.ready()]).then(() =>
   ReactDOM.createRoot(root).render(
     <React.StrictMode>
       <AppRoot popup={popup} />

@@ -203,3 +203,73 @@ describe("progress lines", () => {
     expect(i18n.deployLogText(event)).toBe(expected);
   });
 });
+
+describe("texts fetched on demand", () => {
+  const CATALOGUES = {
+    en: { menu: { language: "Language" } },
+    ja: { menu: { language: "言語" } },
+    vi: { menu: { language: "Ngôn ngữ" } },
+  };
+  // A layer that holds English only and fetches the others when asked; `fail` lists languages whose fetch fails.
+  function fetching(stored: Record<string, string> = {}, fail: string[] = []) {
+    const held: Record<string, (typeof CATALOGUES)["en"]> = { en: CATALOGUES.en };
+    const arrivals: Array<() => void> = [];
+    const fetched: string[] = [];
+    const faults: string[] = [];
+    const i18n = createI18n({
+      backend: fakeBackend(async () => null).backend,
+      storage: memoryStorage(stored).access,
+      catalogues: held,
+      reportFault: (m) => faults.push(m),
+      loadCatalogue: (code) => {
+        fetched.push(code);
+        return new Promise<void>((resolve, reject) =>
+          arrivals.push(() => {
+            if (fail.includes(code)) return reject(new Error("gone"));
+            if (code in CATALOGUES) held[code] = CATALOGUES[code as keyof typeof CATALOGUES];
+            resolve();
+          }),
+        );
+      },
+    });
+    const arriveAll = async () => {
+      for (const arrive of arrivals.splice(0)) arrive();
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { i18n, fetched, faults, arriveAll };
+  }
+
+  it("switches once the texts have arrived, the last change winning, and keeps the language when they cannot be fetched", async () => {
+    const { i18n, fetched, faults, arriveAll } = fetching({}, ["vi"]);
+    const seen: string[] = [];
+    i18n.subscribe((code) => seen.push(code));
+    i18n.changeLanguage("ja");
+    expect(i18n.language()).toBe("en");
+    i18n.changeLanguage("vi");
+    await arriveAll();
+    // ja arrived but vi was asked for last; vi could not be fetched.
+    expect([i18n.language(), i18n.t("menu.language"), seen]).toEqual(["en", "Language", []]);
+    expect(faults).toEqual(["cannot load the texts of vi: gone"]);
+    i18n.changeLanguage("ja");
+    expect([i18n.language(), i18n.t("menu.language"), seen]).toEqual(["ja", "言語", ["ja"]]);
+    expect(fetched).toEqual(["ja", "vi"]);
+  });
+
+  it("gets the stored language's texts ready before the first render, or starts in English", async () => {
+    const ok = fetching({ "korvex-language": "ja" });
+    const ready = ok.i18n.ready();
+    await ok.arriveAll();
+    await ready;
+    expect([ok.i18n.language(), ok.i18n.t("menu.language")]).toEqual(["ja", "言語"]);
+    const rest = ok.i18n.loadOffered();
+    await ok.arriveAll();
+    await rest;
+    expect(ok.fetched).toEqual(["ja", "zh-Hant", "vi"]);
+
+    const broken = fetching({ "korvex-language": "vi" }, ["vi"]);
+    const fallback = broken.i18n.ready();
+    await broken.arriveAll();
+    await fallback;
+    expect([broken.i18n.language(), broken.i18n.t("menu.language")]).toEqual(["en", "Language"]);
+  });
+});

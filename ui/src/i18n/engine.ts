@@ -1,7 +1,7 @@
 // The language layer of one window: the current language, text lookup, the
 // stored choice in web storage and the installer-language round trip.
 
-import { CATALOGUES, flattenCatalogue, type Dictionary, type NestedCatalogue } from "./catalog";
+import { CATALOGUES, flattenCatalogue, loadCatalogue, type Dictionary, type NestedCatalogue } from "./catalog";
 import { formatText, type Params } from "./format";
 import { I18N_SETTINGS, LANGUAGE_STORAGE_KEY, offeredLanguages, type Language } from "./languages";
 
@@ -26,6 +26,11 @@ export interface I18nOptions {
   backend: LanguageBackend;
   storage: StorageAccess;
   catalogues?: Readonly<Record<string, NestedCatalogue>>;
+  /**
+   * Fetches the catalogue of a language that `catalogues` does not hold yet
+   * (the page's own chunks when no catalogues are given).
+   */
+  loadCatalogue?: (code: string) => Promise<unknown>;
   supportedLanguages?: readonly string[];
   defaultLanguage?: string;
   /** Where faulty texts are reported (the page console by default). */
@@ -47,7 +52,12 @@ export interface I18n {
   translateIn(language: string, key: string, defaultText?: string, params?: Params): string;
   /** Whether the current language has a text for the key. */
   has(key: string): boolean;
+  /** Switches at once when the language's texts are at hand, else once they have been fetched. */
   changeLanguage(code: string): void;
+  /** Resolves once the current language's texts are at hand (English when they cannot be fetched). */
+  ready(): Promise<void>;
+  /** Fetches the texts of every offered language, so that a later change is immediate. */
+  loadOffered(): Promise<void>;
   /** Stores the choice in web storage and hands it to the back end as the installer language. */
   persistLanguage(code: string): void;
   /** The user's choice from the language menu: change, then persist. */
@@ -67,11 +77,27 @@ export function createI18n(options: I18nOptions): I18n {
   const offered = offeredLanguages(supported);
   const offeredCodes = new Set<string>(offered.map((l) => l.code));
 
-  // Only the offered languages are loaded.
+  const fetchCatalogue = options.loadCatalogue ?? (options.catalogues ? undefined : loadCatalogue);
+
+  // Only the offered languages are flattened, each when first used.
   const dictionaries = new Map<string, Dictionary>();
-  for (const code of offeredCodes) {
-    const nested = catalogues[code];
-    if (nested) dictionaries.set(code, flattenCatalogue(nested));
+  function dictionary(code: string): Dictionary | undefined {
+    let found = dictionaries.get(code);
+    const nested = offeredCodes.has(code) && Object.hasOwn(catalogues, code) ? catalogues[code] : undefined;
+    if (found === undefined && nested) {
+      found = flattenCatalogue(nested);
+      dictionaries.set(code, found);
+    }
+    return found;
+  }
+  const needsFetch = (code: string) => fetchCatalogue !== undefined && offeredCodes.has(code) && dictionary(code) === undefined;
+  async function fetchTexts(code: string): Promise<boolean> {
+    try {
+      await fetchCatalogue?.(code);
+    } catch (e) {
+      reportFault(`cannot load the texts of ${code}: ${e instanceof Error ? e.message : String(e)}`);
+    }
+    return dictionary(code) !== undefined;
   }
 
   const listeners = new Set<(language: string) => void>();
@@ -102,7 +128,7 @@ export function createI18n(options: I18nOptions): I18n {
   }
 
   function translateIn(language: string, key: string, defaultText?: string, params?: Params): string {
-    const text = dictionaries.get(language)?.get(key);
+    const text = dictionary(language)?.get(key);
     if (text !== undefined) return text === "" ? "" : format(text, params);
     if (defaultText !== undefined) return format(defaultText, params);
     return key;
@@ -111,7 +137,7 @@ export function createI18n(options: I18nOptions): I18n {
   const t = ((key: string, second?: string | Params, third?: Params): string =>
     typeof second === "object" ? translateIn(current, key, undefined, second) : translateIn(current, key, second, third)) as Translate;
 
-  function changeLanguage(code: string): void {
+  function switchTo(code: string): void {
     current = code;
     for (const fn of [...listeners]) {
       try {
@@ -120,6 +146,16 @@ export function createI18n(options: I18nOptions): I18n {
         console.error("[i18n] language listener failed", e);
       }
     }
+  }
+
+  // The last change asked for wins over one whose texts arrive later.
+  let requested = current;
+  function changeLanguage(code: string): void {
+    requested = code;
+    if (!needsFetch(code)) return switchTo(code);
+    void fetchTexts(code).then((ok) => {
+      if (ok && requested === code) switchTo(code);
+    });
   }
 
   function persistLanguage(code: string): void {
@@ -157,7 +193,7 @@ export function createI18n(options: I18nOptions): I18n {
   function deployLogText(event: DeployLogEvent): string {
     const key = event.i18n_key;
     if (typeof key !== "string" || key === "") return event.line;
-    const text = dictionaries.get(current)?.get(key);
+    const text = dictionary(current)?.get(key);
     if (text === undefined) return event.line;
     return text === "" ? "" : format(text, event.i18n_params ?? undefined);
   }
@@ -168,8 +204,19 @@ export function createI18n(options: I18nOptions): I18n {
     language: () => current,
     t,
     translateIn,
-    has: (key) => dictionaries.get(current)?.has(key) ?? false,
+    has: (key) => dictionary(current)?.has(key) ?? false,
     changeLanguage,
+    async ready() {
+      if (!needsFetch(current)) return;
+      const code = current;
+      if (!(await fetchTexts(code)) && current === code) {
+        current = defaultLanguage;
+        requested = defaultLanguage;
+      }
+    },
+    async loadOffered() {
+      await Promise.all(offered.filter((l) => needsFetch(l.code)).map((l) => fetchTexts(l.code)));
+    },
     persistLanguage,
     chooseLanguage(code) {
       changeLanguage(code);
