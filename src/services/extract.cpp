@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include <cerrno>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -89,12 +90,74 @@ std::string entry_raw_name(archive_entry* e, bool& known) {
     return {};
 }
 
+// What the writer needs of an entry's header, copied out of the reader's
+// entry (which the reader overwrites with the next header and which may
+// convert names through state shared with the reader).
+struct EntryInfo {
+    mode_t type = 0;
+    mode_t perm = 0;
+    std::optional<int64_t> size;
+    std::optional<std::string> hardlink;
+    std::optional<std::string> symlink;   // the link target as written in the archive
+    std::optional<std::string> raw_name;  // none: the name cannot be decoded
+    std::string shown;                    // the name as text, for messages
+
+    static EntryInfo of(archive_entry* e) {
+        EntryInfo i;
+        i.type = archive_entry_filetype(e);
+        i.perm = archive_entry_perm(e);
+        if (archive_entry_size_is_set(e)) i.size = archive_entry_size(e);
+        if (const char* h = archive_entry_hardlink(e)) i.hardlink = h;
+        const char* t = archive_entry_symlink_utf8(e);
+        if (!t) t = archive_entry_symlink(e);
+        if (t) i.symlink = t;
+        bool known = true;
+        std::string raw = entry_raw_name(e, known);
+        if (known) i.raw_name = std::move(raw);
+        i.shown = entry_path_text(e);
+        return i;
+    }
+};
+
 std::string archive_error(archive* a) {
     const char* s = archive_error_string(a);
     if (s && *s) return s;
     int e = archive_errno(a);
     return e > 0 ? os_error_text(e) : std::string("unknown archive error");
 }
+
+// The data of the entry being unpacked: read from the archive reader itself,
+// or from the queue a reader thread fills.
+class EntryData {
+public:
+    virtual ~EntryData() = default;
+    // The next block (true), the end of the data (true, size 0 and buf
+    // null), or the reader's error (false, `error` set).
+    virtual bool next(const void** buf, size_t* size, int64_t* offset, std::string& error) = 0;
+};
+
+class ArchiveData final : public EntryData {
+public:
+    explicit ArchiveData(archive* a) : a_(a) {}
+    bool next(const void** buf, size_t* size, int64_t* offset, std::string& error) override {
+        la_int64_t at = 0;
+        int r = archive_read_data_block(a_, buf, size, &at);
+        *offset = at;
+        if (r == ARCHIVE_EOF) {
+            *buf = nullptr;
+            *size = 0;
+            return true;
+        }
+        if (r != ARCHIVE_OK) {
+            error = archive_error(a_);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    archive* a_;
+};
 
 // Writes entries below one folder with file descriptors relative to it, so
 // no path is ever resolved through a link: every folder on the way is opened
@@ -120,13 +183,13 @@ public:
     // Caps the bytes that file entries may write in all (none by default).
     void limit_bytes(uint64_t max) { byte_limit_ = max; }
 
-    // Unpacks the current entry of `a` at the relative path `parts` (not empty).
-    EntryResult unpack(archive* a, archive_entry* e, const std::vector<std::string>& parts, bool as_dir) {
+    // Unpacks the entry `e` with its `data` at the relative path `parts` (not empty).
+    EntryResult unpack(EntryData& data, const EntryInfo& e, const std::vector<std::string>& parts, bool as_dir) {
         // Folder handles stay open between entries; a flush happens only here,
         // so none that this entry uses is closed under it.
         if (cache_.size() > 512) drop_cache();
-        const char* hardlink = archive_entry_hardlink(e);
-        mode_t type = archive_entry_filetype(e);
+        const std::optional<std::string>& hardlink = e.hardlink;
+        mode_t type = e.type;
         if (as_dir || type == AE_IFDIR) {
             auto fd = open_dir(parts, parts.size(), true, dir_mode(e));
             if (!fd) return std::unexpected(EntryError{Stage::Dir, fd.error().text, fd.error().refused});
@@ -135,18 +198,18 @@ public:
         auto parent = open_dir(parts, parts.size() - 1, true, 0755);
         if (!parent) return std::unexpected(EntryError{Stage::Parent, parent.error().text, parent.error().refused});
         const std::string& name = parts.back();
-        if (hardlink) return make_hardlink(*parent, name, parts, hardlink);
+        if (hardlink) return make_hardlink(*parent, name, parts, hardlink->c_str());
         if (type == AE_IFLNK) return make_symlink(*parent, name, parts, e);
         if (type != AE_IFREG && type != 0)
             return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": unsupported entry type"});
-        return write_file(a, e, *parent, name, parts);
+        return write_file(data, e, *parent, name, parts);
     }
 
 private:
     explicit DiskWriter(int root_fd) : root_fd_(root_fd) {}
 
-    static mode_t dir_mode(archive_entry* e) {
-        mode_t m = archive_entry_perm(e) & 0777;
+    static mode_t dir_mode(const EntryInfo& e) {
+        mode_t m = e.perm & 0777;
         return m == 0 ? 0755 : (m | 0700);
     }
 
@@ -223,12 +286,11 @@ private:
         return true;
     }
 
-    EntryResult write_file(archive* a, archive_entry* e, int dir, const std::string& name,
+    EntryResult write_file(EntryData& data, const EntryInfo& e, int dir, const std::string& name,
                            const std::vector<std::string>& parts) {
-        if (byte_limit_ && archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
-            static_cast<uint64_t>(archive_entry_size(e)) > *byte_limit_ - bytes_written_)
+        if (byte_limit_ && e.size && *e.size > 0 && static_cast<uint64_t>(*e.size) > *byte_limit_ - bytes_written_)
             return over_budget(parts);
-        mode_t mode = archive_entry_perm(e) & 0777;
+        mode_t mode = e.perm & 0777;
         if (mode == 0) mode = 0644;
         int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) {
@@ -243,14 +305,14 @@ private:
         while (true) {
             const void* buf = nullptr;
             size_t size = 0;
-            la_int64_t offset = 0;
-            int r = archive_read_data_block(a, &buf, &size, &offset);
-            if (r == ARCHIVE_EOF) break;
-            if (r != ARCHIVE_OK) {
+            int64_t offset = 0;
+            std::string read_error;
+            if (!data.next(&buf, &size, &offset, read_error)) {
                 // A damaged stream or a checksum mismatch.
-                result = std::unexpected(EntryError{Stage::Read, archive_error(a)});
+                result = std::unexpected(EntryError{Stage::Read, read_error});
                 break;
             }
+            if (!buf) break;
             const char* p = static_cast<const char*>(buf);
             size_t left = size;
             off_t at = offset;
@@ -272,9 +334,9 @@ private:
             if (!result) break;
             end = std::max<int64_t>(end, at);
         }
-        if (result && archive_entry_size_is_set(e) && archive_entry_size(e) > end) {
+        if (result && e.size && *e.size > end) {
             // A sparse file's trailing hole.
-            if (::ftruncate(fd, archive_entry_size(e)) != 0)
+            if (::ftruncate(fd, *e.size) != 0)
                 result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
         }
         if (::close(fd) != 0 && result)
@@ -337,9 +399,8 @@ private:
         return true;
     }
 
-    EntryResult make_symlink(int dir, const std::string& name, const std::vector<std::string>& parts, archive_entry* e) {
-        const char* t = archive_entry_symlink_utf8(e);
-        if (!t) t = archive_entry_symlink(e);
+    EntryResult make_symlink(int dir, const std::string& name, const std::vector<std::string>& parts, const EntryInfo& e) {
+        const char* t = e.symlink ? e.symlink->c_str() : nullptr;
         std::string shown = joined(parts, parts.size());
         if (!t || !*t) return std::unexpected(EntryError{Stage::File, shown + ": empty link target"});
         std::string_view target = t;
@@ -752,28 +813,28 @@ std::expected<void, WalkError> walk_tar(OpenedTar& tar, DiskWriter& w, TarCounts
             hooks.on_read_error(counts, err);
             return std::unexpected(WalkError{err});
         }
-        bool known = true;
-        std::string raw = entry_raw_name(e, known);
-        if (!known) {
+        EntryInfo info = EntryInfo::of(e);
+        if (!info.raw_name) {
             ++counts.skipped;
             if (!hooks.on_entry_failed(counts, "<unknown>", "the entry has no name"))
                 return std::unexpected(WalkError{"the entry has no name"});
             continue;
         }
-        TarName name = tar_entry_name(raw);
+        TarName name = tar_entry_name(*info.raw_name);
         if (name.has_parent_step || name.parts.empty()) {
             // Not written, and not a failure.
             ++counts.extracted;
             continue;
         }
-        auto res = w.unpack(a, e, name.parts, false);
+        ArchiveData data(a);
+        auto res = w.unpack(data, info, name.parts, false);
         if (res) {
             ++counts.extracted;
             continue;
         }
         ++counts.skipped;
         if (res.error().refused) return std::unexpected(WalkError{res.error().text, true});
-        std::string shown = entry_path_text(e);
+        const std::string& shown = info.shown;
         if (res.error().stage == Stage::Read) {
             // The stream broke inside the entry's data: the archive is damaged.
             hooks.on_entry_failed(counts, shown, res.error().text);
@@ -840,12 +901,253 @@ struct FdCloser {
     }
 };
 
+// The enclosed name of the current zip entry and whether it is a folder entry.
+struct ZipName {
+    std::optional<std::vector<std::string>> parts;
+    bool is_dir = false;
+};
+
+ZipName zip_name_of(const EntryInfo& e) {
+    if (!e.raw_name) return {};
+    const std::string& raw = *e.raw_name;
+    ZipName z;
+    z.parts = zip_enclosed_name(raw);
+    z.is_dir = (!raw.empty() && is_sep(raw.back())) || e.type == AE_IFDIR;
+    return z;
+}
+
+// Reads a zip's entries on a thread of its own: each header, and the
+// decompressed data of the entries that are written as files, go through a
+// bounded queue to the writing thread, so that inflating the next entry
+// overlaps writing the last. Items arrive in archive order; a header the
+// reader cannot take ends the queue.
+class ZipReader {
+public:
+    enum class HeaderFailure { None, EndsEarly, Damaged, Encrypted };
+
+    ZipReader(archive* a, uint64_t count) : a_(a), count_(count) {
+        for (auto& c : chunks_) {
+            c.reset(new char[kChunk]);
+            free_.push_back(c.get());
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ZipReader() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        space_cv_.notify_all();
+        thread_.join();
+    }
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    // The next entry's header (owned by the reader until the next call), or
+    // why there is none.
+    std::expected<const EntryInfo*, std::pair<HeaderFailure, std::string>> next_header() {
+        std::unique_lock lock(mu_);
+        if (lent_) {
+            free_.push_back(lent_);
+            lent_ = nullptr;
+            space_cv_.notify_one();
+        }
+        // Data of the entry before that nobody took.
+        while (true) {
+            item_cv_.wait(lock, [&] { return !queue_.empty(); });
+            if (queue_.front().kind == Kind::Header) break;
+            drop_front();
+        }
+        Item it = std::move(queue_.front());
+        queue_.pop_front();
+        space_cv_.notify_one();
+        if (it.failure != HeaderFailure::None) return std::unexpected(std::pair{it.failure, it.text});
+        current_ = std::move(it.entry);
+        return &current_;
+    }
+
+    // The data of the entry from the last `next_header`.
+    class Data final : public EntryData {
+    public:
+        explicit Data(ZipReader& r) : r_(r) {}
+        bool next(const void** buf, size_t* size, int64_t* offset, std::string& error) override {
+            return r_.next_data(buf, size, offset, error);
+        }
+
+    private:
+        ZipReader& r_;
+    };
+
+private:
+    static constexpr size_t kChunk = 256 * 1024;
+    static constexpr size_t kChunks = 16;
+    static constexpr size_t kMaxItems = 256;
+
+    enum class Kind { Header, Data, DataEnd, DataError };
+    struct Item {
+        Kind kind = Kind::Header;
+        EntryInfo entry;  // Header
+        HeaderFailure failure = HeaderFailure::None;
+        char* chunk = nullptr;  // Data
+        size_t size = 0;
+        int64_t offset = 0;
+        std::string text;  // the error of a failing header or data
+
+        static Item of(Kind k) {
+            Item it;
+            it.kind = k;
+            return it;
+        }
+    };
+
+    // Under the lock: gives the front item's chunk back and removes it.
+    void drop_front() {
+        Item& it = queue_.front();
+        if (it.chunk) free_.push_back(it.chunk);
+        queue_.pop_front();
+        space_cv_.notify_one();
+    }
+
+    bool next_data(const void** buf, size_t* size, int64_t* offset, std::string& error) {
+        std::unique_lock lock(mu_);
+        if (lent_) {
+            free_.push_back(lent_);
+            lent_ = nullptr;
+            space_cv_.notify_one();
+        }
+        item_cv_.wait(lock, [&] { return !queue_.empty(); });
+        Item& it = queue_.front();
+        switch (it.kind) {
+            case Kind::Header:  // the entry had no data to read
+                *buf = nullptr;
+                *size = 0;
+                return true;
+            case Kind::DataEnd:
+                queue_.pop_front();
+                space_cv_.notify_one();
+                *buf = nullptr;
+                *size = 0;
+                return true;
+            case Kind::DataError:
+                error = it.text;
+                queue_.pop_front();
+                space_cv_.notify_one();
+                return false;
+            case Kind::Data: break;
+        }
+        lent_ = it.chunk;
+        *buf = it.chunk;
+        *size = it.size;
+        *offset = it.offset;
+        queue_.pop_front();
+        space_cv_.notify_one();
+        return true;
+    }
+
+    // Queues an item, waiting for room; false once stopped.
+    bool push(Item it) {
+        std::unique_lock lock(mu_);
+        space_cv_.wait(lock, [&] { return queue_.size() < kMaxItems || stop_; });
+        if (stop_) return false;
+        queue_.push_back(std::move(it));
+        item_cv_.notify_one();
+        return true;
+    }
+
+    char* take_chunk() {
+        std::unique_lock lock(mu_);
+        space_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+        if (stop_) return nullptr;
+        char* c = free_.back();
+        free_.pop_back();
+        return c;
+    }
+
+    // Whether the writer reads this entry's data: files whose name stays
+    // inside the folder. The data of other entries is left unread, as the
+    // writer would leave it.
+    static bool data_wanted(const EntryInfo& e) {
+        if (e.type != AE_IFREG && e.type != 0) return false;
+        if (e.hardlink) return false;
+        ZipName z = zip_name_of(e);
+        return z.parts && !z.parts->empty() && !z.is_dir;
+    }
+
+    void run() {
+        for (uint64_t i = 0; i < count_; ++i) {
+            archive_entry* e = nullptr;
+            int r = archive_read_next_header(a_, &e);
+            Item head = Item::of(Kind::Header);
+            if (r == ARCHIVE_EOF) head.failure = HeaderFailure::EndsEarly;
+            else if (r < ARCHIVE_WARN) head.failure = HeaderFailure::Damaged, head.text = archive_error(a_);
+            else if (archive_entry_is_encrypted(e)) head.failure = HeaderFailure::Encrypted;
+            if (head.failure != HeaderFailure::None) {
+                push(std::move(head));
+                return;
+            }
+            head.entry = EntryInfo::of(e);
+            bool wanted = data_wanted(head.entry);
+            if (!push(std::move(head))) return;
+            if (!wanted) continue;
+            while (true) {
+                const void* buf = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                int d = archive_read_data_block(a_, &buf, &size, &offset);
+                if (d == ARCHIVE_EOF) {
+                    if (!push(Item::of(Kind::DataEnd))) return;
+                    break;
+                }
+                if (d != ARCHIVE_OK) {
+                    Item err = Item::of(Kind::DataError);
+                    err.text = archive_error(a_);
+                    if (!push(std::move(err))) return;
+                    break;
+                }
+                const char* p = static_cast<const char*>(buf);
+                while (size > 0) {
+                    char* c = take_chunk();
+                    if (!c) return;
+                    size_t n = std::min(size, kChunk);
+                    std::memcpy(c, p, n);
+                    Item data = Item::of(Kind::Data);
+                    data.chunk = c;
+                    data.size = n;
+                    data.offset = offset;
+                    if (!push(std::move(data))) {
+                        std::lock_guard lock(mu_);
+                        free_.push_back(c);
+                        return;
+                    }
+                    p += n;
+                    size -= n;
+                    offset += static_cast<la_int64_t>(n);
+                }
+            }
+        }
+    }
+
+    archive* a_;
+    uint64_t count_;
+    std::array<std::unique_ptr<char[]>, kChunks> chunks_;
+    std::mutex mu_;
+    std::condition_variable item_cv_;   // an item was queued
+    std::condition_variable space_cv_;  // room in the queue, a chunk given back, or stop
+    std::deque<Item> queue_;
+    std::vector<char*> free_;
+    char* lent_ = nullptr;              // the chunk the writer reads now
+    EntryInfo current_;                 // the header handed out last
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // Opens the zip, calls `ready()` once it is recognised (its error ends the
-// walk), and walks its n entries: for each one, `on_entry(i, n, a, e)`
-// decides; its error ends the walk.
+// walk), and walks its n entries: for each one, `on_entry(i, n, data, e)`
+// decides; its error ends the walk. The entries are read and inflated on a
+// thread of their own.
 std::expected<void, std::string> walk_zip(
     const std::string& path, const ZipTexts& texts, const std::function<std::expected<void, std::string>()>& ready,
-    const std::function<std::expected<void, std::string>(uint64_t, uint64_t, archive*, archive_entry*)>& on_entry) {
+    const std::function<std::expected<void, std::string>(uint64_t, uint64_t, EntryData&, const EntryInfo&)>& on_entry) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(texts.open + os_error_text(errno));
     FdCloser closer{fd};
@@ -856,33 +1158,23 @@ std::expected<void, std::string> walk_zip(
     if (*n > 0 && archive_read_open_fd(a.get(), fd, kReadBlock) != ARCHIVE_OK)
         return std::unexpected(texts.read_zip + archive_error(a.get()));
     if (auto r = ready(); !r) return r;
+    if (*n == 0) return {};
+    ZipReader reader(a.get(), *n);
+    ZipReader::Data data(reader);
     for (uint64_t i = 0; i < *n; ++i) {
-        archive_entry* e = nullptr;
-        int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF)
-            return std::unexpected(texts.read_entry + std::to_string(i) + ": the central directory ends early");
-        if (r < ARCHIVE_WARN) return std::unexpected(texts.read_entry + std::to_string(i) + ": " + archive_error(a.get()));
-        if (archive_entry_is_encrypted(e))
-            return std::unexpected(texts.read_entry + std::to_string(i) + ": encrypted entries are not supported");
-        if (auto res = on_entry(i, *n, a.get(), e); !res) return res;
+        auto e = reader.next_header();
+        if (!e) {
+            switch (e.error().first) {
+                case ZipReader::HeaderFailure::EndsEarly:
+                    return std::unexpected(texts.read_entry + std::to_string(i) + ": the central directory ends early");
+                case ZipReader::HeaderFailure::Encrypted:
+                    return std::unexpected(texts.read_entry + std::to_string(i) + ": encrypted entries are not supported");
+                default: return std::unexpected(texts.read_entry + std::to_string(i) + ": " + e.error().second);
+            }
+        }
+        if (auto res = on_entry(i, *n, data, **e); !res) return res;
     }
     return {};
-}
-
-// The enclosed name of the current zip entry and whether it is a folder entry.
-struct ZipName {
-    std::optional<std::vector<std::string>> parts;
-    bool is_dir = false;
-};
-
-ZipName zip_name_of(archive_entry* e) {
-    bool known = true;
-    std::string raw = entry_raw_name(e, known);
-    if (!known) return {};
-    ZipName z;
-    z.parts = zip_enclosed_name(raw);
-    z.is_dir = (!raw.empty() && is_sep(raw.back())) || archive_entry_filetype(e) == AE_IFDIR;
-    return z;
 }
 
 std::string zip_stage_text(const EntryError& err) {
@@ -966,11 +1258,11 @@ std::expected<void, std::string> extract_package_archive(const std::string& arch
                                 writer = std::move(*w);
                                 return {};
                             },
-                            [&](uint64_t i, uint64_t n, archive* a, archive_entry* e) -> std::expected<void, std::string> {
+                            [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
                                 ZipName z = zip_name_of(e);
                                 if (!z.parts) return {};  // passed over: nothing written, counted or reported
                                 if (!z.parts->empty()) {
-                                    auto r = writer->unpack(a, e, *z.parts, z.is_dir);
+                                    auto r = writer->unpack(data, e, *z.parts, z.is_dir);
                                     if (!r) return std::unexpected(zip_stage_text(r.error()));
                                 }
                                 emit_extract_progress(kStep, i + 1, n, last);
@@ -1024,11 +1316,11 @@ std::expected<void, std::string> extract_deps_archive(const std::string& archive
                                 writer = std::move(*w);
                                 return {};
                             },
-                            [&](uint64_t i, uint64_t n, archive* a, archive_entry* e) -> std::expected<void, std::string> {
+                            [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
                                 ZipName z = zip_name_of(e);
                                 if (!z.parts) return {};
                                 if (!z.parts->empty()) {
-                                    auto r = writer->unpack(a, e, *z.parts, z.is_dir);
+                                    auto r = writer->unpack(data, e, *z.parts, z.is_dir);
                                     // An entry that cannot be written is left; a damaged or
                                     // refused entry is an error.
                                     if (!r && r.error().refused) return std::unexpected(std::string(kRefusedText) + r.error().text);
@@ -1091,11 +1383,11 @@ std::expected<void, std::string> unpack_node_zip(const std::string& archive_path
                         writer = std::move(*w);
                         return {};
                     },
-                    [&](uint64_t, uint64_t, archive* a, archive_entry* e) -> std::expected<void, std::string> {
+                    [&](uint64_t, uint64_t, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
                         ZipName z = zip_name_of(e);
-                        if (!z.parts) return std::unexpected("Failed to extract zip: " + entry_path_text(e) + ": the name leaves the target folder");
+                        if (!z.parts) return std::unexpected("Failed to extract zip: " + e.shown + ": the name leaves the target folder");
                         if (z.parts->empty()) return {};
-                        auto r = writer->unpack(a, e, *z.parts, z.is_dir);
+                        auto r = writer->unpack(data, e, *z.parts, z.is_dir);
                         if (!r) return std::unexpected("Failed to extract zip: " + r.error().text);
                         return {};
                     });
@@ -1129,10 +1421,12 @@ std::expected<void, ZipFailure> unpack_contained_zip(const std::string& archive_
         if (r < ARCHIVE_WARN) return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": " + archive_error(a.get()));
         if (archive_entry_is_encrypted(e))
             return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": encrypted entries are not supported");
-        ZipName z = zip_name_of(e);
-        if (!z.parts) return failure(ZipStage::Entry, entry_path_text(e) + ": the name leaves the target folder");
+        EntryInfo info = EntryInfo::of(e);
+        ZipName z = zip_name_of(info);
+        if (!z.parts) return failure(ZipStage::Entry, info.shown + ": the name leaves the target folder");
         if (z.parts->empty()) continue;
-        auto res = (*writer)->unpack(a.get(), e, *z.parts, z.is_dir);
+        ArchiveData data(a.get());
+        auto res = (*writer)->unpack(data, info, *z.parts, z.is_dir);
         if (!res) return failure(ZipStage::Entry, res.error().text);
     }
     return {};

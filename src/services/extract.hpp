@@ -7,6 +7,10 @@
 // way to an entry fails that entry; a link at the entry's own name is
 // replaced), only permission bits are applied (never owners or special bits),
 // and a damaged or cut-short archive is an error, never a success.
+//
+// Decompression runs on a thread of its own (one per extraction) that feeds
+// the writing thread through a small bounded queue; the calls still return
+// only when the extraction is over.
 #pragma once
 
 #include <cstdint>

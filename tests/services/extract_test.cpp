@@ -512,6 +512,36 @@ TEST_F(ExtractTest, LongAndMultiPartStreams) {
     }
 }
 
+// A zip of many entries, some larger than the reader's blocks, where the
+// dependency extraction passes over the entries it cannot write: their data
+// is dropped, everything else arrives whole and in order.
+TEST_F(ExtractTest, ZipEntriesPassedOverKeepTheRestWhole) {
+    sb.write(target / "blocker", "a file where a folder belongs");
+    std::vector<ArchiveItem> items;
+    auto body = [](int i, size_t size) {
+        std::string s(size, '\0');
+        for (size_t k = 0; k < size; ++k) s[k] = static_cast<char>('a' + (k * 7 + static_cast<size_t>(i)) % 26);
+        return s;
+    };
+    for (int i = 0; i < 300; ++i) {
+        size_t size = i % 10 == 0 ? 700 * 1024 : 100 + static_cast<size_t>(i);
+        std::string dir = i % 3 == 0 ? "blocker/" : "ok/";
+        items.push_back(ArchiveItem::file(dir + "f" + std::to_string(i), body(i, size)));
+        if (i % 50 == 0) items.push_back(ArchiveItem::symlink("ok/l" + std::to_string(i), "f" + std::to_string(i + 1)));
+    }
+    fs::path arc = sb.root() / "many.zip";
+    write_archive(arc, ArchiveFormat::Zip, items);
+    auto r = extract::extract_deps_archive(arc.string(), target.string());
+    ASSERT_TRUE(r) << r.error();
+    for (int i = 0; i < 300; ++i) {
+        if (i % 3 == 0) continue;
+        size_t size = i % 10 == 0 ? 700 * 1024 : 100 + static_cast<size_t>(i);
+        ASSERT_TRUE(Sandbox::read(target / "ok" / ("f" + std::to_string(i))) == body(i, size)) << i;
+    }
+    EXPECT_EQ(fs::read_symlink(target / "ok/l50"), "f51");
+    EXPECT_FALSE(fs::is_directory(target / "blocker"));
+}
+
 TEST_F(ExtractTest, ZipProgressCountsEntriesAndSkipsPassedOverOnes) {
     set_clock(std::make_shared<ScaledClock>(1e6));  // every progress call passes the throttle
     fs::path arc = sb.root() / "p.zip";
