@@ -2,6 +2,7 @@
 # Configures and builds Halvane (front-end included) into build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node_env.sh
 BUILD_DIR=${BUILD_DIR:-build}
 LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi

@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+source scripts/node_env.sh
 scripts/build.sh
 exec build/src/app/halvane "$@"

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 scripts/setup.sh
+source scripts/node_env.sh
 
 JOBS=$(nproc)
 status=0

@@ -43,7 +43,7 @@ protected:
     // A deployed Node.js in the Unix layout (bin/node + lib/node_modules/npm).
     fs::path fake_node_dist(const fs::path& dist) {
         sb.write(dist / "bin" / "node", "");
-        fs::copy_file("/usr/bin/node", dist / "bin" / "node", fs::copy_options::overwrite_existing);
+        fs::copy_file(system_node(), dist / "bin" / "node", fs::copy_options::overwrite_existing);
         sb.write(dist / "lib/node_modules/npm/bin/npm-cli.js", fixture_text("install/npm-cli.js"));
         return dist / "bin" / "node";
     }

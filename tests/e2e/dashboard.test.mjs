@@ -14,8 +14,8 @@ const FIXTURE = path.join(ROOT, "tests/fixtures/korvex");
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
 const TOKEN = "tok en/+1";
 
+// The node this test runs under (the project's own where the machine's is too old).
 function systemNode() {
-  if (fs.existsSync("/usr/bin/node")) return "/usr/bin/node";
   return process.execPath;
 }
 

@@ -18,6 +18,9 @@
 
 namespace halvane::test {
 
+// The Node.js the tests run with (support/korvex_layout.cpp).
+std::filesystem::path system_node();
+
 struct ArchiveItem {
     enum Kind { File, Dir, Symlink, Hardlink, Fifo };
     Kind kind = File;
@@ -112,13 +115,13 @@ inline std::string fixture_text(const std::string& relative) {
     return slurp(std::filesystem::path(HALVANE_FIXTURES_DIR) / relative);
 }
 
-// node-v20.0.0-linux-x64/{bin/node (the machine's node), bin/npm -> the
+// node-v20.0.0-linux-x64/{bin/node (the node the tests run with), bin/npm -> the
 // fake npm-cli.js, lib/node_modules/npm/bin/npm-cli.js}, stored without
 // compression so that building it stays quick.
 inline void write_node_distribution(const std::filesystem::path& out, const std::string& dist = "node-v20.0.0-linux-x64") {
     write_archive(out, ArchiveFormat::TarGz,
                   {ArchiveItem::dir(dist + "/"), ArchiveItem::dir(dist + "/bin/"),
-                   ArchiveItem::file(dist + "/bin/node", slurp("/usr/bin/node"), 0755),
+                   ArchiveItem::file(dist + "/bin/node", slurp(system_node()), 0755),
                    ArchiveItem::file(dist + "/lib/node_modules/npm/bin/npm-cli.js", fixture_text("install/npm-cli.js"), 0755),
                    ArchiveItem::symlink(dist + "/bin/npm", "../lib/node_modules/npm/bin/npm-cli.js"),
                    ArchiveItem::file(dist + "/LICENSE", "fixture\n")},

@@ -17,10 +17,17 @@ namespace halvane::test {
 
 namespace fs = std::filesystem;
 
-fs::path system_node() {
-    if (fs::exists("/usr/bin/node")) return "/usr/bin/node";
+namespace {
+// PATH as the test program found it, before any sandbox replaced it.
+const std::string kStartPath = [] {
     const char* path = std::getenv("PATH");
-    if (auto found = platform::find_program("node", path ? path : "")) return *found;
+    return std::string(path ? path : "");
+}();
+}  // namespace
+
+fs::path system_node() {
+    if (auto found = platform::find_program("node", kStartPath)) return *found;
+    if (fs::exists("/usr/bin/node")) return "/usr/bin/node";
     throw std::runtime_error("no node on this machine");
 }
 

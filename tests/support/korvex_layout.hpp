@@ -34,7 +34,8 @@ struct KorvexLayout {
 
 KorvexLayout make_korvex_layout(const Sandbox& sb, const KorvexLayoutOptions& opts = {});
 
-// The machine's Node.js (/usr/bin/node, else the one on PATH).
+// The Node.js the tests run with: the first on the PATH the test program
+// started with (scripts put the project's own first), else /usr/bin/node.
 std::filesystem::path system_node();
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
