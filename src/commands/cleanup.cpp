@@ -192,6 +192,7 @@ uint32_t cleanup_npm_global() {
             const char* path = std::getenv("PATH");
             opts.path_env = npm->node.parent_path().string() + ":" + (path ? path : "");
             opts.cwd = folder;
+            if (auto ca = install::node_extra_ca_certs()) opts.env.emplace_back("NODE_EXTRA_CA_CERTS", *ca);
             auto r = platform::run_capture(opts);
             if (!r) logger().warn("[cleanup] npm uninstall 启动失败: {}", r.error());
             emit_deploy_log("  ✗ 已通过 npm uninstall -g 卸载", "cleanup.npm_uninstalled");

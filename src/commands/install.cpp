@@ -65,8 +65,13 @@ platform::SpawnOptions npm_run(const NpmCommand& npm, const fs::path& node_dir, 
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.cwd = cwd;
     o.path_env = npm_path_env(node_dir);
+    if (auto ca = node_extra_ca_certs()) o.env.emplace_back("NODE_EXTRA_CA_CERTS", *ca);
     return o;
 }
+
+// A streamed output line is cut here (on a character boundary), so that one
+// endless line cannot flood the page.
+constexpr size_t kMaxStreamedLine = 4096;
 
 std::string size_text(uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / 1024.0 / 1024.0);
@@ -137,6 +142,27 @@ std::optional<NpmCommand> find_npm_cli(const fs::path& node_dir) {
     return std::nullopt;
 }
 
+std::optional<std::string> node_extra_ca_certs(const fs::path& bundle) {
+    const char* set = std::getenv("NODE_EXTRA_CA_CERTS");
+    if (set && *set) return std::nullopt;
+    if (!is_file(bundle)) return std::nullopt;
+    return bundle.string();
+}
+
+std::vector<std::string> missing_dependencies(const fs::path& package_dir) {
+    std::vector<std::string> missing;
+    auto text = read_text_file(package_dir / "package.json");
+    if (!text) return missing;
+    auto doc = parse_json_strict(*text);
+    if (!doc || !doc->is_object()) return missing;
+    auto deps = doc->find("dependencies");
+    if (deps == doc->end() || !deps->is_object()) return missing;
+    for (auto d = deps->begin(); d != deps->end(); ++d)
+        if (!is_file(package_dir / "node_modules" / fs::path(d.key()) / "package.json")) missing.push_back(d.key());
+    std::sort(missing.begin(), missing.end());
+    return missing;
+}
+
 std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) {
     if (auto configured = settings::get("NPM_REGISTRY")) return *configured;
     platform::SpawnOptions o;
@@ -162,6 +188,7 @@ std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) 
     o.env = {{"npm_config_userconfig", user_rc.string()},
              {"npm_config_globalconfig", global_rc.string()},
              {"npm_config_update_notifier", "false"}};  // a question about settings sends nothing out
+    if (auto ca = node_extra_ca_certs()) o.env.emplace_back("NODE_EXTRA_CA_CERTS", *ca);
     auto r = platform::run_capture(o, platform::RunLimits{std::chrono::seconds(120), std::chrono::seconds(2)});
     if (!r) return std::unexpected(r.error());
     std::string out = trim_ascii(to_lossy_utf8(r->out));
@@ -260,7 +287,11 @@ std::expected<InstallResult, std::string> silent_install_node(const std::string&
 
 namespace {
 
-void run_npm(const NpmCommand& npm, const fs::path& node_dir, const fs::path& package_dir) {
+// Sets the project-level registry, then installs the package's dependencies,
+// each npm output line going to the page as it arrives. Fails only when the
+// install run failed and some of the package's own dependencies are missing
+// afterwards: the installation would not run.
+std::expected<void, std::string> run_npm(const NpmCommand& npm, const fs::path& node_dir, const fs::path& package_dir) {
     auto url = npm_registry_url(npm);
     if (!url) {
         emit_deploy_line("⚠️ npm config set registry 执行失败: " + url.error());
@@ -273,19 +304,39 @@ void run_npm(const NpmCommand& npm, const fs::path& node_dir, const fs::path& pa
 
     emit_line("正在补齐 Korvex 依赖 (npm install --omit=dev --no-save)...", "install.npm_install_deps");
     diagnose_prebuilt_deps(package_dir, "npm install 前");
-    auto r = platform::run_capture(npm_run(npm, node_dir, package_dir,
-                                           {"install", "--omit=dev", "--no-save", "--package-lock=false", "--ignore-scripts",
-                                            "--legacy-peer-deps"}));
+    auto stream = [](const std::string& raw) {
+        std::string line = to_lossy_utf8(raw);
+        if (trim_ascii(line).empty()) return;
+        emit_deploy_line(line.size() > kMaxStreamedLine ? utf8_prefix(line, kMaxStreamedLine) : line);
+    };
+    auto r = platform::run_streaming(npm_run(npm, node_dir, package_dir,
+                                             {"install", "--omit=dev", "--no-save", "--package-lock=false",
+                                              "--ignore-scripts", "--legacy-peer-deps"}),
+                                     stream, stream);
+    std::optional<std::string> failure;
     if (!r) {
         emit_line("⚠️ npm install 执行失败: " + r.error() + "，尝试继续...", "install.npm_install_failed",
                   Json{{"error", r.error()}});
+        failure = r.error();
     } else if (!r->success()) {
-        emit_deploy_line("npm install output:\nstdout: " + utf8_prefix(to_lossy_utf8(r->out), 500) +
-                         "\nstderr: " + utf8_prefix(to_lossy_utf8(r->err), 500));
+        if (r->exit_code) {
+            failure = fmt::format("exit code {}", *r->exit_code);
+            emit_deploy_line(fmt::format("⚠️ npm install 失败，退出码 {}", *r->exit_code));
+        } else {
+            failure = fmt::format("signal {}", r->term_signal);
+            emit_deploy_line(fmt::format("⚠️ npm install 被信号 {} 终止", r->term_signal));
+        }
     } else {
         emit_line("依赖安装完成 ✅", "install.npm_install_done");
     }
     diagnose_prebuilt_deps(package_dir, "npm install 后");
+    if (!failure) return {};
+    auto missing = missing_dependencies(package_dir);
+    if (missing.empty()) return {};
+    std::string names;
+    for (size_t i = 0; i < missing.size() && i < 10; ++i) names += (i ? ", " : "") + missing[i];
+    if (missing.size() > 10) names += fmt::format(" and {} more", missing.size() - 10);
+    return std::unexpected(fmt::format("npm install failed ({}); missing dependencies: {}", *failure, names));
 }
 
 }  // namespace
@@ -347,7 +398,7 @@ std::expected<InstallResult, std::string> silent_install_korvex(const std::strin
         if (skip_npm_install) {
             emit_deploy_line("⏭️ skip_npm_install=true，已跳过 npm install 兜底步骤");
         } else if (auto npm = find_npm_cli(node_dir)) {
-            run_npm(*npm, node_dir, package_dir);
+            if (auto r = run_npm(*npm, node_dir, package_dir); !r) return std::unexpected(r.error());
         } else {
             emit_line("⚠️ 未找到 npm-cli.js，跳过依赖安装", "install.npm_cli_not_found");
         }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/command.hpp"
 
@@ -42,6 +43,19 @@ struct NpmCommand {
     std::filesystem::path npm_cli;
 };
 std::optional<NpmCommand> find_npm_cli(const std::filesystem::path& node_dir);
+
+// The machine's certificate bundle. A deployed Node.js trusts only its own
+// certificate authorities, so every npm run started here also gets this
+// bundle as NODE_EXTRA_CA_CERTS (a network that inspects TLS then works for
+// npm as for every other program).
+inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+// The NODE_EXTRA_CA_CERTS value for an npm run: the bundle when it exists and
+// the user has not set the variable, else none (the user's value stays).
+std::optional<std::string> node_extra_ca_certs(const std::filesystem::path& bundle = kSystemCaBundle);
+
+// The package's own dependencies ("dependencies" of package/package.json)
+// that have no node_modules/<name>/package.json, sorted by name.
+std::vector<std::string> missing_dependencies(const std::filesystem::path& package_dir);
 
 // The public npm registry's address: the NPM_REGISTRY setting when it has a
 // value, else the built-in default of the deployed npm (asked with every

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "core/dispatcher.hpp"
 #include "platform/process.hpp"
@@ -239,10 +240,117 @@ TEST_F(InstallTest, FallsBackToNpmWithItsOwnDefaultRegistry) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0]["argv"][3], "http://127.0.0.1:2/mirror/");
     lines = sink->log_lines();
-    auto out = std::find_if(lines.begin(), lines.end(), [](auto& l) { return l.starts_with("npm install output:"); });
-    ASSERT_NE(out, lines.end());
-    EXPECT_EQ(*out, "npm install output:\nstdout: \nstderr: " + std::string(499, 'e'));  // cut before the character
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(499, 'e') + "€tail"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "⚠️ npm install 失败，退出码 1"), lines.end());
     EXPECT_TRUE(lines_with_key("install.npm_install_failed").empty());
+}
+
+// The package's own dependencies decide whether a failed npm run fails the
+// installation: only when npm failed and one of them is missing afterwards.
+TEST_F(InstallTest, FailedNpmFailsTheInstallOnlyWhileDependenciesAreMissing) {
+    fs::path tools = sb.root() / "tools";
+    fs::path node = fake_node_dist(tools / "node-v20-linux-x64");
+    auto items = korvex_package_items();
+    items[0] = ArchiveItem::file("package/package.json",
+                                 R"({"name":"korvex","dependencies":{"dep-a":"1.0.0","@s/x":"1.0.0"},)"
+                                 R"("optionalDependencies":{"opt-z":"1.0.0"}})");
+    fs::path pkg_arc = sb.root() / "korvex.tgz";
+    write_archive(pkg_arc, ArchiveFormat::TarGz, items);
+    fs::path only_a = sb.root() / "deps-a.tgz";
+    write_archive(only_a, ArchiveFormat::TarGz,
+                  {ArchiveItem::file("node_modules/dep-a/package.json", R"({"name":"dep-a"})")});
+    fs::path both = sb.root() / "deps-both.tgz";
+    write_archive(both, ArchiveFormat::TarGz, korvex_deps_items());
+
+    struct Case {
+        const char* npm_exit;
+        std::optional<fs::path> deps;
+        std::optional<std::string> error;
+    };
+    const std::string failed = "npm install failed (exit code 1); missing dependencies: ";
+    for (const Case& c : {Case{"1", std::nullopt, failed + "@s/x, dep-a"}, Case{"1", only_a, failed + "@s/x"},
+                          Case{"1", both, std::nullopt}, Case{"0", std::nullopt, std::nullopt}}) {
+        SCOPED_TRACE(std::string(c.npm_exit) + " " + (c.deps ? c.deps->filename().string() : "-"));
+        fs::remove_all(tools / "korvex");
+        sb.set_env("FAKE_NPM_INSTALL_EXIT", c.npm_exit);
+        sink->clear();
+        Json args = {{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+                     {"nodePath", node.string()}};
+        if (c.deps) args["depsArchivePath"] = c.deps->string();
+        auto [ok, res] = call(args, "silent_install_korvex");
+        if (c.error) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(res, *c.error);
+            EXPECT_TRUE(lines_with_key("install.korvex_install_done").empty());
+        } else {
+            EXPECT_TRUE(ok) << res.dump();
+        }
+    }
+}
+
+// npm's output reaches the page line by line while it runs, each line a
+// plain "deploy:log" line of its own.
+TEST_F(InstallTest, NpmOutputIsStreamedLineByLine) {
+    fs::path tools = sb.root() / "tools";
+    fs::path node = fake_node_dist(tools / "node-v20-linux-x64");
+    fs::path pkg_arc = sb.root() / "korvex.tgz";
+    write_archive(pkg_arc, ArchiveFormat::TarGz, korvex_package_items());
+    fs::path go_on = sb.root() / "go-on";
+    sb.set_env("FAKE_NPM_INSTALL_WAIT_FOR", go_on.string());
+    sb.set_env("FAKE_NPM_INSTALL_STDOUT", "\nadded 3 packages\r\nlast without end");
+
+    auto lines_now = [&] { return sink->log_lines(); };
+    auto has = [](const std::vector<std::string>& lines, const std::string& l) {
+        return std::find(lines.begin(), lines.end(), l) != lines.end();
+    };
+    std::thread run([&] {
+        auto [ok, res] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+                               {"nodePath", node.string()}},
+                              "silent_install_korvex");
+        EXPECT_TRUE(ok) << res.dump();
+    });
+    bool seen_first = false;
+    for (int i = 0; i < 400 && !seen_first; ++i) {
+        seen_first = has(lines_now(), "first line");
+        if (!seen_first) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(seen_first) << "the first line did not arrive while npm ran";
+    EXPECT_FALSE(has(lines_now(), "second line"));
+    sb.write(go_on, "");
+    run.join();
+    // Standard output and standard error each keep their order; blank lines
+    // and line-end characters are dropped.
+    auto lines = lines_now();
+    auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
+    for (const char* l : {"second line", "added 3 packages", "last without end"}) EXPECT_TRUE(has(lines, l)) << l;
+    EXPECT_LT(at("first line"), at("added 3 packages"));
+    EXPECT_LT(at("added 3 packages"), at("last without end"));
+    EXPECT_FALSE(has(lines, ""));
+    EXPECT_EQ(lines_with_key("install.npm_install_done").size(), 1u);
+}
+
+// npm runs trust the machine's certificate store on top of Node.js's own,
+// unless the user chose a file.
+TEST_F(InstallTest, NpmRunsGetTheSystemCertificateBundle) {
+    if (!fs::exists("/etc/ssl/certs/ca-certificates.crt")) GTEST_SKIP() << "no system certificate bundle";
+    fs::path tools = sb.root() / "tools";
+    fs::path node = fake_node_dist(tools / "node-v20-linux-x64");
+    fs::path pkg_arc = sb.root() / "korvex.tgz";
+    write_archive(pkg_arc, ArchiveFormat::TarGz, korvex_package_items());
+    for (std::optional<std::string> user : {std::optional<std::string>(), std::optional<std::string>("/home/me/corp.pem")}) {
+        sb.set_env("NODE_EXTRA_CA_CERTS", user);
+        fs::remove(sb.root() / "npm-argv.log");
+        auto [ok, res] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+                               {"nodePath", node.string()}},
+                              "silent_install_korvex");
+        ASSERT_TRUE(ok) << res.dump();
+        auto runs = json_lines(sb.root() / "npm-argv.log");
+        ASSERT_EQ(runs.size(), 3u);
+        for (const auto& r : runs) EXPECT_EQ(r["ca"], user.value_or("/etc/ssl/certs/ca-certificates.crt")) << r.dump();
+    }
+    sb.set_env("NODE_EXTRA_CA_CERTS", std::nullopt);
+    EXPECT_EQ(install::node_extra_ca_certs(sb.root() / "no-bundle.crt"), std::nullopt);
+    EXPECT_EQ(install::node_extra_ca_certs(pkg_arc), pkg_arc.string());
 }
 
 // The machine's own npm answers its built-in default through the same
