@@ -226,11 +226,34 @@ uint32_t cleanup_config_dirs() {
     return count;
 }
 
-uint32_t cleanup_install_dirs() {
+namespace {
+
+// The saved install path as a deletion candidate: absolute, and named
+// "vnqkorvex" once "." and ".." are settled.
+std::optional<fs::path> saved_install_candidate(const std::optional<std::string>& saved) {
+    if (!saved || saved->empty() || saved->find('\0') != std::string::npos) return std::nullopt;
+    fs::path p = fs::path(*saved).lexically_normal();
+    if (!p.is_absolute()) return std::nullopt;
+    if (p.filename().empty()) p = p.parent_path();  // a trailing separator
+    if (p.filename() != "vnqkorvex") return std::nullopt;
+    return p;
+}
+
+}  // namespace
+
+uint32_t cleanup_install_dirs() { return cleanup_install_dirs(config::read_install_path()); }
+
+uint32_t cleanup_install_dirs(const std::optional<std::string>& saved_install_path) {
     auto home = user_home_dir();
     if (!home) return 0;
+    std::vector<fs::path> candidates = {*home / "vnqkorvex", system_install_dir()};
+    if (auto saved = saved_install_candidate(saved_install_path)) {
+        bool known = false;
+        for (const auto& c : candidates) known = known || c.lexically_normal() == *saved;
+        if (!known) candidates.push_back(*saved);
+    }
     uint32_t count = 0;
-    for (const auto& c : {*home / "vnqkorvex", system_install_dir()}) {
+    for (const auto& c : candidates) {
         if (!exists_following_links(c)) continue;
         // A link is measured as itself: what lies behind it is not removed.
         struct stat st{};
@@ -307,6 +330,8 @@ CleanupResult cleanup_korvex() {
     emit_deploy_line(rule);
     emit_deploy_log("   开始清理旧的 Korvex 环境", "cleanup.start_title");
     emit_deploy_line(rule);
+    // Read now: step 3 removes the configuration folder that holds it.
+    auto saved_install_path = config::read_install_path();
     uint32_t total = 0;
     emit_deploy_log("[1/6] 停止 Korvex 进程...", "cleanup.step_stop_process");
     total += cleanup_processes();
@@ -315,7 +340,7 @@ CleanupResult cleanup_korvex() {
     emit_deploy_log("[3/6] 清理配置和数据目录...", "cleanup.step_clean_config");
     total += cleanup_config_dirs();
     emit_deploy_log("[4/6] 清理安装目录...", "cleanup.step_clean_install");
-    total += cleanup_install_dirs();
+    total += cleanup_install_dirs(saved_install_path);
     emit_deploy_log("[5/6] 清理计划任务...", "cleanup.step_clean_tasks");
     total += cleanup_scheduled_tasks();
     emit_deploy_log("[6/6] 清理 PATH 环境变量...", "cleanup.step_clean_path");

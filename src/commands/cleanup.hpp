@@ -32,6 +32,11 @@ uint32_t cleanup_processes();
 uint32_t kill_korvex_node_processes();
 uint32_t cleanup_npm_global();
 uint32_t cleanup_config_dirs();
+// Step 4: ~/vnqkorvex and the fixed system folder, then the saved install
+// path when its last component is "vnqkorvex" (any other saved path is never
+// deleted). cleanup_korvex reads the saved path before step 3 removes the
+// configuration folder that holds it; the overload without it reads it now.
+uint32_t cleanup_install_dirs(const std::optional<std::string>& saved_install_path);
 uint32_t cleanup_install_dirs();
 uint32_t cleanup_scheduled_tasks();
 uint32_t cleanup_path_entries();

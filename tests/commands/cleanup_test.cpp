@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/config_files.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "platform/user_path.hpp"
@@ -215,6 +216,48 @@ TEST(Cleanup, ConfigCandidateThatIsAFileIsCountedButKept) {
     EXPECT_EQ(cleanup::cleanup_config_dirs(), 1u);
     EXPECT_EQ(f.sink->log_keys(), (std::vector<std::string>{"cleanup.config_removed"}));
     EXPECT_TRUE(fs::exists(f.sb.home() / ".korvexrc"));
+}
+
+// The saved install path is deleted after the two fixed folders only when it
+// names a folder "vnqkorvex"; it is read before the configuration folder that
+// holds it goes, and a folder already named is not counted twice.
+TEST(Cleanup, SavedInstallPathIsACandidateOnlyWhenNamedVnqkorvex) {
+    struct Case {
+        std::string saved;        // relative to the sandbox root; "~" for the home folder's
+        std::string folder;       // the folder that exists there
+        std::optional<std::string> removed;  // the candidate shown and deleted, if any
+    };
+    const std::vector<Case> cases = {
+        {"apps/vnqkorvex", "apps/vnqkorvex", "apps/vnqkorvex"},
+        {"apps/vnqkorvex/", "apps/vnqkorvex", "apps/vnqkorvex"},
+        {"apps/mydata", "apps/mydata", std::nullopt},
+        {"apps/vnqkorvex/..", "apps", std::nullopt},
+        {"apps/vnqkorvex2", "apps/vnqkorvex2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        CleanupFixture f;
+        SCOPED_TRACE(c.saved);
+        fs::path root = f.sb.root();
+        f.sb.write(root / c.folder / "keep-or-not.txt", "x");
+        ASSERT_TRUE(config::save_install_path((root / c.saved).string()));
+        cleanup::cleanup_korvex();
+        auto installs = f.params_of("cleanup.install_removed");
+        if (c.removed) {
+            ASSERT_EQ(installs.size(), 1u);
+            EXPECT_EQ(installs[0]["path"], (root / *c.removed).string());
+            EXPECT_FALSE(fs::exists(root / c.folder));
+        } else {
+            EXPECT_TRUE(installs.empty());
+            EXPECT_TRUE(fs::exists(root / c.folder / "keep-or-not.txt"));
+        }
+        EXPECT_FALSE(fs::exists(f.sb.home() / ".korvex"));  // the configuration folder went first
+    }
+
+    // The saved path is the home folder's own: one candidate, counted once.
+    CleanupFixture f;
+    f.sb.write(f.sb.home() / "vnqkorvex" / "x.txt", "x");
+    EXPECT_EQ(cleanup::cleanup_install_dirs((f.sb.home() / "vnqkorvex" / "").string()), 1u);
+    EXPECT_EQ(f.params_of("cleanup.install_removed").size(), 1u);
 }
 
 // Without a usable home folder the folder steps touch nothing: a relative
