@@ -14,8 +14,9 @@ const TOKEN = "8123456:AAH-e2e-secret";
 // A log line of a hostile chat message: it must show as text and run nothing.
 const HOSTILE = `2026-01-05T09:03:00Z [telegram] message: <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><b>bold</b>`;
 
+// The node this test runs under (the project's own where the machine's is too old).
 function systemNode() {
-  return fs.existsSync("/usr/bin/node") ? "/usr/bin/node" : process.execPath;
+  return process.execPath;
 }
 
 // The deployed layout (~/vnqkorvex/tools with Node.js and the fake tool as the

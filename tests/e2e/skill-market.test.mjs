@@ -46,8 +46,9 @@ const README = [
   "",
 ].join("\n");
 
+// The node this test runs under (the project's own where the machine's is too old).
 function systemNode() {
-  return fs.existsSync("/usr/bin/node") ? "/usr/bin/node" : process.execPath;
+  return process.execPath;
 }
 
 async function startRegistry() {
