@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.hpp"
+#include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane {
@@ -38,7 +39,7 @@ TEST(ShimScript, RunsEntryWithArgumentsVerbatim) {
         SCOPED_TRACE(beside);
         fs::path folder = sb.root() / (beside ? "node-bin" : "plain-bin");
         fs::create_directories(folder);
-        if (beside) fs::create_symlink("/usr/bin/node", folder / "node");
+        if (beside) fs::create_symlink(test::system_node(), folder / "node");
         ASSERT_TRUE(shim::write_shim(folder, beside, entry));
 
         struct stat st{};
@@ -48,7 +49,7 @@ TEST(ShimScript, RunsEntryWithArgumentsVerbatim) {
         platform::SpawnOptions opts;
         opts.argv = {(folder / "korvex").string(), "a b", "$HOME", "--version"};
         // Without the node beside it, node comes from PATH.
-        opts.path_env = beside ? std::string("/nonexistent") : std::string("/usr/bin:/bin");
+        opts.path_env = beside ? std::string("/nonexistent") : test::system_node().parent_path().string() + ":/usr/bin:/bin";
         auto r = platform::run_capture(opts);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->success()) << r->err;
