@@ -598,7 +598,9 @@ private:
     // Takes a free block to fill; nullptr once stopped.
     Block* take_block() {
         std::unique_lock lock(mu_);
-        free_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+        // Once every block is full, wait until half are free again rather
+        // than waking for each one.
+        if (free_.empty()) free_cv_.wait(lock, [&] { return free_.size() >= kBlocks / 2 || stop_; });
         if (stop_) return nullptr;
         Block* b = free_.back();
         free_.pop_back();
@@ -930,7 +932,14 @@ public:
             c.reset(new char[kChunk]);
             free_.push_back(c.get());
         }
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            run();
+            {
+                std::lock_guard lock(mu_);
+                done_ = true;
+            }
+            item_cv_.notify_all();
+        });
     }
     ~ZipReader() {
         {
@@ -954,7 +963,8 @@ public:
         }
         // Data of the entry before that nobody took.
         while (true) {
-            item_cv_.wait(lock, [&] { return !queue_.empty(); });
+            wait_for_items(lock);
+            if (queue_.empty()) return std::unexpected(std::pair{HeaderFailure::Damaged, std::string("the reader stopped")});
             if (queue_.front().kind == Kind::Header) break;
             drop_front();
         }
@@ -982,6 +992,7 @@ private:
     static constexpr size_t kChunk = 256 * 1024;
     static constexpr size_t kChunks = 16;
     static constexpr size_t kMaxItems = 256;
+    static constexpr size_t kWakeBatch = 16;
 
     enum class Kind { Header, Data, DataEnd, DataError };
     struct Item {
@@ -1015,7 +1026,12 @@ private:
             lent_ = nullptr;
             space_cv_.notify_one();
         }
-        item_cv_.wait(lock, [&] { return !queue_.empty(); });
+        wait_for_items(lock);
+        if (queue_.empty()) {  // the reader ended: nothing more
+            *buf = nullptr;
+            *size = 0;
+            return true;
+        }
         Item& it = queue_.front();
         switch (it.kind) {
             case Kind::Header:  // the entry had no data to read
@@ -1044,19 +1060,46 @@ private:
         return true;
     }
 
-    // Queues an item, waiting for room; false once stopped.
+    // Under the lock: waits until an item is queued. An empty queue is left
+    // to fill up to a batch (or until the reader ends or has to wait) before
+    // the writer is woken: a wake-up for each small entry would cost more
+    // than the entry.
+    void wait_for_items(std::unique_lock<std::mutex>& lock) {
+        if (!queue_.empty()) return;
+        writer_waiting_ = true;
+        item_cv_.wait(lock, [&] { return queue_.size() >= kWakeBatch || (!queue_.empty() && reader_waiting_) || done_; });
+        writer_waiting_ = false;
+    }
+
+    // Under the lock: the reader is about to wait; a waiting writer takes
+    // what is queued.
+    void reader_waits() {
+        reader_waiting_ = true;
+        if (writer_waiting_) item_cv_.notify_one();
+    }
+
+    // Queues an item, waiting for room (until half the queue is free); false
+    // once stopped.
     bool push(Item it) {
         std::unique_lock lock(mu_);
-        space_cv_.wait(lock, [&] { return queue_.size() < kMaxItems || stop_; });
+        if (queue_.size() >= kMaxItems) {
+            reader_waits();
+            space_cv_.wait(lock, [&] { return queue_.size() <= kMaxItems / 2 || stop_; });
+            reader_waiting_ = false;
+        }
         if (stop_) return false;
         queue_.push_back(std::move(it));
-        item_cv_.notify_one();
+        if (writer_waiting_ && queue_.size() >= kWakeBatch) item_cv_.notify_one();
         return true;
     }
 
     char* take_chunk() {
         std::unique_lock lock(mu_);
-        space_cv_.wait(lock, [&] { return !free_.empty() || stop_; });
+        if (free_.empty()) {
+            reader_waits();
+            space_cv_.wait(lock, [&] { return free_.size() >= kChunks / 2 || stop_; });
+            reader_waiting_ = false;
+        }
         if (stop_) return nullptr;
         char* c = free_.back();
         free_.pop_back();
@@ -1138,6 +1181,9 @@ private:
     char* lent_ = nullptr;              // the chunk the writer reads now
     EntryInfo current_;                 // the header handed out last
     bool stop_ = false;
+    bool done_ = false;            // the reader has queued its last item
+    bool writer_waiting_ = false;  // the writer waits for items
+    bool reader_waiting_ = false;  // the reader waits for room or a chunk
     std::thread thread_;
 };
 
