@@ -1,7 +1,5 @@
 #include "commands/cleanup.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -35,18 +33,18 @@ std::function<bool(const platform::ProcessEntry&)> g_process_filter;
 std::optional<fs::path> g_system_install_dir;
 
 bool exists_following_links(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(p, ec);
 }
 
 bool is_dir_following_links(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return fs::is_directory(p, ec);
 }
 
 bool entry_exists(const fs::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec));
 }
 
 std::string lower_lossy(const std::string& text) { return user_path::unicode_lower(to_lossy_utf8(text)); }
@@ -109,7 +107,7 @@ bool may_end(const platform::ProcessEntry& p) {
 }
 
 uint32_t kill_node_processes_except(pid_t spared) {
-    pid_t self = ::getpid();
+    pid_t self = platform::current_process_id();
     uint32_t count = 0;
     for (const auto& p : platform::list_processes()) {
         if (p.pid == self || p.pid == spared) continue;
@@ -200,8 +198,9 @@ uint32_t cleanup_npm_global() {
         }
         for (const fs::path& f : {folder / "korvex", folder / "korvex.cmd", folder / "korvex.ps1",
                                   folder / "bin" / "korvex"}) {
-            struct stat st{};
-            if (::lstat(f.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(f.c_str());
+            std::error_code ec;
+            auto st = fs::symlink_status(f, ec);
+            if (!ec && fs::exists(st) && !fs::is_directory(st)) fs::remove(f, ec);
         }
     }
     if (count == 0) emit_deploy_log("  ✓ 未发现 npm 全局安装", "cleanup.no_npm");
@@ -256,8 +255,8 @@ uint32_t cleanup_install_dirs(const std::optional<std::string>& saved_install_pa
     for (const auto& c : candidates) {
         if (!exists_following_links(c)) continue;
         // A link is measured as itself: what lies behind it is not removed.
-        struct stat st{};
-        bool is_link = ::lstat(c.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        std::error_code ec;
+        bool is_link = fs::is_symlink(fs::symlink_status(c, ec));
         double mb = static_cast<double>(is_link ? 0 : platform::tree_size_bytes(c)) / 1048576.0;
         std::string shown = to_lossy_utf8(c.string());
         std::string size = fmt::format("{:.1f}", mb);

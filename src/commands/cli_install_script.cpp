@@ -2,10 +2,6 @@
 // into a uniquely named file in the private temporary folder, run with
 // PowerShell ("ps1") or bash ("sh"), its output passed to the page once it
 // has ended, and the file removed again.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 
@@ -22,6 +18,7 @@
 #include "platform/paths.hpp"
 #include "platform/powershell.hpp"
 #include "platform/process.hpp"
+#include "platform/staging.hpp"
 
 namespace halvane::cli {
 
@@ -61,28 +58,9 @@ std::optional<std::string> refuse_insecure(const std::string& url) {
 // A new, uniquely named file in the private temporary folder (mode 0600)
 // holding the content; answers its path.
 std::expected<fs::path, std::string> write_temp_script(std::string_view content, const char* suffix) {
-    fs::path dir = platform::private_temp_dir();
-    std::string tmpl = (dir / fmt::format("korvex_install-XXXXXX{}", suffix)).string();
-    int fd = ::mkstemps(tmpl.data(), static_cast<int>(std::string_view(suffix).size()));
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmpl.c_str());
-            return std::unexpected(os_error_text(e));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        return std::unexpected(os_error_text(e));
-    }
-    return fs::path(tmpl);
+    auto file = platform::write_unique_file(platform::private_temp_dir(), "korvex_install", suffix, content);
+    if (!file) return std::unexpected(file.error().text);
+    return *file;
 }
 
 struct TempScript {

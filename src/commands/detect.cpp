@@ -1,10 +1,5 @@
 #include "commands/detect.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
@@ -15,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/fileio.hpp"
 #include "core/logging.hpp"
+#include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "platform/sysinfo.hpp"
 
@@ -44,46 +40,6 @@ std::optional<std::string> probe(std::vector<std::string> argv, std::optional<st
     }
     if (!r->success()) return std::nullopt;
     return trim_ascii(to_lossy_utf8(r->out));
-}
-
-// Binds and listens as the gateway's own listen does (SO_REUSEADDR, so a
-// port left only in TIME_WAIT counts as free; never SO_REUSEPORT, so any
-// listener, even one that allows sharing, counts as busy).
-bool can_listen(int family, uint16_t port, bool* unsupported) {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        if (unsupported) *unsupported = errno == EAFNOSUPPORT;
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int rc;
-    if (family == AF_INET6) {
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-        sockaddr_in6 addr{};
-        addr.sin6_family = AF_INET6;
-        addr.sin6_port = htons(port);
-        addr.sin6_addr = in6addr_loopback;
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } else {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    }
-    if (rc != 0 && unsupported) *unsupported = errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT;
-    bool ok = rc == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// Free when both loopback addresses can take a listener; a machine without
-// IPv6 only needs the IPv4 one.
-bool try_bind(uint16_t port) {
-    if (!can_listen(AF_INET, port, nullptr)) return false;
-    bool no_ipv6 = false;
-    return can_listen(AF_INET6, port, &no_ipv6) || no_ipv6;
 }
 
 }  // namespace
@@ -186,9 +142,9 @@ PortCheckResult check_port_available(uint16_t port) {
         auto r = check_port_available(config::kDefaultGatewayPort);
         return {false, r.available ? config::kDefaultGatewayPort : r.suggested_port};
     }
-    if (try_bind(port)) return {true, port};
+    if (platform::loopback_port_free(port)) return {true, port};
     for (uint32_t p = uint32_t{port} + 1; p <= uint32_t{port} + 100 && p <= 65535; ++p)
-        if (try_bind(static_cast<uint16_t>(p))) return {false, static_cast<uint16_t>(p)};
+        if (platform::loopback_port_free(static_cast<uint16_t>(p))) return {false, static_cast<uint16_t>(p)};
     return {false, port};
 }
 

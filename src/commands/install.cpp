@@ -1,8 +1,6 @@
 #include "commands/install.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -171,9 +169,7 @@ std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) 
     o.path_env = npm_path_env(npm.node.parent_path());
     // Only npm's own default counts: no user, global, project or
     // environment setting may speak here.
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view kv = *e;
-        std::string name(kv.substr(0, kv.find('=')));
+    for (const std::string& name : platform::environment_names()) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         if (lower.starts_with("npm_config_")) o.unset_env.push_back(name);

@@ -1,9 +1,5 @@
 #include "commands/network.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,6 +18,7 @@
 #include "core/fileio.hpp"
 #include "core/http.hpp"
 #include "core/sha256.hpp"
+#include "platform/files.hpp"
 
 namespace halvane::network {
 
@@ -39,56 +36,38 @@ double seconds_since(Steady::time_point since) {
     return static_cast<double>(ns) / 1'000'000'000.0;
 }
 
-// Writes all of `data` to `fd`; false with errno set on failure.
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A new file beside `dest` that becomes `dest` once the download is good.
 struct PartFile {
     fs::path path;
-    int fd = -1;
+    platform::File file;
 
     ~PartFile() { discard(); }
 
-    static std::expected<PartFile, int> create(const fs::path& dest) {
+    static std::expected<PartFile, std::error_code> create(const fs::path& dest) {
         std::random_device rd;
         PartFile pf;
         for (int tries = 0; tries < 16; ++tries) {
             auto name = fmt::format(".{}.part-{:08x}", dest.filename().string(), rd());
             fs::path p = dest.parent_path() / name;
-            int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
+            auto f = platform::File::create_new(p);
+            if (f) {
                 pf.path = p;
-                pf.fd = fd;
+                pf.file = std::move(*f);
                 return pf;
             }
-            if (errno != EEXIST) return std::unexpected(errno);
+            if (f.error() != std::errc::file_exists) return std::unexpected(f.error());
         }
-        return std::unexpected(EEXIST);
+        return std::unexpected(std::make_error_code(std::errc::file_exists));
     }
 
     PartFile() = default;
-    PartFile(PartFile&& o) noexcept : path(std::move(o.path)), fd(std::exchange(o.fd, -1)) { o.path.clear(); }
+    PartFile(PartFile&& o) noexcept : path(std::move(o.path)), file(std::move(o.file)) { o.path.clear(); }
 
-    // Closes the file; false with errno set when the close reports an error.
-    bool close() {
-        if (fd < 0) return true;
-        int rc = ::close(std::exchange(fd, -1));
-        return rc == 0;
-    }
+    // Closes the file; the close's error, if any.
+    std::error_code close() { return file.close(); }
 
     void discard() {
-        if (fd >= 0) ::close(std::exchange(fd, -1));
+        file.close();
         if (!path.empty()) {
             std::error_code ec;
             fs::remove(path, ec);
@@ -96,11 +75,12 @@ struct PartFile {
         }
     }
 
-    // Renames the file to `dest`; false with errno set on failure.
-    bool commit(const fs::path& dest) {
-        if (::rename(path.c_str(), dest.c_str()) != 0) return false;
-        path.clear();
-        return true;
+    // Renames the file to `dest`.
+    std::error_code commit(const fs::path& dest) {
+        std::error_code ec;
+        fs::rename(path, dest, ec);
+        if (!ec) path.clear();
+        return ec;
     }
 };
 
@@ -111,7 +91,7 @@ struct PartFile {
 // transfer no time and covers the bytes the file holds.
 class DigestWriter {
 public:
-    explicit DigestWriter(int fd) : fd_(fd) {
+    explicit DigestWriter(platform::File& file) : file_(file) {
         hasher_ = std::thread([this] { hash_loop(); });
     }
 
@@ -122,8 +102,8 @@ public:
     // False once a write has failed (error() tells why).
     bool feed(std::string_view bytes) {
         if (failed_) return false;
-        if (!write_all(fd_, bytes.data(), bytes.size())) {
-            write_errno_ = errno;
+        if (auto ec = file_.write_all(bytes)) {
+            write_error_ = ec;
             failed_ = true;
             return false;
         }
@@ -147,14 +127,14 @@ public:
         }
         cv_.notify_one();
         hasher_.join();
-        if (read_errno_ != 0 && !failed_) {
-            write_errno_ = read_errno_;
+        if (read_error_ && !failed_) {
+            write_error_ = read_error_;
             failed_ = true;
         }
         return !failed_;
     }
 
-    int error() const { return write_errno_; }
+    std::error_code error() const { return write_error_; }
     // After finish().
     std::string hex_digest() { return digest_.hex_digest(); }
 
@@ -177,20 +157,19 @@ private:
             }
             while (hashed < ready) {
                 size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, ready - hashed));
-                ssize_t n = ::pread(fd_, buffer.get(), want, static_cast<off_t>(hashed));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    read_errno_ = n < 0 ? errno : EIO;
+                auto n = file_.read_at(buffer.get(), want, hashed);
+                if (!n || *n == 0) {
+                    read_error_ = n ? std::make_error_code(std::errc::io_error) : n.error();
                     return;
                 }
-                digest_.update(buffer.get(), static_cast<size_t>(n));
-                hashed += static_cast<uint64_t>(n);
+                digest_.update(buffer.get(), *n);
+                hashed += *n;
             }
             if (last) return;
         }
     }
 
-    int fd_;
+    platform::File& file_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::atomic<uint64_t> written_{0};
@@ -198,8 +177,8 @@ private:
     bool done_ = false;
     Sha256 digest_;
     bool failed_ = false;  // the caller's thread only
-    int write_errno_ = 0;
-    int read_errno_ = 0;  // the hasher's, read after join
+    std::error_code write_error_;
+    std::error_code read_error_;  // the hasher's, read after join
     bool finished_ = false;
     std::thread hasher_;
 };
@@ -260,7 +239,7 @@ Result<DownloadResult> download_to_file(const std::string& url, const std::strin
                 return http::Next::Stop;
             }
             part.emplace(std::move(*pf));
-            sink.emplace(part->fd);
+            sink.emplace(part->file);
             last_progress = clock().now();
             return http::Next::Read;
         },
@@ -290,7 +269,7 @@ Result<DownloadResult> download_to_file(const std::string& url, const std::strin
     if (setup_error) return fail(*setup_error);
     if (!part || !sink) return fail("the download produced no file");
     if (!sink->finish()) return fail(os_error_text(sink->error()));
-    if (!part->close()) return fail(os_error_text(errno));
+    if (auto ec = part->close()) return fail(os_error_text(ec));
 
     std::string actual = sink->hex_digest();
     if (sha256) {
@@ -305,7 +284,7 @@ Result<DownloadResult> download_to_file(const std::string& url, const std::strin
             return fail(text, ErrorCode::Digest);
         }
     }
-    if (!part->commit(dest)) return fail(os_error_text(errno));
+    if (auto ec = part->commit(dest)) return fail(os_error_text(ec));
 
     double size_mb = static_cast<double>(received) * (1.0 / 1024.0) * (1.0 / 1024.0);
     double secs = seconds_since(response_at);
@@ -321,25 +300,23 @@ Result<DownloadResult> download_to_file(const std::string& url, const std::strin
 
 Result<FileHashResult> verify_local_file_hash(const std::string& file_path, const std::string& expected_sha256) {
     auto absent = [] { return FileHashResult{false, false, std::nullopt}; };
-    struct stat st{};
-    if (file_path.find('\0') != std::string::npos || ::stat(file_path.c_str(), &st) != 0) return absent();
+    std::error_code ec;
+    if (file_path.find('\0') != std::string::npos) return absent();
+    auto status = fs::status(file_path, ec);
+    if (ec || !fs::exists(status)) return absent();
     // A folder can be opened for reading here, but it is no file to check.
-    if (S_ISDIR(st.st_mode)) return fail(fmt::format("Failed to open file: {}", os_error_text(EISDIR)));
-    int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(fmt::format("Failed to open file: {}", os_error_text(errno)));
+    if (fs::is_directory(status))
+        return fail(fmt::format("Failed to open file: {}", os_error_text(std::make_error_code(std::errc::is_a_directory))));
+    auto file = platform::File::open_read(file_path);
+    if (!file) return fail(fmt::format("Failed to open file: {}", os_error_text(file.error())));
     Sha256 digest;
     std::array<char, 65536> buffer;
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(fmt::format("Failed to read file: {}", os_error_text(err)));
-        }
-        if (n == 0) break;
-        digest.update(buffer.data(), static_cast<size_t>(n));
+        auto n = file->read(buffer.data(), buffer.size());
+        if (!n) return fail(fmt::format("Failed to read file: {}", os_error_text(n.error())));
+        if (*n == 0) break;
+        digest.update(buffer.data(), *n);
     }
-    ::close(fd);
     std::string actual = digest.hex_digest();
     return FileHashResult{true, digest_matches(expected_sha256, actual), actual};
 }

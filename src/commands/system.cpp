@@ -1,9 +1,7 @@
 #include "commands/system.hpp"
 
-#include <sys/stat.h>
-#include <sys/utsname.h>
-
 #include <algorithm>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -11,19 +9,12 @@
 #include "platform/disks.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+#include "platform/sysinfo.hpp"
 
 namespace halvane::system_commands {
 
 std::string platform_key() {
-    struct utsname u{};
-    std::string arch = "x64";
-    if (::uname(&u) == 0) {
-        std::string m = u.machine;
-        if (m == "aarch64" || m == "arm64") arch = "arm64";
-        else if (m == "armv7l") arch = "armv7l";
-        else if (m == "i686" || m == "i386") arch = "x86";
-    }
-    return "linux-" + arch;
+    return "linux-" + platform::machine_arch();
 }
 
 std::string disk_info_json() {
@@ -84,8 +75,8 @@ void register_commands(CommandTable& table) {
         // A NUL would open the folder named by the text before it.
         if (a.path.find('\0') != std::string::npos)
             return fail("Invalid path: contains a NUL character", ErrorCode::Argument);
-        struct stat st{};
-        if (a.path.empty() || ::stat(a.path.c_str(), &st) != 0)
+        std::error_code ec;
+        if (a.path.empty() || !std::filesystem::exists(a.path, ec))
             return fail(fmt::format("Directory does not exist: {}", a.path), ErrorCode::Io);
         return with_code(platform::open_with_default(a.path), ErrorCode::Process);
     });

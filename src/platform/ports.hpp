@@ -18,6 +18,13 @@ namespace halvane::platform {
 // limit; the connection is closed at once without sending anything.
 bool tcp_probe_loopback(uint16_t port, std::chrono::milliseconds timeout);
 
+// True when a listener can be opened on the port of both loopback addresses
+// (127.0.0.1 and ::1; a machine without IPv6 only needs the first), bound as
+// the gateway binds: SO_REUSEADDR, so a port left only in TIME_WAIT counts as
+// free; never SO_REUSEPORT, so any listener, even one that allows sharing,
+// counts as busy. The listeners are closed at once.
+bool loopback_port_free(uint16_t port);
+
 // The socket inodes of the IPv4 listeners (state LISTEN) on the port, in
 // table order, from the text of /proc/net/tcp.
 std::vector<uint64_t> listen_inodes_in_tcp_table(std::string_view table, uint16_t port);

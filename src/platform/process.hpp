@@ -68,4 +68,10 @@ std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& opts);
 // The environment a child would receive (NAME=VALUE entries), for tests.
 std::vector<std::string> build_child_env(const SpawnOptions& opts);
 
+// The names of this process's environment variables, in the environment's order.
+std::vector<std::string> environment_names();
+
+// This process's id.
+pid_t current_process_id();
+
 }  // namespace halvane::platform

@@ -67,7 +67,12 @@ OsInfo read_os_info();
 // PRETTY_NAME, else NAME and VERSION_ID joined by a blank; empty when none.
 std::string parse_os_release(std::string_view text);
 
-// The architecture name the page uses for a machine name of the kernel.
+// The architecture name the page uses for a machine name of the kernel: the
+// one mapping of machine names ("x86_64" -> "x64", "aarch64" -> "arm64",
+// "i686" -> "x86", other names unchanged, "unknown" for none).
 std::string arch_name(std::string_view machine);
+
+// arch_name of the running kernel's machine name.
+std::string machine_arch();
 
 }  // namespace halvane::platform

@@ -1,7 +1,6 @@
 #include "commands/korvex_sdk/gateway.hpp"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -38,7 +37,7 @@ std::string base_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/",
 bool is_gateway_running() { return platform::tcp_probe_loopback(config::read_gateway_port(), kGatewayProbeTimeout); }
 
 bool kill_process_on_port(uint16_t port) {
-    const pid_t self = ::getpid();
+    const pid_t self = platform::current_process_id();
     for (const auto& owner : platform::ipv4_listeners_on(port)) {
         if (owner.pid == self) continue;  // never end this program itself
         if (platform::kill_process(owner.pid)) {

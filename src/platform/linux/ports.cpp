@@ -18,6 +18,48 @@ namespace halvane::platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Binds and listens as the gateway's own listen does (SO_REUSEADDR, so a
+// port left only in TIME_WAIT counts as free; never SO_REUSEPORT, so any
+// listener, even one that allows sharing, counts as busy).
+bool can_listen(int family, uint16_t port, bool* unsupported) {
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (unsupported) *unsupported = errno == EAFNOSUPPORT;
+        return false;
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    int rc;
+    if (family == AF_INET6) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_port = htons(port);
+        addr.sin6_addr = in6addr_loopback;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } else {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    }
+    if (rc != 0 && unsupported) *unsupported = errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT;
+    bool ok = rc == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool loopback_port_free(uint16_t port) {
+    if (!can_listen(AF_INET, port, nullptr)) return false;
+    bool no_ipv6 = false;
+    return can_listen(AF_INET6, port, &no_ipv6) || no_ipv6;
+}
+
 bool tcp_probe_loopback(uint16_t port, std::chrono::milliseconds timeout) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;

@@ -290,4 +290,15 @@ std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& opts) {
     return pid;
 }
 
+std::vector<std::string> environment_names() {
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        names.emplace_back(kv.substr(0, kv.find('=')));
+    }
+    return names;
+}
+
+pid_t current_process_id() { return ::getpid(); }
+
 }  // namespace halvane::platform

@@ -163,6 +163,11 @@ std::string parse_os_release(std::string_view text) {
     return version.empty() ? name : name + " " + version;
 }
 
+std::string machine_arch() {
+    struct utsname u{};
+    return arch_name(::uname(&u) == 0 ? u.machine : "");
+}
+
 OsInfo read_os_info() {
     OsInfo info;
     struct utsname u{};

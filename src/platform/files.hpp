@@ -1,0 +1,47 @@
+// Open files held by an owning handle: a file created exclusively for a
+// download or a file opened for reading, with whole writes, reads and reads
+// at an offset. Errors are the system's codes (os_error_text makes the text).
+// A File may be used from several threads at once as long as each keeps to
+// its own calls (one writer and one read_at reader, as a hashing download does).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace halvane::platform {
+
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();  // closes, ignoring a close error
+
+    // Creates `path` for reading and writing; fails when it exists already
+    // (mode 0666 less the process's umask).
+    static std::expected<File, std::error_code> create_new(const std::filesystem::path& path);
+    // Opens `path` for reading.
+    static std::expected<File, std::error_code> open_read(const std::filesystem::path& path);
+
+    bool is_open() const { return fd_ >= 0; }
+    // Writes all of `bytes`; an empty code on success.
+    std::error_code write_all(std::string_view bytes);
+    // Reads up to `size` bytes from the current position; 0 at the end.
+    std::expected<size_t, std::error_code> read(char* buffer, size_t size);
+    // Reads up to `size` bytes at `offset` without moving the position; 0 at the end.
+    std::expected<size_t, std::error_code> read_at(char* buffer, size_t size, uint64_t offset);
+    // Closes the file; the close's error, empty when it succeeded or was closed already.
+    std::error_code close();
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace halvane::platform
