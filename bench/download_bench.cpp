@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "commands/network.hpp"
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "platform/process.hpp"
 
 // The fixtures of the tests, found from this file's own place in the tree.

@@ -12,6 +12,9 @@ source scripts/node_env.sh
 JOBS=$(nproc)
 status=0
 
+echo "== layers (no OS header in commands/ or core/, libcurl only in the HTTP layer)"
+scripts/check_layers.sh || status=1
+
 echo "== build"
 scripts/build.sh
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace halvane::app {
 

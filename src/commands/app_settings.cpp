@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "services/config_files.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 
 namespace halvane::app_settings {

@@ -11,7 +11,7 @@
 #include "services/korvex_sdk/discovery.hpp"
 #include "services/user_path.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "platform/paths.hpp"
 #include "platform/ports.hpp"

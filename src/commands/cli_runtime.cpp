@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "platform/sysinfo.hpp"
 

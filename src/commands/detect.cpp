@@ -8,7 +8,7 @@
 #include "services/korvex_sdk/discovery.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"

@@ -10,7 +10,7 @@
 #include "services/user_path.hpp"
 #include "core/text.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"

@@ -15,8 +15,8 @@
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
-#include "core/http.hpp"
+#include "platform/fileio.hpp"
+#include "platform/http.hpp"
 #include "core/sha256.hpp"
 #include "platform/files.hpp"
 

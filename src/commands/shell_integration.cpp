@@ -7,7 +7,7 @@
 #include "services/terminal.hpp"
 #include "services/user_path.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "platform/user_path.hpp"
 
 namespace halvane::shell_integration {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "platform/paths.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/sha256.hpp"

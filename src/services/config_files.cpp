@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 

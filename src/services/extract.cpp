@@ -23,7 +23,7 @@
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/json.hpp"
 
 namespace halvane::extract {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"

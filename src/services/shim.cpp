@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "services/korvex_sdk/discovery.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace halvane::shim {
 

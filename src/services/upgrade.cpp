@@ -16,9 +16,9 @@
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/flags.hpp"
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "core/sha256.hpp"
 #include "platform/installer.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace halvane {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/text.hpp"
 #include "core/logging.hpp"
 #include "platform/user_path.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/command.hpp"
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"

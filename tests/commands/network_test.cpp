@@ -7,7 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/dispatcher.hpp"
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/sha256.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "core/sha256.hpp"
 #include "support/fake_http_server.hpp"

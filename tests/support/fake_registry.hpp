@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/json.hpp"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/http.hpp"
+#include "platform/http.hpp"
 #include "core/json.hpp"
 #include "support/fake_http_server.hpp"
 

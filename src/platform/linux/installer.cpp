@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "platform/process.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace halvane::platform {
 

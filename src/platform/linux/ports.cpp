@@ -12,7 +12,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace halvane::platform {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 extern char** environ;
 

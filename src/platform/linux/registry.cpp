@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "platform/paths.hpp"
 

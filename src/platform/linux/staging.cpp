@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "platform/safe_remove.hpp"
 
 namespace halvane::platform {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "platform/process.hpp"
 
 namespace halvane::platform {

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 
 namespace halvane::platform {

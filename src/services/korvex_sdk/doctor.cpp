@@ -6,7 +6,7 @@
 #include "services/korvex_sdk/text_match.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 
 namespace halvane::korvex_sdk {

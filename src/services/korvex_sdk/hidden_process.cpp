@@ -1,7 +1,7 @@
 #include "services/korvex_sdk/hidden_process.hpp"
 
 #include "services/korvex_sdk/discovery.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 namespace halvane::korvex_sdk {
 

@@ -11,7 +11,7 @@
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 

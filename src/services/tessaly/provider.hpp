@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/http.hpp"
+#include "platform/http.hpp"
 
 namespace halvane::tessaly {
 

@@ -4,7 +4,7 @@
 
 #include "services/config_files.hpp"
 #include "services/korvex_sdk/runner.hpp"
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "support/sandbox.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

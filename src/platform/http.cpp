@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "platform/http.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "core/settings.hpp"
 
 namespace halvane::http {

@@ -1,4 +1,4 @@
-#include "core/http.hpp"
+#include "platform/http.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks the layering of src/: commands/ and core/ include no operating-system
+# or GTK header (those calls belong behind src/platform/), libcurl is used only
+# by the HTTP layer, and no layer includes one above it
+# (core < platform < services < commands < app).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+status=0
+report() { echo "check_layers: $1"; status=1; }
+
+OS_HEADERS='sys/|unistd\.h|fcntl\.h|netinet/|arpa/|netdb\.h|poll\.h|signal\.h|spawn\.h|dirent\.h|pwd\.h|grp\.h|dlfcn\.h|termios\.h|pthread\.h|sched\.h|semaphore\.h|syslog\.h|utime\.h|wordexp\.h|glob\.h|ifaddrs\.h|net/|linux/|libgen\.h|fnmatch\.h|ftw\.h|mqueue\.h|utmpx?\.h|langinfo\.h|iconv\.h|elf\.h|link\.h|gtk/|gdk/|gdk-pixbuf/|glib|gio/|gobject/|webkit|libsoup|jsc/|X11/|cairo|pango|libayatana|libappindicator|windows\.h'
+while IFS= read -r hit; do
+  report "operating-system or GTK header outside src/platform/ and src/app/: $hit"
+done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/commands src/core)
+
+# The HTTP layer is src/platform/http.cpp.
+# Gateway status still calls libcurl directly until it moves onto the HTTP
+# layer; remove this exception with that change.
+CURL_ALLOWED='^src/platform/http\.cpp:|^src/commands/korvex_sdk/gateway\.cpp:'
+while IFS= read -r hit; do
+  report "libcurl outside the HTTP layer: $hit"
+done < <(grep -rnE '\bcurl_[a-z]|#[[:space:]]*include[[:space:]]*<curl/' src | grep -vE "$CURL_ALLOWED")
+
+# Each layer includes only itself and the layers below it.
+check_below() {
+  local dir=$1 forbidden=$2
+  while IFS= read -r hit; do
+    report "$dir includes a layer above it: $hit"
+  done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"($forbidden)/" "src/$dir")
+}
+check_below core 'platform|services|commands|app'
+check_below platform 'services|commands|app'
+check_below services 'commands|app'
+check_below commands 'app'
+
+if [ $status -eq 0 ]; then echo "check_layers: the layers hold"; fi
+exit $status
