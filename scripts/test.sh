@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ unit, slow
-# and end-to-end tests (under Xvfb), the front-end tests, the check of the
+# Installs what is missing, checks the layering of src/, builds with warnings
+# as errors, and runs every test: the C++ unit, slow and end-to-end tests
+# (under Xvfb), the front-end type check and tests, the check of the
 # cross-built beaconry.dll, and the unit tests again under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
 set -euo pipefail
@@ -16,7 +17,7 @@ echo "== layers (no OS header in commands/ or core/, libcurl only in the HTTP la
 scripts/check_layers.sh || status=1
 
 echo "== build"
-scripts/build.sh
+scripts/build.sh -DHALVANE_WERROR=ON
 
 # A display for the end-to-end tests.
 XVFB_PID=""
@@ -43,6 +44,7 @@ echo "== tests (unit, slow, e2e)"
 
 if [ -f ui/package.json ]; then
   echo "== front-end tests"
+  (cd ui && npx tsc --noEmit) || status=1
   (cd ui && npx vitest run) || status=1
 fi
 
@@ -50,7 +52,7 @@ echo "== beaconry.dll (32-bit Windows build and its exports)"
 scripts/beaconry_dll.sh || status=1
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
+BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_WERROR=ON -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$JOBS" -L unit --output-on-failure --timeout 600) || status=1
 

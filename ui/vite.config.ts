@@ -13,12 +13,23 @@ function pageSettings(): Record<string, string> {
   return Object.fromEntries(Object.entries(values).filter((e): e is [string, string] => typeof e[1] === "string" && e[1] !== ""));
 }
 
+// The program's version: CMake's project version, passed by the CMake build
+// (read from CMakeLists.txt when the page is built or tested on its own).
+function programVersion(): string {
+  if (process.env.HALVANE_VERSION) return process.env.HALVANE_VERSION;
+  const cmake = readFileSync(fileURLToPath(new URL("../CMakeLists.txt", import.meta.url)), "utf8");
+  return /project\(\s*halvane\s+VERSION\s+([0-9.]+)/.exec(cmake)?.[1] ?? "";
+}
+
 // The build output in dist/ is packed into the program at build time; the
 // shell serves it from its own URI scheme, so every URL stays relative.
 export default defineConfig({
   base: "./",
   plugins: [react(), tailwindcss()],
-  define: { __HALVANE_PAGE_SETTINGS__: JSON.stringify(pageSettings()) },
+  define: {
+    __HALVANE_PAGE_SETTINGS__: JSON.stringify(pageSettings()),
+    __HALVANE_VERSION__: JSON.stringify(programVersion()),
+  },
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
   },

@@ -12,9 +12,9 @@
 
 namespace halvane::detect {
 
-// These commands answer on the window thread, so a probe that hangs may
-// hold the window only this long (on the injectable clock) before its
-// process group is killed and the probe counts as failed.
+// These are sync commands, answered one after another: a probe that hangs
+// holds up the sync commands behind it only this long (on the injectable
+// clock) before its process group is killed and the probe counts as failed.
 inline constexpr std::chrono::seconds kProbeTimeLimit{10};
 
 struct PlatformInfo {

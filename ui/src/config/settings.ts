@@ -4,6 +4,11 @@
 // values, which differ only where a HALVANE_<NAME> override is set (tests).
 
 declare const __HALVANE_PAGE_SETTINGS__: Record<string, string> | undefined;
+declare const __HALVANE_VERSION__: string | undefined;
+
+/** The program's version this page was built with (CMake's project version;
+ * the running program answers the same through `getVersion()`). */
+export const BUILD_VERSION: string = typeof __HALVANE_VERSION__ === "string" ? __HALVANE_VERSION__ : "";
 
 const BUILT_IN: Readonly<Record<string, string>> =
   typeof __HALVANE_PAGE_SETTINGS__ === "object" && __HALVANE_PAGE_SETTINGS__ !== null ? __HALVANE_PAGE_SETTINGS__ : {};

@@ -13,7 +13,9 @@
 // A program command with no script rejects with "Command <name> not found",
 // as the real dispatcher does. Framework operations ("window.hide",
 // "shell.open", ...) answer null unless scripted; "app.version" answers
-// "1.3.6". Event subscriptions are handled by the fake itself.
+// the build's version (BUILD_VERSION). Event subscriptions are handled by the fake itself.
+
+import { BUILD_VERSION } from "@/config/settings";
 
 export interface FakeCall {
   name: string;
@@ -55,7 +57,7 @@ export interface FakeBridge {
 }
 
 const FRAMEWORK_DEFAULTS: Record<string, unknown> = {
-  "app.version": "1.3.6",
+  "app.version": BUILD_VERSION,
   "app.name": "Halvane",
   "window.is_maximized": false,
   "window.is_visible": true,

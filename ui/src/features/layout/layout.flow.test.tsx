@@ -5,6 +5,7 @@ import { recordMeasurement, setMeasurementSink, type MeasurementSink } from "@/f
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { renderAt } from "@/test/render";
 import { closeWindow, exitApplication } from "./exit";
+import { BUILD_VERSION } from "@/config/settings";
 
 let fake: FakeBridge;
 let m: ReturnType<typeof recordMeasurement>;
@@ -52,7 +53,7 @@ describe("title bar and menu", () => {
     const page = renderAt("/");
     await settle();
     expect(page.getByTestId("app-title").textContent).toBe("Korvex Deployment Assistant");
-    expect(page.getByTestId("version").textContent).toBe("v1.3.6");
+    expect(page.getByTestId("version").textContent).toBe(`v${BUILD_VERSION}`);
     fireEvent.click(page.getByTestId("window-maximize"));
     await settle();
     fake.answer("window.is_maximized", true);
@@ -83,7 +84,7 @@ describe("title bar and menu", () => {
       { path: "https://www.maker.test/korvex?lang=en" },
     ]);
     await pick("menu-about");
-    expect(page.getByTestId("about-version").textContent).toBe("v1.3.6");
+    expect(page.getByTestId("about-version").textContent).toBe(`v${BUILD_VERSION}`);
     fireEvent.click(page.getByTestId("about-close"));
     await pick("menu-settings");
     expect(page.path()).toBe("/settings");

@@ -7,6 +7,7 @@ import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { testI18n } from "@/test/render";
 import { AboutDialog } from "./AboutDialog";
 import { CustomerServiceDialog } from "./CustomerServiceDialog";
+import { BUILD_VERSION } from "@/config/settings";
 
 let fake: FakeBridge;
 const execCommand = document.execCommand;
@@ -76,7 +77,7 @@ describe("about dialog", () => {
     const page = show(<AboutDialog open onClose={onClose} />);
     expect(page.getByTestId("about-version").textContent).toBe("...");
     await act(() => vi.advanceTimersByTimeAsync(500));
-    expect(page.getByTestId("about-version").textContent).toBe("v1.3.6");
+    expect(page.getByTestId("about-version").textContent).toBe(`v${BUILD_VERSION}`);
     expect(page.getByTestId("about-copyright").textContent).toContain(String(new Date().getFullYear()));
     fireEvent.click(page.getByText("Korvex Deployment Assistant"));
     expect(onClose).not.toHaveBeenCalled();
