@@ -15,9 +15,7 @@ while IFS= read -r hit; do
 done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/commands src/core)
 
 # The HTTP layer is src/platform/http.cpp.
-# Gateway status still calls libcurl directly until it moves onto the HTTP
-# layer; remove this exception with that change.
-CURL_ALLOWED='^src/platform/http\.cpp:|^src/commands/korvex_sdk/gateway\.cpp:'
+CURL_ALLOWED='^src/platform/http\.cpp:'
 while IFS= read -r hit; do
   report "libcurl outside the HTTP layer: $hit"
 done < <(grep -rnE '\bcurl_[a-z]|#[[:space:]]*include[[:space:]]*<curl/' src | grep -vE "$CURL_ALLOWED")

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.hpp"
 #include "platform/fileio.hpp"
 
 namespace halvane::app {
@@ -63,7 +64,7 @@ std::string mime_type_for(std::string_view path, std::string_view bytes) {
     auto slash = path.rfind('/');
     std::string ext;
     if (ext_pos != std::string_view::npos && (slash == std::string_view::npos || ext_pos > slash)) {
-        for (char c : path.substr(ext_pos + 1)) ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        ext = ascii_lower(path.substr(ext_pos + 1));
     }
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
         {"html", "text/html"},        {"htm", "text/html"},        {"js", "text/javascript"},

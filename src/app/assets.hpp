@@ -1,5 +1,8 @@
 // The front-end's build output, compiled into the program as brotli streams,
 // and the rules by which the app's URI scheme answers a request.
+//
+// Threads: the asset table is read-only, callable from any thread; the shell
+// serves it on the GTK main thread.
 #pragma once
 
 #include <cstddef>

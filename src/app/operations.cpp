@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/gobject.hpp"
 #include "app/shell.hpp"
 #include "core/flags.hpp"
 #include "core/logging.hpp"
@@ -204,6 +205,8 @@ void dialog_operation(AppWindow* win, const std::string& name, const Json& args,
         g_object_set_data_full(G_OBJECT(dlg), "halvane-reply", boxed, [](gpointer p) { delete static_cast<OpReply*>(p); });
         g_object_set_data(G_OBJECT(dlg), "halvane-multiple", GINT_TO_POINTER(multiple && name == "open"));
         g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+                             // The dialog's own reference, taken at its creation, ends here.
+                             auto owned = adopt_gobject(d);
                              auto* r = static_cast<OpReply*>(g_object_get_data(G_OBJECT(d), "halvane-reply"));
                              bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "halvane-multiple")) != 0;
                              Json result = nullptr;
@@ -215,7 +218,6 @@ void dialog_operation(AppWindow* win, const std::string& name, const Json& args,
                                  result = many ? list : (list.empty() ? Json(nullptr) : list[0]);
                              }
                              (*r)(true, result);
-                             g_object_unref(d);
                          }),
                          nullptr);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);

@@ -4,6 +4,8 @@
 #include <array>
 #include <regex>
 
+#include "core/text.hpp"
+
 namespace halvane::app {
 
 namespace {
@@ -72,12 +74,6 @@ bool contains(const std::string_view (&ops)[N], std::string_view op) {
     return std::find(std::begin(ops), std::end(ops), op) != std::end(ops);
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -137,7 +133,7 @@ bool is_app_uri(std::string_view uri) {
 Navigation classify_navigation(std::string_view uri) {
     if (is_app_uri(uri) || uri == "about:blank") return Navigation::Allow;
     for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-        if (starts_with_ci(uri, scheme)) return Navigation::OpenExternally;
+        if (starts_with_ascii_ci(uri, scheme)) return Navigation::OpenExternally;
     return Navigation::Block;
 }
 

@@ -3,6 +3,8 @@
 // same call as the program's commands; an operation runs only when this fixed
 // table grants it to the requesting window and the page comes from the
 // embedded assets. The program's commands are not governed by the table.
+//
+// Threads: pure functions over fixed tables, callable from any thread.
 #pragma once
 
 #include <optional>

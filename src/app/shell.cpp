@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/assets.hpp"
+#include "app/gobject.hpp"
 #include "commands/app_settings.hpp"
 #include "core/command.hpp"
 #include "core/events.hpp"
@@ -150,57 +151,57 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = g_context->assets->serve(path ? path : "/");
     if (!served) {
-        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
-        webkit_uri_scheme_request_finish_error(request, err);
-        g_error_free(err);
+        GErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found"));
+        webkit_uri_scheme_request_finish_error(request, err.get());
         return;
     }
     auto* bytes = new std::string(std::move(served->bytes));
-    GBytes* gb = g_bytes_new_with_free_func(bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gb)));
-    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    GBytesPtr gb(g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes));
+    auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(gb.get()));
+    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gb.get()))));
+    webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(gb);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- the page bridge ------------------------------------------------------
 
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
+struct ScriptReplyUnref {
+    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
 };
 
-void finish_reply(PendingReply* p, bool ok, const OJson& value) {
+// A call waiting for its answer. Created, answered and destroyed on the main
+// thread only: the answer of a command run elsewhere is posted back first.
+struct PendingReply {
+    std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply;
+    GObjectPtr<JSCContext> js;
+};
+
+void finish_reply(const PendingReply& p, bool ok, const OJson& value) {
     OJson envelope = OJson::object();
     envelope["ok"] = ok;
     envelope[ok ? "value" : "error"] = value;
     // The envelope travels as JSON text: a reply object would reach the page
     // with its members re-sorted, the text keeps their order.
     std::string text = js_literal(envelope);
-    JSCValue* v = jsc_value_new_string(p->js, text.c_str());
-    webkit_script_message_reply_return_value(p->reply, v);
-    g_object_unref(v);
-    webkit_script_message_reply_unref(p->reply);
-    g_object_unref(p->js);
-    delete p;
+    auto v = adopt_gobject(jsc_value_new_string(p.js.get(), text.c_str()));
+    webkit_script_message_reply_return_value(p.reply.get(), v.get());
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* win = static_cast<AppWindow*>(data);
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+    auto pending = std::make_shared<PendingReply>(PendingReply{
+        std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>(webkit_script_message_reply_ref(reply)),
+        GObjectPtr<JSCContext>::ref(jsc_value_get_context(value))});
     OpReply answer = [pending](bool ok, const OJson& v) {
-        // Replies may come from worker threads; the page is answered on the
+        // Replies may come from other threads; the page is answered on the
         // main thread.
-        Shell::post([pending, ok, v] { finish_reply(pending, ok, v); });
+        Shell::post([pending, ok, v] { finish_reply(*pending, ok, v); });
     };
     // The page that sent the call must be one of ours, now.
     const char* uri = webkit_web_view_get_uri(win->view);
@@ -208,9 +209,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         answer(false, "calls are not allowed from this page");
         return TRUE;
     }
-    char* json = jsc_value_to_json(value, 0);
-    auto doc = parse_json_strict_ordered(json ? json : "");
-    g_free(json);
+    GCharPtr json(jsc_value_to_json(value, 0));
+    auto doc = parse_json_strict_ordered(json ? json.get() : "");
     if (!doc || !doc->is_object() || !doc->contains("call") || !(*doc)["call"].is_string()) {
         answer(false, "invalid call");
         return TRUE;
@@ -314,9 +314,8 @@ gboolean on_edge_motion(GtkWidget* w, GdkEventMotion* ev, gpointer data) {
     auto* info = static_cast<EdgeInfo*>(data);
     GdkWindow* gw = gtk_widget_get_window(w);
     if (!gw) return FALSE;
-    GdkCursor* c = gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_for(edge_of(w, info, ev->x, ev->y)));
-    gdk_window_set_cursor(gw, c);
-    if (c) g_object_unref(c);
+    auto c = adopt_gobject(gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_for(edge_of(w, info, ev->x, ev->y))));
+    gdk_window_set_cursor(gw, c.get());
     return TRUE;
 }
 
@@ -404,12 +403,14 @@ GraphicsFacts probe_graphics(GdkDisplay* display) {
 }
 
 GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto ucm_ref = adopt_gobject(webkit_user_content_manager_new());
+    WebKitUserContentManager* ucm = ucm_ref.get();
     if (win->bridge) {
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "halvane", nullptr);
         g_signal_connect(ucm, "script-message-with-reply-received::halvane", G_CALLBACK(on_script_message), win);
     }
-    WebKitSettings* settings = webkit_settings_new();
+    auto settings_ref = adopt_gobject(webkit_settings_new());
+    WebKitSettings* settings = settings_ref.get();
     webkit_settings_set_enable_developer_extras(settings, devtools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -420,8 +421,6 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Shell::instance().context(),
                                               "user-content-manager", ucm, "settings", settings,
                                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
-    g_object_unref(ucm);
     return view;
 }
 
@@ -554,8 +553,8 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
                              webkit_web_view_call_async_javascript_function(
                                  v, kFrames, -1, nullptr, nullptr, nullptr, nullptr,
                                  +[](GObject* src, GAsyncResult* res, gpointer) {
-                                     JSCValue* r = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
-                                     if (r) g_object_unref(r);
+                                     adopt_gobject(webkit_web_view_call_async_javascript_function_finish(
+                                         WEBKIT_WEB_VIEW(src), res, nullptr));
                                      logger().info("[startup] first page painted");
                                  },
                                  nullptr);
@@ -660,10 +659,9 @@ void Shell::setup_context() {
     auto base = platform::app_data_dir().value_or(platform::private_temp_dir());
     std::string data_dir = (base / "webview").string();
     std::string cache_dir = (base / "webview-cache").string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                     "base-cache-directory", cache_dir.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    auto data = adopt_gobject(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                              "base-cache-directory", cache_dir.c_str(), nullptr));
+    context_ = webkit_web_context_new_with_website_data_manager(data.get());
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     const std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_app_scheme_request, nullptr, nullptr);

@@ -2,6 +2,9 @@
 // app's URI scheme, the tray and the single-instance hand-over. It turns page
 // calls into dispatcher calls and back-end events into page events; it never
 // parses command arguments.
+//
+// Threads: everything here runs on the GTK main thread, except Shell::post,
+// which any thread may call to run a function there.
 #pragma once
 
 #include <gtk/gtk.h>

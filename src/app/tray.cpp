@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "app/gobject.hpp"
 #include "app/shell.hpp"
 #include "core/logging.hpp"
 #include "platform/paths.hpp"
@@ -23,11 +24,11 @@ std::filesystem::path write_tray_icon(GdkPixbuf* icon) {
     auto dir = platform::app_data_dir().value_or(platform::private_temp_dir()) / "icons";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    GError* err = nullptr;
+    GError* raw = nullptr;
     auto file = dir / "halvane-tray.png";
-    if (!gdk_pixbuf_save(icon, file.c_str(), "png", &err, nullptr)) {
+    if (!gdk_pixbuf_save(icon, file.c_str(), "png", &raw, nullptr)) {
+        GErrorPtr err(raw);
         log::get("korvex_app_lib").warn("[tray] cannot write the tray icon: {}", err ? err->message : "unknown error");
-        if (err) g_error_free(err);
     }
     return dir;
 }

@@ -170,9 +170,7 @@ std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) 
     // Only npm's own default counts: no user, global, project or
     // environment setting may speak here.
     for (const std::string& name : platform::environment_names()) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lower.starts_with("npm_config_")) o.unset_env.push_back(name);
+        if (starts_with_ascii_ci(name, "npm_config_")) o.unset_env.push_back(name);
     }
     // Two distinct files that do not exist: npm reads them as empty (one file
     // for both is refused as loaded twice).

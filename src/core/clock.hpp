@@ -1,5 +1,8 @@
 // The clock behind every wait the system schedules (probe intervals, time
 // limits, retries, throttles), so that tests can run schedules scaled.
+//
+// Threads: any thread may read the clock and sleep on it; set_clock is for
+// test set-up, before the code under test runs.
 #pragma once
 
 #include <chrono>

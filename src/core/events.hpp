@@ -1,5 +1,8 @@
 // Back-end events and the deploy events through which every long operation
 // reports to the page. Every event is a broadcast to every listening page.
+//
+// Threads: events may be emitted from any thread; the sink decides where they
+// are delivered (the shell's sink posts them to the GTK main loop).
 #pragma once
 
 #include <chrono>

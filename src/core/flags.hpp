@@ -1,4 +1,6 @@
 // The four process-wide flags.
+//
+// Threads: atomics, read and written from any thread.
 #pragma once
 
 #include <atomic>

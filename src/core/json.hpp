@@ -3,6 +3,8 @@
 // `Json` (sorted keys) is used for documents and for JSON assembled at run
 // time; `OJson` keeps insertion order and is used for result records whose
 // member order is fixed.
+//
+// Threads: pure functions, callable from any thread.
 #pragma once
 
 #include <expected>

@@ -2,6 +2,9 @@
 //   [YYYY-MM-DD][HH:MM:SS][LEVEL][target] message
 // to standard output and to logs.log in the log folder. A log file that
 // would grow past kMaxLogFileBytes is deleted and begun anew.
+//
+// Threads: init and shutdown on the main thread at start and end; loggers
+// from get() may be used from any thread.
 #pragma once
 
 #include <cstdint>

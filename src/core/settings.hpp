@@ -1,5 +1,7 @@
 // Service endpoints and keys: a build-time default (CMake cache value
 // HALVANE_DEFAULT_<NAME>), overridden at run time by HALVANE_<NAME>.
+//
+// Threads: any thread (values are read from the environment and the build).
 #pragma once
 
 #include <optional>

@@ -1,5 +1,8 @@
 // Incremental SHA-256 with the lower-case hexadecimal form every digest of
 // the system is written in.
+//
+// Threads: one hasher belongs to one thread at a time; the free functions are
+// callable from any thread.
 #pragma once
 
 #include <array>

@@ -1,4 +1,8 @@
-// Small text helpers shared by the command modules.
+// Small text helpers shared by every layer: ASCII case, trimming, UTF-8
+// cutting and Unicode classes. The one place for such helpers; a module adds
+// one here rather than a private copy.
+//
+// Threads: pure functions, callable from any thread.
 #pragma once
 
 #include <optional>
@@ -6,6 +10,15 @@
 #include <string_view>
 
 namespace halvane {
+
+// ASCII letters lowered; every other byte (UTF-8 included) kept.
+std::string ascii_lower(std::string_view s);
+
+// Equal when ASCII letters are compared without case.
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// True when `text` starts with `prefix`, ASCII letters compared without case.
+bool starts_with_ascii_ci(std::string_view text, std::string_view prefix);
 
 // Removes ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
 std::string trim_ascii(std::string_view s);

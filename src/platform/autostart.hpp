@@ -1,5 +1,7 @@
 // Start at login: an XDG autostart entry that starts the program with
 // "--minimized" when the user logs in.
+//
+// Threads: any thread; the calls touch only the entry's file.
 #pragma once
 
 #include <expected>

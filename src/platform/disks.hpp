@@ -1,4 +1,6 @@
 // Mounted disks with their sizes.
+//
+// Threads: any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // Run-time loading of a shared library and lookup of its exports.
+//
+// Threads: any thread; a loaded library object is not shared between threads.
 #pragma once
 
 #include <expected>

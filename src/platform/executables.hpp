@@ -1,4 +1,6 @@
 // How this platform names executable files and writes a PATH value.
+//
+// Threads: pure functions, callable from any thread.
 #pragma once
 
 #include <string>

@@ -1,6 +1,9 @@
 // File helpers: whole-file reads with the system's error text, and atomic
 // writes (temporary file in the same folder, fsync, rename) under one
 // in-process lock per file.
+//
+// Threads: any thread; writers of one file inside this process take turns
+// under its lock.
 #pragma once
 
 #include <expected>

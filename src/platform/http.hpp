@@ -12,6 +12,9 @@
 // - reads bodies into memory only up to a cap, and streams them otherwise.
 // Time limits are exact: a zero limit strikes at once, it never means "none".
 // Error texts never carry the request's address (it may hold a secret).
+//
+// Threads: a Client serves one request at a time on one thread; separate
+// Clients may run on any threads at once. The free functions are pure.
 #pragma once
 
 #include <chrono>

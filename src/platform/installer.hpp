@@ -1,6 +1,8 @@
 // Handing over to a downloaded installer: the program is started detached
 // with a parameter text that it reads the way Windows programs read their
 // command line, and this process then ends.
+//
+// Threads: any thread (the installer is started detached).
 #pragma once
 
 #include <expected>

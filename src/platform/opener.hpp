@@ -1,4 +1,6 @@
 // Hands a folder, file or URL to the user's default handler (xdg-open).
+//
+// Threads: any thread but the GTK main thread: the calls wait for the opener.
 #pragma once
 
 #include <expected>

@@ -1,4 +1,6 @@
 // Well-known folders.
+//
+// Threads: any thread.
 #pragma once
 
 #include <filesystem>

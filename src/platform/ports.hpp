@@ -1,5 +1,8 @@
 // TCP ports on this machine: a loopback connect probe, and the processes
 // that own an IPv4 listener on a port (from /proc/net/tcp and /proc/<pid>/fd).
+//
+// Threads: any thread but the GTK main thread (probes wait on the network and
+// read /proc).
 #pragma once
 
 #include <sys/types.h>

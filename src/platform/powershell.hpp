@@ -1,4 +1,6 @@
 // The PowerShell program that runs ".ps1" scripts.
+//
+// Threads: any thread.
 #pragma once
 
 #include <string>

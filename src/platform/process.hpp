@@ -1,6 +1,8 @@
 // Child processes: argv arrays (never a shell string), no standard input,
 // close-on-exec pipes drained together with poll(), a bounded drain after the
 // child has exited, and death by a signal reported as failure.
+//
+// Threads: any thread but the GTK main thread: running a child waits for it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,6 @@
 // The running processes this user can see, with the executable each runs.
+//
+// Threads: any thread but the GTK main thread (reads all of /proc).
 #pragma once
 
 #include <sys/types.h>

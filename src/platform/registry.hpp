@@ -1,6 +1,8 @@
 // A typed value store that plays the part of the Windows registry: one JSON
 // file per hive (current user, local machine), written atomically. Key paths
 // use backslashes and compare case-insensitively, as on Windows.
+//
+// Threads: any thread; writes of one hive file take turns under its lock.
 #pragma once
 
 #include <cstdint>

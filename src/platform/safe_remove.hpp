@@ -1,5 +1,7 @@
 // Removing folder trees without ever following a link: a link met anywhere
 // (the target itself included) is removed as a link, its target untouched.
+//
+// Threads: any thread but the GTK main thread (a tree can be large).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // One running instance per user: the first instance listens on a Unix socket
 // in $XDG_RUNTIME_DIR; a later launch connects, hands over its arguments and
 // working folder, and ends.
+//
+// Threads: the GTK main thread (acquired at start, hand-overs accepted from
+// the main loop).
 #pragma once
 
 #include <expected>

@@ -1,5 +1,7 @@
 // Files and folders that are prepared under a unique name and then moved
 // into place, so that a failure part-way never damages what was there.
+//
+// Threads: any thread.
 #pragma once
 
 #include <expected>

@@ -1,6 +1,8 @@
 // Machine facts for the monitor and the detection commands: CPU time
 // counters, physical memory, the space of the disk that holds a path, and
 // the operating system's names and versions.
+//
+// Threads: any thread.
 #pragma once
 
 #include <cstdint>

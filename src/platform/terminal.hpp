@@ -1,5 +1,7 @@
 // Terminal windows opened for the user: $TERMINAL, else x-terminal-emulator,
 // else xterm, started detached in a given folder with a given PATH.
+//
+// Threads: any thread (the terminal is started detached, nothing waits).
 #pragma once
 
 #include <expected>

@@ -6,6 +6,8 @@
 // On Linux every write of the value also regenerates a profile script under
 // the application's data folder, sourced by one managed line in ~/.profile and
 // ~/.bashrc, so that a new login shell or terminal finds the folders.
+//
+// Threads: any thread; writes go through the registry store's lock.
 #pragma once
 
 #include <expected>

@@ -1,6 +1,8 @@
 // Scheduled background work of the user: on this system the user service
 // units of systemd, kept as unit files under
 // $XDG_CONFIG_HOME/systemd/user (default ~/.config/systemd/user).
+//
+// Threads: any thread but the GTK main thread (systemctl is waited for).
 #pragma once
 
 #include <expected>

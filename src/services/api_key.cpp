@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool ends_with(std::string_view s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
 
 bool has_control(std::string_view s) {
     for (unsigned char c : s)
@@ -66,14 +65,14 @@ std::expected<Answer, std::string> exchange(http::Client& client, const http::Re
 }  // namespace
 
 std::string normalise_base(std::string_view base_url) {
-    while (ends_with(base_url, "/")) base_url.remove_suffix(1);
+    while (base_url.ends_with("/")) base_url.remove_suffix(1);
     return std::string(base_url);
 }
 
 std::string gemini_base(std::string_view normalised) {
     std::string_view b = normalised;
-    while (ends_with(b, "/openai")) b.remove_suffix(7);
-    while (ends_with(b, "/openai/")) b.remove_suffix(8);
+    while (b.ends_with("/openai")) b.remove_suffix(7);
+    while (b.ends_with("/openai/")) b.remove_suffix(8);
     return std::string(b);
 }
 

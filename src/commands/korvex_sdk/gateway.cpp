@@ -1,7 +1,5 @@
 #include "commands/korvex_sdk/gateway.hpp"
 
-#include <curl/curl.h>
-
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
+#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "platform/opener.hpp"
 #include "platform/ports.hpp"
@@ -166,35 +165,6 @@ std::expected<bool, std::string> restart_gateway_sequence(const std::optional<st
     return start_gateway_sequence(korvex_bin);
 }
 
-namespace {
-
-struct StatusProbe {
-    std::string status_line;  // "200 OK"
-    bool headers_done = false;
-};
-
-// Keeps the status line and ends the transfer once the final headers are in:
-// the body is never read.
-size_t on_status_header(char* data, size_t size, size_t n, void* user) {
-    auto* probe = static_cast<StatusProbe*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {
-        std::string t = trim_ascii(line);
-        auto sp = t.find(' ');
-        probe->status_line = sp == std::string::npos ? t : t.substr(sp + 1);
-        return size * n;
-    }
-    if (trim_ascii(line).empty() && !probe->status_line.empty() && probe->status_line[0] != '1') {
-        probe->headers_done = true;
-        return 0;
-    }
-    return size * n;
-}
-
-size_t discard_body(char*, size_t, size_t, void*) { return 0; }
-
-}  // namespace
-
 GatewayStatus check_gateway_status() {
     emit_deploy_log("正在检查 Gateway 状态...", "cli.gateway_checking_status");
     const uint16_t port = config::read_gateway_port();
@@ -202,37 +172,23 @@ GatewayStatus check_gateway_status() {
     GatewayStatus status;
     status.port = port;
 
-    CURL* curl = curl_easy_init();
-    if (!curl) {
-        cli_log().warn("[cli] 创建 HTTP client 失败: {}", "curl_easy_init failed");
+    // Any HTTP answer counts, a redirect too; the body is never read.
+    http::ClientOptions options;
+    options.total_timeout = kGatewayStatusTimeout;
+    options.follow_redirects = false;
+    auto client = http::Client::build(options);
+    if (!client) {
+        cli_log().warn("[cli] 创建 HTTP client 失败: {}", client.error());
         return status;
     }
-    StatusProbe probe;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // a loopback probe never goes through a proxy
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kGatewayStatusTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_status_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &probe);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard_body);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    CURLcode rc = curl_easy_perform(curl);
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_easy_cleanup(curl);
-
-    if (rc == CURLE_OK || (code > 0 && (probe.headers_done || rc == CURLE_WRITE_ERROR))) {
+    http::Request request;
+    request.url = url;
+    auto head = client->stream(request, [](const http::ResponseHead&) { return http::Next::Stop; }, {});
+    if (head) {
         status.running = true;
-        cli_log().debug("[cli] gateway HTTP 检查成功: port={}, status={}", port,
-                        probe.status_line.empty() ? std::to_string(code) : probe.status_line);
+        cli_log().debug("[cli] gateway HTTP 检查成功: port={}, status={}", port, http::status_text(head->status));
     } else {
-        const char* reason = rc == CURLE_OPERATION_TIMEDOUT ? "timeout"
-                             : rc == CURLE_COULDNT_CONNECT  ? "connection_refused"
-                                                            : "other";
-        std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-        cli_log().info("[cli] gateway HTTP 检查失败: port={}, reason={}, detail={}", port, reason, detail);
+        cli_log().info("[cli] gateway HTTP 检查失败: port={}, detail={}", port, head.error().text);
     }
     return status;
 }

@@ -5,16 +5,14 @@
 
 #include "platform/fileio.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "platform/paths.hpp"
 
 namespace halvane::platform {
 
 namespace {
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
+std::string lower(std::string_view s) { return ascii_lower(s); }
 
 const char* type_name(RegType t) {
     switch (t) {

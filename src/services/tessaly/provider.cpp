@@ -9,6 +9,7 @@
 
 #include "core/clock.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace halvane::tessaly {
 
@@ -17,17 +18,6 @@ namespace {
 std::string without_trailing_slashes(std::string s) {
     while (!s.empty() && s.back() == '/') s.pop_back();
     return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::mutex g_provider_mu;
@@ -146,7 +136,7 @@ std::optional<uint64_t> parse_retry_after(std::string_view value) {
 
 std::chrono::nanoseconds retry_delay(const http::ResponseHead& head, uint32_t attempt) {
     for (const auto& h : head.headers) {
-        if (!iequals(h.name, "retry-after")) continue;
+        if (!iequals_ascii(h.name, "retry-after")) continue;
         // Only the first such header counts.
         if (auto secs = parse_retry_after(h.value)) {
             uint64_t capped = std::min<uint64_t>(*secs, static_cast<uint64_t>(kMaxRetryAfter.count()));
