@@ -595,12 +595,14 @@ void Shell::handle_call(AppWindow* win, const std::string& call, const OJson& ar
         run_operation(win, call, args_in_order, std::move(reply));
         return;
     }
-    const Json args = args_in_order;
-    if (!args.is_object()) {
+    if (!args_in_order.is_object()) {
         reply(false, "invalid args for command " + call + ": expected an object");
         return;
     }
-    bool known = dispatcher_->invoke(call, &args, [reply](bool ok, const OJson& value) { reply(ok, value); });
+    // Sync commands run on the dispatcher's serial thread and the others on
+    // its pools: the answer comes back through `reply`, which posts it to
+    // this thread's main loop. Nothing here waits for it.
+    bool known = dispatcher_->invoke(call, Json(args_in_order), reply);
     if (!known) reply(false, Dispatcher::not_found_text(call));
 }
 

@@ -1,5 +1,10 @@
 #include "core/dispatcher.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <fmt/format.h>
@@ -7,6 +12,80 @@
 #include "core/logging.hpp"
 
 namespace halvane {
+
+namespace {
+std::pair<bool, OJson> execute(const CommandSpec& spec, const Json* body);
+}  // namespace
+
+// The thread that answers the sync commands, one at a time in the order they
+// were received. A call waits in the queue as plain data (no type-erased
+// task); the thread takes the queue in batches and is woken only when it
+// sleeps, so that a burst of calls costs one short lock per call and few
+// wake-ups.
+class SerialThread {
+public:
+    struct Call {
+        const CommandSpec* spec;
+        Json body;
+        bool bytes_payload;  // the call carried raw bytes instead of an object
+        Reply reply;
+    };
+
+    SerialThread() : thread_([this] { run(); }) {}
+    ~SerialThread() { join(); }
+    SerialThread(const SerialThread&) = delete;
+    SerialThread& operator=(const SerialThread&) = delete;
+
+    void post(Call call) {
+        bool wake;
+        {
+            std::lock_guard lock(mu_);
+            if (stop_) return;
+            queue_.push_back(std::move(call));
+            wake = waiting_;
+        }
+        if (wake) cv_.notify_one();
+    }
+
+    // Answers what is queued, then ends the thread.
+    void join() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+private:
+    void run() {
+        std::vector<Call> batch;
+        std::unique_lock lock(mu_);
+        for (;;) {
+            while (queue_.empty()) {
+                if (stop_) return;
+                waiting_ = true;
+                cv_.wait(lock);
+                waiting_ = false;
+            }
+            batch.swap(queue_);
+            lock.unlock();
+            for (auto& call : batch) {
+                auto [ok, value] = execute(*call.spec, call.bytes_payload ? nullptr : &call.body);
+                call.reply(ok, value);
+            }
+            batch.clear();
+            lock.lock();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Call> queue_;
+    bool waiting_ = false;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once the members above exist
+};
 
 namespace {
 std::pair<bool, OJson> execute(const CommandSpec& spec, const Json* body) {
@@ -23,12 +102,14 @@ std::pair<bool, OJson> execute(const CommandSpec& spec, const Json* body) {
 
 Dispatcher::Dispatcher(CommandTable table, size_t workers, size_t blocking)
     : table_(std::move(table)),
+      serial_(std::make_unique<SerialThread>()),
       workers_(std::make_unique<asio::thread_pool>(workers)),
       blocking_(std::make_unique<asio::thread_pool>(blocking)) {}
 
 Dispatcher::~Dispatcher() { join(); }
 
 void Dispatcher::join() {
+    if (serial_) serial_->join();
     if (workers_) workers_->join();
     if (blocking_) blocking_->join();
 }
@@ -40,22 +121,27 @@ void Dispatcher::run_call(const CommandSpec& spec, const Json* body, const Reply
     reply(ok, value);
 }
 
+void Dispatcher::dispatch(const CommandSpec& spec, std::shared_ptr<const Json> body, Reply reply) {
+    // The task owns the body; decoding happens in the task.
+    auto task = [this, &spec, body = std::move(body), reply = std::move(reply)]() { run_call(spec, body.get(), reply); };
+    if (spec.mode == Mode::Blocking) asio::post(*blocking_, std::move(task));
+    else asio::post(*workers_, std::move(task));
+}
+
 bool Dispatcher::invoke(std::string_view name, const Json* body, Reply reply) {
     const CommandSpec* spec = table_.find(name);
     if (spec == nullptr) return false;
-    if (spec->mode == Mode::Sync) {
-        run_call(*spec, body, reply);
-        return true;
-    }
-    // The task owns a copy of the body; decoding happens in the task.
-    std::shared_ptr<Json> owned = body ? std::make_shared<Json>(*body) : nullptr;
-    auto task = [this, spec, owned, reply = std::move(reply)]() { run_call(*spec, owned.get(), reply); };
-    asio::post(spec->mode == Mode::Blocking ? *blocking_ : *workers_, std::move(task));
+    if (spec->mode == Mode::Sync) serial_->post({spec, body ? *body : Json(), body == nullptr, std::move(reply)});
+    else dispatch(*spec, body ? std::make_shared<const Json>(*body) : nullptr, std::move(reply));
     return true;
 }
 
 bool Dispatcher::invoke(std::string_view name, Json body, Reply reply) {
-    return invoke(name, &body, std::move(reply));
+    const CommandSpec* spec = table_.find(name);
+    if (spec == nullptr) return false;
+    if (spec->mode == Mode::Sync) serial_->post({spec, std::move(body), false, std::move(reply)});
+    else dispatch(*spec, std::make_shared<const Json>(std::move(body)), std::move(reply));
+    return true;
 }
 
 std::pair<bool, OJson> call_now(const CommandTable& table, std::string_view name, const Json& body) {

@@ -1,8 +1,15 @@
 // Routes page calls to their handlers.
 //
-// Sync commands are answered in the caller's thread before invoke() returns;
-// async commands become tasks on the worker pool and blocking commands tasks
-// on the blocking pool. Every handled call is answered exactly once.
+// Sync commands run one at a time on the dispatcher's own serial thread, in
+// the order they were received: never on the caller's thread, so a slow one
+// (a dependency probe, a waited-for opener, an fsync) cannot freeze a window.
+// Async commands become tasks on the worker pool and blocking commands tasks
+// on the blocking pool. Every handled call is answered exactly once, on the
+// thread that ran it; the shell posts the answer back to the GTK main loop.
+//
+// Threads: invoke() may be called from any thread, also while handlers run;
+// join() and the destructor from the thread that owns the dispatcher, not
+// from a handler.
 #pragma once
 
 #include <functional>
@@ -17,6 +24,8 @@ class thread_pool;
 }
 
 namespace halvane {
+
+class SerialThread;
 
 // One answer per call: ok=true with the encoded value, or ok=false with the
 // error text as a JSON string.
@@ -39,20 +48,23 @@ public:
     // `body` is nullptr for a call that carried a raw byte payload.
     bool invoke(std::string_view name, const Json* body, Reply reply);
 
-    // Convenience for callers holding a body by value.
+    // For callers holding a body by value: the body moves into the task.
     bool invoke(std::string_view name, Json body, Reply reply);
 
     static std::string not_found_text(std::string_view name);
 
-    // Waits for every running task to finish.
+    // Waits until every call received so far has been answered; calls
+    // received afterwards are not run.
     void join();
 
     const CommandTable& table() const { return table_; }
 
 private:
     void run_call(const CommandSpec& spec, const Json* body, const Reply& reply) const;
+    void dispatch(const CommandSpec& spec, std::shared_ptr<const Json> body, Reply reply);
 
     CommandTable table_;
+    std::unique_ptr<SerialThread> serial_;  // the sync commands, in order
     std::unique_ptr<asio::thread_pool> workers_;
     std::unique_ptr<asio::thread_pool> blocking_;
 };

@@ -51,13 +51,19 @@ struct Answer {
     OJson value;
 };
 
-Answer sync_call(Dispatcher& d, std::string_view name, const Json& body) {
-    std::optional<Answer> a;
-    bool handled = d.invoke(name, &body, [&](bool ok, const OJson& v) { a = Answer{ok, v}; });
+// Sync commands are answered on the dispatcher's serial thread: the call
+// waits for its one answer.
+Answer sync_call(Dispatcher& d, std::string_view name, const Json* body) {
+    std::promise<Answer> p;
+    auto fut = p.get_future();
+    bool handled = d.invoke(name, body, [&](bool ok, const OJson& v) { p.set_value(Answer{ok, v}); });
     EXPECT_TRUE(handled);
-    EXPECT_TRUE(a.has_value()) << "sync command must be answered before invoke returns";
-    return a.value_or(Answer{false, nullptr});
+    if (!handled) return Answer{false, nullptr};
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "every call is answered";
+    return fut.get();
 }
+
+Answer sync_call(Dispatcher& d, std::string_view name, const Json& body) { return sync_call(d, name, &body); }
 
 TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
     Dispatcher d(probe_table());
@@ -120,9 +126,7 @@ TEST(Dispatcher, DecodesInTableOrderOptionalsAndUnknownKeys) {
 
 TEST(Dispatcher, BytesPayloadAndHandlerErrors) {
     Dispatcher d(probe_table());
-    std::optional<Answer> a;
-    d.invoke("typed_args", nullptr, [&](bool ok, const OJson& v) { a = Answer{ok, v}; });
-    ASSERT_TRUE(a);
+    std::optional<Answer> a = sync_call(d, "typed_args", nullptr);
     EXPECT_EQ(a->value.get<std::string>(),
               "invalid args `text` for command `typed_args`: command typed_args expected a value for key text but the "
               "IPC call used a bytes payload");
@@ -171,6 +175,42 @@ TEST(Dispatcher, ConcurrentCallsAreAnsweredExactlyOnce) {
     d.join();
     EXPECT_EQ(count.load(), kCalls);
     for (int i = 0; i < kCalls; ++i) EXPECT_EQ(answers.count(std::to_string(i)), 1u) << i;
+}
+
+TEST(Dispatcher, SyncCommandsRunInOrderOnOneThreadThatIsNotTheCallers) {
+    std::mutex mu;
+    std::vector<std::string> ran, answered;
+    std::set<std::thread::id> threads;
+    // The first sync call holds the serial thread until an async call sent
+    // after it has been answered: async work is never queued behind it.
+    std::promise<void> quick_done;
+    std::shared_future<void> quick_answered = quick_done.get_future().share();
+    bool overtaken = false;
+    CommandTable t;
+    t.add("record", Mode::Sync, [&](const EchoArgs& a) -> Result<std::string> {
+        if (a.v == "0") overtaken = quick_answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        std::lock_guard lock(mu);
+        ran.push_back(a.v);
+        threads.insert(std::this_thread::get_id());
+        return a.v;
+    });
+    t.add("quick", Mode::Async, [](const EchoArgs& a) -> Result<std::string> { return a.v; });
+    Dispatcher d(std::move(t));
+    for (int i = 0; i < 20; ++i)
+        d.invoke("record", Json{{"v", std::to_string(i)}}, [&](bool ok, const OJson& v) {
+            EXPECT_TRUE(ok);
+            std::lock_guard lock(mu);
+            answered.push_back(v.get<std::string>());
+        });
+    d.invoke("quick", Json{{"v", "q"}}, [&](bool, const OJson&) { quick_done.set_value(); });
+    d.join();
+    EXPECT_TRUE(overtaken);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(ran, expected);
+    EXPECT_EQ(answered, expected);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
 TEST(Dispatcher, AsyncDecodingHappensInTheTask) {

@@ -58,6 +58,12 @@ describe("shell", () => {
 
   before(async () => {
     sandbox = makeSandbox();
+    // A git that takes its time, found first on PATH: check_dependency runs
+    // `git --version`, so that sync command stays busy for 3 s.
+    const bin = path.join(sandbox.root, "slow-bin");
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, "git"), "#!/bin/sh\nsleep 3\necho 'git version 2.39.5'\n", { mode: 0o755 });
+    sandbox.env.PATH = `${bin}:${sandbox.env.PATH}`;
     chatServer = http.createServer((req, res) => {
       res.writeHead(200, { "content-type": "text/html" });
       res.end("<!doctype html><title>gateway chat</title><p id=chat>chat</p>");
@@ -102,6 +108,23 @@ describe("shell", () => {
        })`,
     );
     assert.deepEqual(relayed, { ok: true, value: ["zeta", "alpha", "mid"] });
+  });
+
+  it("answers window operations while a slow sync command runs, and sync commands in order", async () => {
+    const order = await bridgeCall(
+      driver,
+      `(async () => {
+         const order = [];
+         const slow = window.__halvane.invoke('check_dependency', { name: 'git' }).then((r) => order.push('slow:' + r.version));
+         const next = window.__halvane.invoke('compare_versions', { a: '1.0.0', b: '2.0.0' }).then(() => order.push('next sync'));
+         await new Promise((r) => setTimeout(r, 300));
+         await window.__halvane.appWindow.isVisible();
+         order.push('window');
+         await Promise.all([slow, next]);
+         return order;
+       })()`,
+    );
+    assert.deepEqual(order, { ok: true, value: ["window", "slow:2.39.5", "next sync"] });
   });
 
   it("answers every unknown path with the page document and typed assets", async () => {
