@@ -1,10 +1,15 @@
 // The framework operations that pages use: window handling, events, web-view
 // windows, application identity, URL opening, dialogs, start at login, the
-// developer tools and the log. The permission check has been done.
+// clipboard, the developer tools and the log. Each handler is bound to its
+// line of app/operation_table.inc; the permission check has been done and the
+// arguments are decoded before a handler runs.
+#include <cmath>
 #include <memory>
 #include <thread>
 
 #include "app/gobject.hpp"
+#include "app/operation_args.hpp"
+#include "app/operation_table.hpp"
 #include "app/shell.hpp"
 #include "core/flags.hpp"
 #include "core/logging.hpp"
@@ -16,6 +21,19 @@ namespace halvane::app {
 
 namespace {
 
+// One operation call: the window it acts on, the call's arguments as sent
+// (members in the page's order) and its answer.
+struct OpCall {
+    Shell& shell;
+    AppWindow* win;
+    const OJson& raw;
+    OpReply reply;
+
+    void done() const { reply(true, nullptr); }
+    void answer(const OJson& v) const { reply(true, v); }
+    void refuse(const std::string& text) const { reply(false, text); }
+};
+
 bool valid_event_name(const std::string& name) {
     if (name.empty()) return false;
     for (char c : name)
@@ -23,22 +41,12 @@ bool valid_event_name(const std::string& name) {
     return true;
 }
 
-std::string str_arg(const Json& args, const char* key, const std::string& fallback = {}) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
+constexpr const char* kBadEventName = "invalid event name: only alphanumeric characters, `-`, `/`, `:` and `_` are allowed";
 
-std::optional<int> int_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) return std::nullopt;
-    double v = it->get<double>();
-    if (v < -100000 || v > 100000) return std::nullopt;
-    return static_cast<int>(v);
-}
-
-bool bool_arg(const Json& args, const char* key, bool fallback) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_boolean() ? it->get<bool>() : fallback;
+// A coordinate or size from the page, rounded; nullopt outside +-100000.
+std::optional<int> pixels(std::optional<double> v) {
+    if (!v || !std::isfinite(*v) || *v < -100000 || *v > 100000) return std::nullopt;
+    return static_cast<int>(std::lround(*v));
 }
 
 Json size_json(int w, int h, int scale) { return Json{{"width", w * scale}, {"height", h * scale}}; }
@@ -50,133 +58,23 @@ GdkMonitor* monitor_of(AppWindow* win) {
     return gdk_display_get_primary_monitor(d);
 }
 
-GdkWindowEdge parse_edge(const std::string& e, bool& ok) {
-    ok = true;
-    if (e == "north" || e == "North") return GDK_WINDOW_EDGE_NORTH;
-    if (e == "south" || e == "South") return GDK_WINDOW_EDGE_SOUTH;
-    if (e == "east" || e == "East") return GDK_WINDOW_EDGE_EAST;
-    if (e == "west" || e == "West") return GDK_WINDOW_EDGE_WEST;
-    if (e == "north-east" || e == "NorthEast") return GDK_WINDOW_EDGE_NORTH_EAST;
-    if (e == "north-west" || e == "NorthWest") return GDK_WINDOW_EDGE_NORTH_WEST;
-    if (e == "south-east" || e == "SouthEast") return GDK_WINDOW_EDGE_SOUTH_EAST;
-    if (e == "south-west" || e == "SouthWest") return GDK_WINDOW_EDGE_SOUTH_WEST;
-    ok = false;
-    return GDK_WINDOW_EDGE_SOUTH_EAST;
+std::optional<GdkWindowEdge> parse_edge(const std::string& e) {
+    static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
+        {"north", GDK_WINDOW_EDGE_NORTH},           {"North", GDK_WINDOW_EDGE_NORTH},
+        {"south", GDK_WINDOW_EDGE_SOUTH},           {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"east", GDK_WINDOW_EDGE_EAST},             {"East", GDK_WINDOW_EDGE_EAST},
+        {"west", GDK_WINDOW_EDGE_WEST},             {"West", GDK_WINDOW_EDGE_WEST},
+        {"north-east", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"north-west", GDK_WINDOW_EDGE_NORTH_WEST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"south-east", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"south-west", GDK_WINDOW_EDGE_SOUTH_WEST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+    };
+    for (const auto& [name, edge] : kEdges)
+        if (name == e) return edge;
+    return std::nullopt;
 }
 
-void window_operation(Shell& shell, AppWindow* win, const std::string& name, const Json& args, const OpReply& reply) {
-    GtkWindow* w = win->window;
-    GtkWidget* widget = GTK_WIDGET(w);
-    const int scale = gtk_widget_get_scale_factor(widget);
-    auto done = [&] { reply(true, nullptr); };
-    if (name == "show") {
-        gtk_widget_show(widget);
-        return done();
-    }
-    if (name == "hide") {
-        gtk_widget_hide(widget);
-        return done();
-    }
-    if (name == "close") {
-        // Goes through the close request like a window-manager close.
-        gtk_window_close(w);
-        return done();
-    }
-    if (name == "minimize") {
-        gtk_window_iconify(w);
-        return done();
-    }
-    if (name == "maximize") {
-        gtk_window_maximize(w);
-        return done();
-    }
-    if (name == "unmaximize") {
-        gtk_window_unmaximize(w);
-        return done();
-    }
-    if (name == "toggle_maximize" || name == "internal_toggle_maximize") {
-        if (name == "internal_toggle_maximize" && !gtk_window_get_resizable(w)) return done();
-        if (win->state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(w);
-        else gtk_window_maximize(w);
-        return done();
-    }
-    if (name == "set_focus") {
-        gtk_window_present(w);
-        return done();
-    }
-    if (name == "set_title") {
-        gtk_window_set_title(w, str_arg(args, "title").c_str());
-        return done();
-    }
-    if (name == "title") {
-        const char* t = gtk_window_get_title(w);
-        return reply(true, t ? t : "");
-    }
-    if (name == "start_dragging") {
-        if (win->state & GDK_WINDOW_STATE_MAXIMIZED) gtk_window_unmaximize(w);
-        gtk_window_begin_move_drag(w, win->press_button ? static_cast<int>(win->press_button) : 1,
-                                   static_cast<int>(win->press_x), static_cast<int>(win->press_y),
-                                   win->press_time ? win->press_time : GDK_CURRENT_TIME);
-        return done();
-    }
-    if (name == "start_resize_dragging") {
-        bool ok = false;
-        GdkWindowEdge edge = parse_edge(str_arg(args, "edge", str_arg(args, "value")), ok);
-        if (!ok) return reply(false, "invalid resize edge");
-        gtk_window_begin_resize_drag(w, edge, win->press_button ? static_cast<int>(win->press_button) : 1,
-                                     static_cast<int>(win->press_x), static_cast<int>(win->press_y),
-                                     win->press_time ? win->press_time : GDK_CURRENT_TIME);
-        return done();
-    }
-    if (name == "is_maximized") return reply(true, (win->state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
-    if (name == "is_minimized") return reply(true, (win->state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    if (name == "is_fullscreen") return reply(true, (win->state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    if (name == "is_visible") return reply(true, gtk_widget_get_visible(widget) != 0);
-    if (name == "is_focused") return reply(true, gtk_window_is_active(w) != 0);
-    if (name == "is_decorated") return reply(true, win->decorated);
-    if (name == "is_resizable" || name == "is_maximizable") return reply(true, gtk_window_get_resizable(w) != 0);
-    if (name == "is_minimizable" || name == "is_closable" || name == "is_enabled") return reply(true, true);
-    if (name == "is_always_on_top") return reply(true, (win->state & GDK_WINDOW_STATE_ABOVE) != 0);
-    if (name == "inner_size" || name == "outer_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(w, &width, &height);
-        return reply(true, size_json(width, height, scale));
-    }
-    if (name == "inner_position" || name == "outer_position") {
-        int x = 0, y = 0;
-        gtk_window_get_position(w, &x, &y);
-        return reply(true, Json{{"x", x * scale}, {"y", y * scale}});
-    }
-    if (name == "scale_factor") return reply(true, scale);
-    if (name == "current_monitor") return reply(true, monitor_json(monitor_of(win)));
-    if (name == "primary_monitor") return reply(true, monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(widget))));
-    if (name == "available_monitors") {
-        GdkDisplay* d = gtk_widget_get_display(widget);
-        Json list = Json::array();
-        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
-        return reply(true, list);
-    }
-    if (name == "monitor_from_point") {
-        auto x = int_arg(args, "x"), y = int_arg(args, "y");
-        if (!x || !y) return reply(false, "invalid point");
-        return reply(true, monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(widget), *x / scale, *y / scale)));
-    }
-    if (name == "cursor_position") {
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-        int x = 0, y = 0;
-        if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-        return reply(true, Json{{"x", x * scale}, {"y", y * scale}});
-    }
-    if (name == "theme") {
-        gboolean dark = FALSE;
-        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-        return reply(true, dark ? "dark" : "light");
-    }
-    if (name == "get_all_windows") return reply(true, shell.window_labels());
-    reply(false, "window." + name + " is not available");
-}
-
-// Runs a blocking piece of work off the main thread.
+// Runs a blocking piece of work off the main thread; the answer is posted back.
 void in_background(std::function<std::pair<bool, Json>()> work, OpReply reply) {
     std::thread([work = std::move(work), reply = std::move(reply)] {
         auto [ok, v] = work();
@@ -184,56 +82,115 @@ void in_background(std::function<std::pair<bool, Json>()> work, OpReply reply) {
     }).detach();
 }
 
-void dialog_operation(AppWindow* win, const std::string& name, const Json& args, OpReply reply) {
-    if (name == "open" || name == "save") {
-        bool directory = bool_arg(args, "directory", false);
-        bool multiple = bool_arg(args, "multiple", false);
-        GtkFileChooserAction action = name == "save"  ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : directory     ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-        std::string title = str_arg(args, "title", directory ? "Select folder" : name == "save" ? "Save" : "Open");
-        GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.c_str(), win->window, action, nullptr, nullptr);
-        GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
-        gtk_file_chooser_set_select_multiple(chooser, multiple && name == "open");
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        if (auto dp = str_arg(args, "defaultPath"); !dp.empty()) {
-            if (g_file_test(dp.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dp.c_str());
-            else if (name == "save") gtk_file_chooser_set_current_name(chooser, dp.c_str());
-            else gtk_file_chooser_set_filename(chooser, dp.c_str());
-        }
-        auto* boxed = new OpReply(std::move(reply));
-        g_object_set_data_full(G_OBJECT(dlg), "halvane-reply", boxed, [](gpointer p) { delete static_cast<OpReply*>(p); });
-        g_object_set_data(G_OBJECT(dlg), "halvane-multiple", GINT_TO_POINTER(multiple && name == "open"));
-        g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
-                             // The dialog's own reference, taken at its creation, ends here.
-                             auto owned = adopt_gobject(d);
-                             auto* r = static_cast<OpReply*>(g_object_get_data(G_OBJECT(d), "halvane-reply"));
-                             bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "halvane-multiple")) != 0;
-                             Json result = nullptr;
-                             if (response == GTK_RESPONSE_ACCEPT) {
-                                 GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                                 Json list = Json::array();
-                                 for (GSList* l = files; l; l = l->next) list.push_back(static_cast<char*>(l->data));
-                                 g_slist_free_full(files, g_free);
-                                 result = many ? list : (list.empty() ? Json(nullptr) : list[0]);
-                             }
-                             (*r)(true, result);
-                         }),
-                         nullptr);
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
-        return;
+GtkWindow* gw(const OpCall& c) { return c.win->window; }
+GtkWidget* gwidget(const OpCall& c) { return GTK_WIDGET(c.win->window); }
+int scale_of(const OpCall& c) { return gtk_widget_get_scale_factor(gwidget(c)); }
+bool has_state(const OpCall& c, GdkWindowState s) { return (c.win->state & s) != 0; }
+int press_button(const OpCall& c) { return c.win->press_button ? static_cast<int>(c.win->press_button) : 1; }
+guint32 press_time(const OpCall& c) { return c.win->press_time ? c.win->press_time : GDK_CURRENT_TIME; }
+
+// ---- application ------------------------------------------------------------
+
+void app_bundle_type(OpCall& c, const NoArgs&) { c.answer(nullptr); }
+void app_framework_version(OpCall& c, const NoArgs&) {
+    c.answer(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+             std::to_string(webkit_get_micro_version()));
+}
+void app_identifier(OpCall& c, const NoArgs&) { c.answer("com.quollen.korvex"); }
+void app_name(OpCall& c, const NoArgs&) { c.answer("Halvane"); }
+void app_page_settings(OpCall& c, const NoArgs&) {
+    // The effective values of the settings that the page reads.
+    Json values = Json::object();
+    for (const auto& setting : settings::page_setting_names()) {
+        auto v = settings::get(setting);
+        values[setting] = v ? Json(*v) : Json(nullptr);
     }
-    // message, ask, confirm
-    std::string message = str_arg(args, "message");
-    std::string title = str_arg(args, "title", "Halvane");
-    std::string kind = str_arg(args, "kind", "info");
+    c.answer(values);
+}
+void app_version(OpCall& c, const NoArgs&) { c.answer(HALVANE_VERSION); }
+
+// ---- start at login -----------------------------------------------------------
+
+void autostart_disable(OpCall& c, const NoArgs&) {
+    auto r = platform::disable_autostart();
+    r ? c.done() : c.refuse(r.error());
+}
+void autostart_enable(OpCall& c, const NoArgs&) {
+    auto r = platform::enable_autostart();
+    r ? c.done() : c.refuse(r.error());
+}
+void autostart_is_enabled(OpCall& c, const NoArgs&) {
+    auto r = platform::is_autostart_enabled();
+    r ? c.answer(*r) : c.refuse(r.error());
+}
+
+// ---- clipboard (plain text) -------------------------------------------------
+
+void clipboard_read_text(OpCall& c, const NoArgs&) {
+    auto* boxed = new OpReply(std::move(c.reply));
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<OpReply> r(static_cast<OpReply*>(data));
+            (*r)(true, text ? Json(std::string(text)) : Json(nullptr));
+        },
+        boxed);
+}
+void clipboard_write_text(OpCall& c, const ClipboardTextArgs& a) {
+    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(cb, a.text.c_str(), static_cast<gint>(a.text.size()));
+    gtk_clipboard_store(cb);
+    c.done();
+}
+
+// ---- native dialogs -----------------------------------------------------------
+
+void file_dialog(OpCall& c, const FileDialogArgs& a, bool save) {
+    const bool directory = a.directory.value_or(false);
+    const bool multiple = a.multiple.value_or(false) && !save;
+    GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = a.title.value_or(directory ? "Select folder" : save ? "Save" : "Open");
+    GtkFileChooserNative* dlg = gtk_file_chooser_native_new(title.c_str(), gw(c), action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dlg);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (const std::string dp = a.defaultPath.value_or(""); !dp.empty()) {
+        if (g_file_test(dp.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dp.c_str());
+        else if (save) gtk_file_chooser_set_current_name(chooser, dp.c_str());
+        else gtk_file_chooser_set_filename(chooser, dp.c_str());
+    }
+    auto* boxed = new OpReply(std::move(c.reply));
+    g_object_set_data_full(G_OBJECT(dlg), "halvane-reply", boxed, [](gpointer p) { delete static_cast<OpReply*>(p); });
+    g_object_set_data(G_OBJECT(dlg), "halvane-multiple", GINT_TO_POINTER(multiple));
+    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {
+                         // The dialog's own reference, taken at its creation, ends here.
+                         auto owned = adopt_gobject(d);
+                         auto* r = static_cast<OpReply*>(g_object_get_data(G_OBJECT(d), "halvane-reply"));
+                         bool many = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(d), "halvane-multiple")) != 0;
+                         Json result = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                             Json list = Json::array();
+                             for (GSList* l = files; l; l = l->next) list.push_back(static_cast<char*>(l->data));
+                             g_slist_free_full(files, g_free);
+                             result = many ? list : (list.empty() ? Json(nullptr) : list[0]);
+                         }
+                         (*r)(true, result);
+                     }),
+                     nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+}
+
+void message_dialog(OpCall& c, const MessageDialogArgs& a, GtkButtonsType buttons) {
+    const std::string kind = a.kind.value_or("info");
     GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkButtonsType buttons = name == "ask" ? GTK_BUTTONS_YES_NO : name == "confirm" ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK;
-    GtkWidget* dlg = gtk_message_dialog_new(win->window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, buttons,
-                                            "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
-    auto* boxed = new OpReply(std::move(reply));
+    GtkWidget* dlg = gtk_message_dialog_new(gw(c), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                            buttons, "%s", a.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dlg), a.title.value_or("Halvane").c_str());
+    auto* boxed = new OpReply(std::move(c.reply));
     g_object_set_data_full(G_OBJECT(dlg), "halvane-reply", boxed, [](gpointer p) { delete static_cast<OpReply*>(p); });
     g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
                          auto* r = static_cast<OpReply*>(g_object_get_data(G_OBJECT(d), "halvane-reply"));
@@ -244,180 +201,273 @@ void dialog_operation(AppWindow* win, const std::string& name, const Json& args,
     gtk_widget_show(dlg);
 }
 
-// The system clipboard: plain text in and out.
-void clipboard_operation(const std::string& name, const Json& args, OpReply reply) {
-    GtkClipboard* cb = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    if (name == "write_text") {
-        std::string text = str_arg(args, "text");
-        gtk_clipboard_set_text(cb, text.c_str(), static_cast<gint>(text.size()));
-        gtk_clipboard_store(cb);
-        return reply(true, nullptr);
+void dialog_ask(OpCall& c, const MessageDialogArgs& a) { message_dialog(c, a, GTK_BUTTONS_YES_NO); }
+void dialog_confirm(OpCall& c, const MessageDialogArgs& a) { message_dialog(c, a, GTK_BUTTONS_OK_CANCEL); }
+void dialog_message(OpCall& c, const MessageDialogArgs& a) { message_dialog(c, a, GTK_BUTTONS_OK); }
+void dialog_open(OpCall& c, const FileDialogArgs& a) { file_dialog(c, a, false); }
+void dialog_save(OpCall& c, const FileDialogArgs& a) { file_dialog(c, a, true); }
+
+// ---- events -------------------------------------------------------------------
+
+// The page's payload travels on with its members in the page's order.
+OJson payload_of(const OpCall& c) {
+    return c.raw.is_object() && c.raw.contains("payload") ? c.raw["payload"] : OJson(nullptr);
+}
+
+void event_emit(OpCall& c, const EmitArgs& a) {
+    if (!valid_event_name(a.event)) return c.refuse(kBadEventName);
+    c.shell.deliver_event(a.event, payload_of(c));
+    c.done();
+}
+void event_emit_to(OpCall& c, const EmitToArgs& a) {
+    if (!valid_event_name(a.event)) return c.refuse(kBadEventName);
+    c.shell.deliver_event(a.event, payload_of(c), &a.target);
+    c.done();
+}
+void event_listen(OpCall& c, const EventArgs& a) {
+    if (!valid_event_name(a.event)) return c.refuse(kBadEventName);
+    c.win->listens.insert(a.event);
+    c.done();
+}
+void event_unlisten(OpCall& c, const EventArgs& a) {
+    if (!valid_event_name(a.event)) return c.refuse(kBadEventName);
+    c.win->listens.erase(a.event);
+    c.done();
+}
+
+// ---- log, shell ---------------------------------------------------------------
+
+void log_log(OpCall& c, const LogArgs& a) {
+    auto& lg = log::get("webview:" + c.win->label);
+    switch (a.level) {
+        case 1: lg.trace("{}", a.message); break;
+        case 2: lg.debug("{}", a.message); break;
+        case 4: lg.warn("{}", a.message); break;
+        case 5: lg.error("{}", a.message); break;
+        default: lg.info("{}", a.message); break;
     }
-    if (name == "read_text") {
-        auto* boxed = new OpReply(std::move(reply));
-        gtk_clipboard_request_text(
-            cb,
-            +[](GtkClipboard*, const gchar* text, gpointer data) {
-                std::unique_ptr<OpReply> r(static_cast<OpReply*>(data));
-                (*r)(true, text ? Json(std::string(text)) : Json(nullptr));
-            },
-            boxed);
-        return;
-    }
-    reply(false, "clipboard." + name + " is not available in this shell");
+    c.done();
+}
+
+void shell_open(OpCall& c, const OpenArgs& a) {
+    if (!shell_open_allowed(a.path)) return c.refuse(shell_open_refusal_text(a.path));
+    in_background(
+        [target = a.path] {
+            auto r = platform::open_with_default(target);
+            return r ? std::pair<bool, Json>{true, nullptr} : std::pair<bool, Json>{false, r.error()};
+        },
+        std::move(c.reply));
+}
+
+// ---- web views ----------------------------------------------------------------
+
+void webview_create_webview_window(OpCall& c, const CreateWindowArgs& a) {
+    WindowOptions o;
+    o.label = a.label;
+    o.url = a.url.value_or("index.html");
+    o.title = a.title.value_or("");
+    o.width = pixels(a.width).value_or(800);
+    o.height = pixels(a.height).value_or(600);
+    o.x = pixels(a.x);
+    o.y = pixels(a.y);
+    o.center = a.center.value_or(!o.x);
+    o.resizable = a.resizable.value_or(true);
+    o.decorations = a.decorations.value_or(true);
+    o.transparent = a.transparent.value_or(false);
+    o.always_on_top = a.alwaysOnTop.value_or(false);
+    o.skip_taskbar = a.skipTaskbar.value_or(false);
+    o.focus = a.focus.value_or(true);
+    o.visible = a.visible.value_or(true);
+    auto created = c.shell.create_window(o);
+    created ? c.done() : c.refuse(created.error());
+}
+void webview_get_all_webviews(OpCall& c, const NoArgs&) {
+    Json list = Json::array();
+    for (const auto& label : c.shell.window_labels()) list.push_back(Json{{"label", label}, {"windowLabel", label}});
+    c.answer(list);
+}
+void webview_internal_toggle_devtools(OpCall& c, const NoArgs&) {
+    if (!flags::devtools_enabled.load()) return c.refuse("developer tools are not enabled");
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(c.win->view);
+    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+    else webkit_web_inspector_show(inspector);
+    c.done();
+}
+void webview_webview_position(OpCall& c, const NoArgs&) { c.answer(Json{{"x", 0}, {"y", 0}}); }
+void webview_webview_size(OpCall& c, const NoArgs&) {
+    GtkWidget* view = GTK_WIDGET(c.win->view);
+    c.answer(size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
+                       gtk_widget_get_scale_factor(view)));
+}
+
+// ---- windows ------------------------------------------------------------------
+
+void window_available_monitors(OpCall& c, const WindowTarget&) {
+    GdkDisplay* d = gtk_widget_get_display(gwidget(c));
+    Json list = Json::array();
+    for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+    c.answer(list);
+}
+void window_close(OpCall& c, const WindowTarget&) {
+    // Goes through the close request like a window-manager close.
+    gtk_window_close(gw(c));
+    c.done();
+}
+void window_current_monitor(OpCall& c, const WindowTarget&) { c.answer(monitor_json(monitor_of(c.win))); }
+void window_cursor_position(OpCall& c, const WindowTarget&) {
+    const int scale = scale_of(c);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(gwidget(c)));
+    int x = 0, y = 0;
+    if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    c.answer(Json{{"x", x * scale}, {"y", y * scale}});
+}
+void window_get_all_windows(OpCall& c, const WindowTarget&) { c.answer(c.shell.window_labels()); }
+void window_hide(OpCall& c, const WindowTarget&) {
+    gtk_widget_hide(gwidget(c));
+    c.done();
+}
+void window_inner_position(OpCall& c, const WindowTarget&) {
+    const int scale = scale_of(c);
+    int x = 0, y = 0;
+    gtk_window_get_position(gw(c), &x, &y);
+    c.answer(Json{{"x", x * scale}, {"y", y * scale}});
+}
+void window_inner_size(OpCall& c, const WindowTarget&) {
+    int width = 0, height = 0;
+    gtk_window_get_size(gw(c), &width, &height);
+    c.answer(size_json(width, height, scale_of(c)));
+}
+void window_toggle_maximize(OpCall& c, const WindowTarget&) {
+    if (has_state(c, GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(gw(c));
+    else gtk_window_maximize(gw(c));
+    c.done();
+}
+void window_internal_toggle_maximize(OpCall& c, const WindowTarget& a) {
+    if (!gtk_window_get_resizable(gw(c))) return c.done();
+    window_toggle_maximize(c, a);
+}
+void window_is_always_on_top(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_ABOVE)); }
+void window_is_closable(OpCall& c, const WindowTarget&) { c.answer(true); }
+void window_is_decorated(OpCall& c, const WindowTarget&) { c.answer(c.win->decorated); }
+void window_is_enabled(OpCall& c, const WindowTarget&) { c.answer(true); }
+void window_is_focused(OpCall& c, const WindowTarget&) { c.answer(gtk_window_is_active(gw(c)) != 0); }
+void window_is_fullscreen(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_FULLSCREEN)); }
+void window_is_maximizable(OpCall& c, const WindowTarget&) { c.answer(gtk_window_get_resizable(gw(c)) != 0); }
+void window_is_maximized(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_MAXIMIZED)); }
+void window_is_minimizable(OpCall& c, const WindowTarget&) { c.answer(true); }
+void window_is_minimized(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_ICONIFIED)); }
+void window_is_resizable(OpCall& c, const WindowTarget&) { c.answer(gtk_window_get_resizable(gw(c)) != 0); }
+void window_is_visible(OpCall& c, const WindowTarget&) { c.answer(gtk_widget_get_visible(gwidget(c)) != 0); }
+void window_maximize(OpCall& c, const WindowTarget&) {
+    gtk_window_maximize(gw(c));
+    c.done();
+}
+void window_minimize(OpCall& c, const WindowTarget&) {
+    gtk_window_iconify(gw(c));
+    c.done();
+}
+void window_monitor_from_point(OpCall& c, const PointArgs& a) {
+    auto x = pixels(a.x), y = pixels(a.y);
+    if (!x || !y) return c.refuse("invalid point");
+    const int scale = scale_of(c);
+    c.answer(monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(gwidget(c)), *x / scale, *y / scale)));
+}
+void window_outer_position(OpCall& c, const WindowTarget& a) { window_inner_position(c, a); }
+void window_outer_size(OpCall& c, const WindowTarget& a) { window_inner_size(c, a); }
+void window_primary_monitor(OpCall& c, const WindowTarget&) {
+    c.answer(monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(gwidget(c)))));
+}
+void window_scale_factor(OpCall& c, const WindowTarget&) { c.answer(scale_of(c)); }
+void window_set_focus(OpCall& c, const WindowTarget&) {
+    gtk_window_present(gw(c));
+    c.done();
+}
+void window_set_title(OpCall& c, const SetTitleArgs& a) {
+    gtk_window_set_title(gw(c), a.title.c_str());
+    c.done();
+}
+void window_show(OpCall& c, const WindowTarget&) {
+    gtk_widget_show(gwidget(c));
+    c.done();
+}
+void window_start_dragging(OpCall& c, const WindowTarget&) {
+    if (has_state(c, GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(gw(c));
+    gtk_window_begin_move_drag(gw(c), press_button(c), static_cast<int>(c.win->press_x), static_cast<int>(c.win->press_y),
+                               press_time(c));
+    c.done();
+}
+void window_start_resize_dragging(OpCall& c, const ResizeDragArgs& a) {
+    auto edge = parse_edge(a.edge);
+    if (!edge) return c.refuse("invalid resize edge");
+    gtk_window_begin_resize_drag(gw(c), *edge, press_button(c), static_cast<int>(c.win->press_x),
+                                 static_cast<int>(c.win->press_y), press_time(c));
+    c.done();
+}
+void window_theme(OpCall& c, const WindowTarget&) {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    c.answer(dark ? "dark" : "light");
+}
+void window_title(OpCall& c, const WindowTarget&) {
+    const char* t = gtk_window_get_title(gw(c));
+    c.answer(t ? t : "");
+}
+void window_unmaximize(OpCall& c, const WindowTarget&) {
+    gtk_window_unmaximize(gw(c));
+    c.done();
+}
+
+// ---- the table's handlers ---------------------------------------------------------
+
+using Runner = void (*)(OpCall&, const Json& args);
+
+struct Bound {
+    std::string_view name;
+    Runner run;  // nullptr: refused
+};
+
+constexpr Bound kBound[] = {
+#define HALVANE_OPERATION(name, windows, Args, handler)                     \
+    {name, +[](OpCall& c, const Json& args) {                               \
+         auto a = decode_args<Args>(name, &args);                           \
+         if (!a) return c.refuse(a.error().text);                           \
+         handler(c, *a);                                                    \
+     }},
+#define HALVANE_REFUSED(name, windows) {name, nullptr},
+#include "app/operation_table.inc"
+#undef HALVANE_OPERATION
+#undef HALVANE_REFUSED
+};
+
+const Bound* bound(std::string_view name) {
+    auto it = std::lower_bound(std::begin(kBound), std::end(kBound), name,
+                               [](const Bound& b, std::string_view n) { return b.name < n; });
+    return it != std::end(kBound) && it->name == name ? &*it : nullptr;
 }
 
 }  // namespace
 
 void Shell::run_operation(AppWindow* win, const std::string& op, const OJson& args_in, OpReply reply) {
-    const Json args = args_in.is_object() ? Json(args_in) : Json::object();
-    const auto dot = op.find('.');
-    const std::string family = op.substr(0, dot), name = op.substr(dot + 1);
-
-    if (family == "window") {
-        // The main window may name another window ("label") to act on it,
-        // as the dashboard does to bring the chat window forward.
-        AppWindow* target = win;
-        if (args.contains("label") && args["label"].is_string() && name != "get_all_windows") {
-            const std::string label = args["label"].get<std::string>();
+    const Bound* b = bound(op);
+    if (b == nullptr || b->run == nullptr) return reply(false, unavailable_text(op));
+    if (!args_in.is_object()) return reply(false, "invalid args for command " + op + ": expected an object");
+    const Json args = args_in;
+    // The main window may name another window ("label") to act on it, as the
+    // dashboard does to bring the chat window forward.
+    AppWindow* target = win;
+    if (op.starts_with("window.") && op != "window.get_all_windows") {
+        if (auto it = args.find("label"); it != args.end() && it->is_string()) {
+            const std::string label = it->get<std::string>();
             if (label != win->label) {
-                if (win->label != "main") return reply(false, "window." + name + " on another window is not allowed");
+                const std::string name = op.substr(op.find('.') + 1);
+                if (win->label != kMainWindow) return reply(false, "window." + name + " on another window is not allowed");
                 target = find(label);
                 if (!target) return reply(false, "window not found: " + label);
             }
         }
-        return window_operation(*this, target, name, args, reply);
     }
-
-    if (family == "event") {
-        std::string event = str_arg(args, "event");
-        if (!valid_event_name(event))
-            return reply(false, "invalid event name: only alphanumeric characters, `-`, `/`, `:` and `_` are allowed");
-        if (name == "listen") {
-            win->listens.insert(event);
-            return reply(true, nullptr);
-        }
-        if (name == "unlisten") {
-            win->listens.erase(event);
-            return reply(true, nullptr);
-        }
-        // The page's payload travels on with its members in the page's order.
-        OJson payload = args_in.is_object() && args_in.contains("payload") ? args_in["payload"] : OJson(nullptr);
-        if (name == "emit") {
-            deliver_event(event, payload);
-            return reply(true, nullptr);
-        }
-        if (name == "emit_to") {
-            std::string target = str_arg(args, "target");
-            deliver_event(event, payload, &target);
-            return reply(true, nullptr);
-        }
-    }
-
-    if (family == "app") {
-        if (name == "version") return reply(true, HALVANE_VERSION);
-        if (name == "name") return reply(true, "Halvane");
-        if (name == "identifier") return reply(true, "com.quollen.korvex");
-        if (name == "bundle_type") return reply(true, nullptr);
-        if (name == "page_settings") {
-            // The effective values of the settings that the page reads.
-            Json values = Json::object();
-            for (const auto& setting : settings::page_setting_names()) {
-                auto v = settings::get(setting);
-                values[setting] = v ? Json(*v) : Json(nullptr);
-            }
-            return reply(true, values);
-        }
-        if (name == "framework_version")
-            return reply(true, std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-                                   "." + std::to_string(webkit_get_micro_version()));
-    }
-
-    if (family == "shell" && name == "open") {
-        std::string target = str_arg(args, "path", str_arg(args, "url"));
-        if (!shell_open_allowed(target)) return reply(false, shell_open_refusal_text(target));
-        return in_background(
-            [target] {
-                auto r = platform::open_with_default(target);
-                return r ? std::pair<bool, Json>{true, nullptr} : std::pair<bool, Json>{false, r.error()};
-            },
-            std::move(reply));
-    }
-
-    if (family == "autostart") {
-        if (name == "enable") {
-            auto r = platform::enable_autostart();
-            return r ? reply(true, nullptr) : reply(false, r.error());
-        }
-        if (name == "disable") {
-            auto r = platform::disable_autostart();
-            return r ? reply(true, nullptr) : reply(false, r.error());
-        }
-        if (name == "is_enabled") {
-            auto r = platform::is_autostart_enabled();
-            return r ? reply(true, *r) : reply(false, r.error());
-        }
-    }
-
-    if (family == "dialog") return dialog_operation(win, name, args, std::move(reply));
-    if (family == "clipboard") return clipboard_operation(name, args, std::move(reply));
-
-    if (family == "webview") {
-        if (name == "create_webview_window") {
-            WindowOptions o;
-            o.label = str_arg(args, "label");
-            o.url = str_arg(args, "url", "index.html");
-            o.title = str_arg(args, "title", "");
-            o.width = int_arg(args, "width").value_or(800);
-            o.height = int_arg(args, "height").value_or(600);
-            o.x = int_arg(args, "x");
-            o.y = int_arg(args, "y");
-            o.center = bool_arg(args, "center", !o.x);
-            o.resizable = bool_arg(args, "resizable", true);
-            o.decorations = bool_arg(args, "decorations", true);
-            o.transparent = bool_arg(args, "transparent", false);
-            o.always_on_top = bool_arg(args, "alwaysOnTop", false);
-            o.skip_taskbar = bool_arg(args, "skipTaskbar", false);
-            o.focus = bool_arg(args, "focus", true);
-            o.visible = bool_arg(args, "visible", true);
-            auto created = create_window(o);
-            return created ? reply(true, nullptr) : reply(false, created.error());
-        }
-        if (name == "get_all_webviews") {
-            Json list = Json::array();
-            for (const auto& label : window_labels()) list.push_back(Json{{"label", label}, {"windowLabel", label}});
-            return reply(true, list);
-        }
-        if (name == "internal_toggle_devtools") {
-            if (!flags::devtools_enabled.load()) return reply(false, "developer tools are not enabled");
-            WebKitWebInspector* inspector = webkit_web_view_get_inspector(win->view);
-            if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
-            else webkit_web_inspector_show(inspector);
-            return reply(true, nullptr);
-        }
-        if (name == "webview_position") return reply(true, Json{{"x", 0}, {"y", 0}});
-        if (name == "webview_size") {
-            const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(win->view));
-            return reply(true, size_json(gtk_widget_get_allocated_width(GTK_WIDGET(win->view)),
-                                         gtk_widget_get_allocated_height(GTK_WIDGET(win->view)), scale));
-        }
-    }
-
-    if (family == "log" && name == "log") {
-        int level = int_arg(args, "level").value_or(3);
-        std::string message = str_arg(args, "message");
-        auto& lg = log::get("webview:" + win->label);
-        switch (level) {
-            case 1: lg.trace("{}", message); break;
-            case 2: lg.debug("{}", message); break;
-            case 4: lg.warn("{}", message); break;
-            case 5: lg.error("{}", message); break;
-            default: lg.info("{}", message); break;
-        }
-        return reply(true, nullptr);
-    }
-
-    reply(false, op + " is not available in this shell");
+    OpCall call{*this, target, args_in, std::move(reply)};
+    b->run(call, args);
 }
 
 }  // namespace halvane::app

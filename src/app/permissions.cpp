@@ -1,79 +1,19 @@
 #include "app/permissions.hpp"
 
-#include <algorithm>
-#include <array>
 #include <regex>
 
+#include "app/operation_table.hpp"
 #include "core/text.hpp"
 
 namespace halvane::app {
 
 namespace {
 
-// Operations granted to "main", by family.
-constexpr std::string_view kMainOps[] = {
-    // application
-    "app.bundle_type", "app.framework_version", "app.identifier", "app.name", "app.page_settings",
-    "app.register_listener", "app.remove_listener", "app.version",
-    // start at login
-    "autostart.disable", "autostart.enable", "autostart.is_enabled",
-    // clipboard (plain text)
-    "clipboard.read_text", "clipboard.write_text",
-    // native dialogs
-    "dialog.ask", "dialog.confirm", "dialog.message", "dialog.open", "dialog.save",
-    // events
-    "event.emit", "event.emit_to", "event.listen", "event.unlisten",
-    // images
-    "image.from_bytes", "image.from_path", "image.new", "image.rgba", "image.size",
-    // logging
-    "log.log",
-    // menus
-    "menu.append", "menu.default", "menu.get", "menu.insert", "menu.is_checked", "menu.is_enabled", "menu.items",
-    "menu.new", "menu.popup", "menu.prepend", "menu.remove", "menu.remove_at", "menu.set_accelerator",
-    "menu.set_as_app_menu", "menu.set_as_help_menu_for_nsapp", "menu.set_as_window_menu",
-    "menu.set_as_windows_menu_for_nsapp", "menu.set_checked", "menu.set_enabled", "menu.set_icon", "menu.set_text",
-    "menu.text",
-    // paths
-    "path.basename", "path.dirname", "path.extname", "path.is_absolute", "path.join", "path.normalize",
-    "path.resolve", "path.resolve_directory",
-    // resources
-    "resources.close",
-    // shell
-    "shell.open",
-    // tray
-    "tray.get_by_id", "tray.new", "tray.remove_by_id", "tray.set_icon", "tray.set_icon_as_template",
-    "tray.set_menu", "tray.set_show_menu_on_left_click", "tray.set_temp_dir_path", "tray.set_title",
-    "tray.set_tooltip", "tray.set_visible",
-    // web views
-    "webview.create_webview_window", "webview.get_all_webviews", "webview.internal_toggle_devtools",
-    "webview.webview_position", "webview.webview_size",
-    // windows
-    "window.available_monitors", "window.close", "window.current_monitor", "window.cursor_position",
-    "window.get_all_windows", "window.hide", "window.inner_position", "window.inner_size",
-    "window.internal_toggle_maximize", "window.is_always_on_top", "window.is_closable", "window.is_decorated",
-    "window.is_enabled", "window.is_focused", "window.is_fullscreen", "window.is_maximizable",
-    "window.is_maximized", "window.is_minimizable", "window.is_minimized", "window.is_resizable",
-    "window.is_visible", "window.maximize", "window.minimize", "window.monitor_from_point",
-    "window.outer_position", "window.outer_size", "window.primary_monitor", "window.scale_factor",
-    "window.set_focus", "window.set_title", "window.show", "window.start_dragging",
-    "window.start_resize_dragging", "window.theme", "window.title", "window.toggle_maximize",
-    "window.unmaximize",
-};
-
-constexpr std::string_view kPopupOps[] = {
-    "event.emit", "event.listen", "shell.open", "window.close", "window.current_monitor", "window.start_dragging",
-};
-
-constexpr std::string_view kFamilies[] = {
-    "app", "autostart", "clipboard", "dialog", "event", "image", "log", "menu", "path", "resources", "shell", "tray", "webview",
-    "window",
-};
-
-template <size_t N>
-bool contains(const std::string_view (&ops)[N], std::string_view op) {
-    return std::find(std::begin(ops), std::end(ops), op) != std::end(ops);
+unsigned window_bit(std::string_view window_label) {
+    if (window_label == kMainWindow) return kMain;
+    if (window_label == kPopupWindow) return kPopup;
+    return 0;  // the chat window's page, and any other, is granted nothing
 }
-
 
 }  // namespace
 
@@ -84,20 +24,16 @@ const PermissionTable& PermissionTable::builtin() {
 
 bool PermissionTable::allows(std::string_view operation, std::string_view window_label, bool local_page) const {
     if (!local_page) return false;
-    if (window_label == kMainWindow) return contains(kMainOps, operation);
-    if (window_label == kPopupWindow) return contains(kPopupOps, operation);
-    return false;
+    const OperationInfo* op = find_operation(operation);
+    return op != nullptr && (op->windows & window_bit(window_label)) != 0;
 }
 
 std::vector<std::string> PermissionTable::granted_to(std::string_view window_label) const {
     std::vector<std::string> out;
-    auto add = [&](auto& ops) {
-        for (auto op : ops) out.emplace_back(op);
-    };
-    if (window_label == kMainWindow) add(kMainOps);
-    if (window_label == kPopupWindow) add(kPopupOps);
-    std::sort(out.begin(), out.end());
-    return out;
+    const unsigned bit = window_bit(window_label);
+    for (const auto& op : operation_table())
+        if (op.windows & bit) out.emplace_back(op.name);
+    return out;  // the table is in name order
 }
 
 std::string acl_refusal_text(std::string_view operation) {
@@ -107,7 +43,10 @@ std::string acl_refusal_text(std::string_view operation) {
 bool is_framework_operation(std::string_view name) {
     auto dot = name.find('.');
     if (dot == std::string_view::npos || dot + 1 >= name.size()) return false;
-    return contains(kFamilies, name.substr(0, dot));
+    const std::string_view family = name.substr(0, dot + 1);  // "window."
+    for (const auto& op : operation_table())
+        if (op.name.starts_with(family)) return true;
+    return false;
 }
 
 bool shell_open_allowed(std::string_view url) {

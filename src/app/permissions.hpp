@@ -1,8 +1,9 @@
 // Which framework operations each window's page may use. Pages reach the
 // shell's own operations ("window.minimize", "event.listen", ...) through the
-// same call as the program's commands; an operation runs only when this fixed
-// table grants it to the requesting window and the page comes from the
-// embedded assets. The program's commands are not governed by the table.
+// same call as the program's commands; an operation runs only when the
+// operation table (app/operation_table.inc, its window column) grants it to
+// the requesting window and the page comes from the embedded assets. The
+// program's commands are not governed by the table.
 //
 // Threads: pure functions over fixed tables, callable from any thread.
 #pragma once

@@ -153,6 +153,53 @@ describe("shell", () => {
     assert.equal(open.ok, false);
   });
 
+  it("answers every granted operation: implemented, or its deliberate refusal", async () => {
+    // The operation table itself: one line per operation.
+    const table = fs.readFileSync(new URL("../../src/app/operation_table.inc", import.meta.url), "utf8");
+    const ops = [...table.matchAll(/^HALVANE_(OPERATION|REFUSED)\("([a-z_.]+)", ([^,)]+)/gm)].map((m) => ({
+      name: m[2],
+      refused: m[1] === "REFUSED",
+      main: m[3].includes("kMain"),
+    }));
+    assert.equal(ops.length, 113);
+    // Implemented operations that change nothing, called with their arguments.
+    const readOnly = {
+      "app.bundle_type": {}, "app.framework_version": {}, "app.identifier": {}, "app.name": {}, "app.page_settings": {},
+      "app.version": {}, "autostart.is_enabled": {}, "event.listen": { event: "probe" }, "event.unlisten": { event: "probe" },
+      "log.log": { level: 2, message: "operation table probe" }, "webview.get_all_webviews": {},
+      "webview.webview_position": {}, "webview.webview_size": {}, "window.available_monitors": {},
+      "window.current_monitor": {}, "window.cursor_position": {}, "window.get_all_windows": {},
+      "window.inner_position": {}, "window.inner_size": {}, "window.is_always_on_top": {}, "window.is_closable": {},
+      "window.is_decorated": {}, "window.is_enabled": {}, "window.is_focused": {}, "window.is_fullscreen": {},
+      "window.is_maximizable": {}, "window.is_maximized": {}, "window.is_minimizable": {}, "window.is_minimized": {},
+      "window.is_resizable": {}, "window.is_visible": {}, "window.monitor_from_point": { x: 1, y: 1 },
+      "window.outer_position": {}, "window.outer_size": {}, "window.primary_monitor": {}, "window.scale_factor": {},
+      "window.theme": {}, "window.title": {},
+    };
+    const calls = ops
+      .filter((op) => op.main && (op.refused || op.name in readOnly))
+      .map((op) => ({ name: op.name, refused: op.refused, args: readOnly[op.name] ?? {} }));
+    assert.equal(calls.filter((c) => c.refused).length, 49);
+    const answers = await bridgeCall(
+      driver,
+      `Promise.all(${JSON.stringify(calls)}.map((c) => window.__halvane.invoke(c.name, c.args).then(
+         () => ({ name: c.name, ok: true }), (error) => ({ name: c.name, ok: false, error }))))`,
+    );
+    assert.equal(answers.ok, true);
+    for (const [i, c] of calls.entries()) {
+      const a = answers.value[i];
+      if (c.refused) assert.deepEqual(a, { name: c.name, ok: false, error: `${c.name} is not available in this shell` });
+      else assert.deepEqual(a, { name: c.name, ok: true });
+    }
+    // Arguments are decoded strictly, before the operation runs.
+    const bad = await bridgeCall(driver, "window.__halvane.invoke('window.set_title', { title: 7 })");
+    assert.deepEqual(bad, {
+      ok: false,
+      error: "invalid args `title` for command `window.set_title`: invalid type: integer `7`, expected a string",
+      type: "string",
+    });
+  });
+
   it("keeps the page on the app origin", async () => {
     await driver.executeScript("window.location.href = 'file:///etc/hostname'");
     await sleep(500);
