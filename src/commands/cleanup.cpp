@@ -9,6 +9,7 @@
 #include "services/config_files.hpp"
 #include "commands/install.hpp"
 #include "services/korvex_sdk/discovery.hpp"
+#include "commands/korvex_sdk/gateway.hpp"
 #include "services/user_path.hpp"
 #include "core/events.hpp"
 #include "platform/fileio.hpp"
@@ -131,18 +132,28 @@ uint32_t kill_node_processes_except(pid_t spared) {
 
 uint32_t kill_korvex_node_processes() { return kill_node_processes_except(0); }
 
-uint32_t cleanup_processes() {
+uint32_t cleanup_processes(std::string* refused) {
     uint16_t port = config::read_gateway_port();
     emit_deploy_log(fmt::format("正在停止 Gateway 进程 (端口 {})...", port), "cleanup.gateway_stopping",
                     one("port", port));
     bool listener_killed = false;
     pid_t listener = 0;
-    for (const auto& owner : platform::ipv4_listeners_on(port)) {
-        if (owner.pid == 0) continue;
-        if (!may_end({owner.pid, owner.exe.filename().string(), owner.exe})) break;
-        listener = owner.pid;
-        if (platform::kill_process(owner.pid)) {
-            logger().info("[cleanup] 已终止端口 {} 上的进程 PID={}", port, owner.pid);
+    for (const auto& holder : korvex_sdk::port_holders(port)) {
+        if (holder.pid == 0) continue;
+        fs::path exe = holder.program.starts_with("/") ? fs::path(holder.program) : fs::path();
+        if (!may_end({holder.pid, exe.empty() ? holder.program : exe.filename().string(), exe})) break;
+        if (!holder.is_gateway) {
+            // Another program on the gateway port is the user's: it stays.
+            logger().warn("[cleanup] 端口 {} 被其他程序占用，未终止: PID={} ({})", port, holder.pid, holder.program);
+            emit_deploy_log(fmt::format("  ! 端口 {} 被其他程序占用，未终止: {} (PID {})", port, holder.program, holder.pid),
+                            "cleanup.port_held_by_other",
+                            Json{{"port", port}, {"program", holder.program}, {"pid", holder.pid}});
+            if (refused) *refused = korvex_sdk::foreign_holder_text(port, holder);
+            break;
+        }
+        listener = holder.pid;
+        if (platform::kill_process(holder.pid)) {
+            logger().info("[cleanup] 已终止端口 {} 上的进程 PID={}", port, holder.pid);
             listener_killed = true;
         }
         break;
@@ -333,7 +344,8 @@ CleanupResult cleanup_korvex() {
     auto saved_install_path = config::read_install_path();
     uint32_t total = 0;
     emit_deploy_log("[1/6] 停止 Korvex 进程...", "cleanup.step_stop_process");
-    total += cleanup_processes();
+    std::string refused;
+    total += cleanup_processes(&refused);
     emit_deploy_log("[2/6] 卸载 npm 全局包...", "cleanup.step_uninstall_npm");
     total += cleanup_npm_global();
     emit_deploy_log("[3/6] 清理配置和数据目录...", "cleanup.step_clean_config");
@@ -352,6 +364,10 @@ CleanupResult cleanup_korvex() {
     emit_deploy_line("");
     CleanupResult result;
     result.total_cleaned = total;
+    if (!refused.empty()) {
+        result.success = false;
+        result.error = refused;
+    }
     return result;
 }
 

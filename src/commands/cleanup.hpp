@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "core/command.hpp"
 #include "core/json.hpp"
@@ -28,7 +29,10 @@ struct CleanupResult {
     }
 };
 
-uint32_t cleanup_processes();
+// Ends the deployed gateway on the gateway port and the Korvex Node.js
+// processes. Another program holding the port is left running, reported as a
+// line and, through `refused`, as the cleanup's error.
+uint32_t cleanup_processes(std::string* refused = nullptr);
 uint32_t kill_korvex_node_processes();
 uint32_t cleanup_npm_global();
 uint32_t cleanup_config_dirs();

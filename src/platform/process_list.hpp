@@ -1,4 +1,5 @@
-// The running processes this user can see, with the executable each runs.
+// The running processes this user can see, with the executable each runs,
+// and the details of one of them.
 //
 // Threads: any thread but the GTK main thread (reads all of /proc).
 #pragma once
@@ -6,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,5 +22,15 @@ struct ProcessEntry {
 // A fresh list, in ascending process id order; processes that end while the
 // list is taken are left out.
 std::vector<ProcessEntry> list_processes();
+
+// What is known of one running process: its entry (as in the list), its
+// arguments (argv[0] first; empty when they cannot be read) and its working
+// folder (empty when unknown). None when the process is gone.
+struct ProcessDetails {
+    ProcessEntry entry;
+    std::vector<std::string> argv;
+    std::filesystem::path cwd;
+};
+std::optional<ProcessDetails> process_details(pid_t pid);
 
 }  // namespace halvane::platform

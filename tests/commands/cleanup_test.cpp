@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "services/config_files.hpp"
@@ -117,7 +118,7 @@ TEST(Cleanup, RemovesExactlyTheOldInstallation) {
     // Processes.
     uint16_t port = test::free_loopback_port();
     test::write_gateway_port(f.sb, port);
-    pid_t gateway = f.start({layout.node.string(), (layout.package / "gateway.mjs").string()});
+    pid_t gateway = f.start({layout.node.string(), layout.entry.string(), "gateway", "--allow-unconfigured"});
     ASSERT_TRUE(test::wait_for_port(port, true, std::chrono::seconds(10)));
     pid_t korvex_node = f.start_copy_of_sleep(layout.tools / "node-v18.0.0-linux-x64" / "bin" / "node");
     pid_t node_elsewhere = f.start_copy_of_sleep(f.sb.root() / "elsewhere" / "bin" / "node");
@@ -206,6 +207,35 @@ TEST(Cleanup, RemovesExactlyTheOldInstallation) {
     EXPECT_EQ(test::Sandbox::read(outside / "secret.txt"), "secret");
     EXPECT_TRUE(fs::exists(units / "other.service"));
     EXPECT_TRUE(fs::is_directory(home));
+}
+
+// A program of the user's own on the gateway port is named and left
+// running; the rest of the cleanup goes on.
+TEST(Cleanup, AnotherProgramOnTheGatewayPortIsLeftRunning) {
+    CleanupFixture f;
+    auto layout = test::make_korvex_layout(f.sb);
+    uint16_t port = test::free_loopback_port();
+    test::write_gateway_port(f.sb, port);
+    // The machine's node running a script from outside the deployment.
+    pid_t other = f.start({test::system_node().string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()});
+    ASSERT_TRUE(test::wait_for_port(port, true, std::chrono::seconds(10)));
+
+    CommandTable table;
+    cleanup::register_commands(table);
+    auto [ok, value] = call_now(table, "cleanup_korvex", Json::object());
+    ASSERT_TRUE(ok);
+    const std::string program = fs::canonical(test::system_node()).string();
+    EXPECT_EQ(value["success"], false);
+    EXPECT_EQ(value["error"], fmt::format("port {} is held by {} (pid {}), which is not the Korvex gateway; it was "
+                                          "left running",
+                                          port, program, other));
+    EXPECT_EQ(f.params_of("cleanup.port_held_by_other"),
+              (std::vector<Json>{Json{{"port", port}, {"program", program}, {"pid", other}}}));
+    EXPECT_TRUE(f.params_of("cleanup.gateway_killed").empty());
+    EXPECT_FALSE(f.params_of("cleanup.install_removed").empty());  // the other steps ran
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(alive(other));
+    EXPECT_TRUE(test::wait_for_port(port, true, std::chrono::seconds(1)));
 }
 
 // A configuration candidate that is a plain file is announced and counted,

@@ -59,8 +59,13 @@ async function deployedSandbox() {
     configPath,
     config: () => JSON.parse(fs.readFileSync(configPath, "utf8")),
     calls: () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+    // Started as a deployment starts it (the deployed node running the deployed
+    // entry), so that the program's stop knows it as the gateway; its own call
+    // is not logged.
     startGateway() {
-      const child = spawn(systemNode(), [path.join(FIXTURE, "gateway.mjs")], { env: box.env, stdio: "ignore", detached: true });
+      const args = [path.join(tools, "korvex/package/korvex.mjs"), "gateway", "--allow-unconfigured"];
+      const env = { ...box.env, KORVEX_FAKE_LOG: "" };
+      const child = spawn(path.join(nodeBin, "node"), args, { env, stdio: "ignore", detached: true });
       child.unref();
     },
     stopGateway() {

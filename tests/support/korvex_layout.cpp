@@ -44,7 +44,10 @@ KorvexLayout make_korvex_layout(const Sandbox& sb, const KorvexLayoutOptions& op
         auto saved = config::save_install_path(opts.install_dir->string());
         if (!saved) throw std::runtime_error(saved.error());
     }
-    if (opts.with_node) {
+    if (opts.with_node && opts.real_node) {
+        fs::create_directories(l.node_dir);
+        fs::copy_file(fs::canonical(system_node()), l.node);
+    } else if (opts.with_node) {
         sb.write(l.node, "#!/bin/sh\nexec '" + system_node().string() + "' \"$@\"\n");
         fs::permissions(l.node, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);

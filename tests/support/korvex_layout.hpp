@@ -1,6 +1,6 @@
 // Builds a deployed Korvex tree in a test sandbox: the install folder with
 // tools/node-v20.0.0-linux-x64/bin/node (a script that runs the machine's
-// Node.js) and tools/korvex/package holding the fake Korvex tool
+// Node.js, or a copy of it) and tools/korvex/package holding the fake Korvex tool
 // (tests/fixtures/korvex). Also small helpers for the gateway's port.
 #pragma once
 
@@ -18,6 +18,10 @@ struct KorvexLayoutOptions {
     bool with_node = true;   // the deployed Node.js folder
     bool with_entry = true;  // tools/korvex/package/korvex.mjs
     std::string node_folder = "node-v20.0.0-linux-x64";
+    // bin/node is a copy of the machine's Node.js executable (not a script
+    // that runs it), so the processes it runs show the deployed Node.js as
+    // their executable, as in a real deployment.
+    bool real_node = false;
     // The install folder; by default ~/vnqkorvex (found without any install
     // configuration). Another folder is recorded as the install path.
     std::optional<std::filesystem::path> install_dir{};

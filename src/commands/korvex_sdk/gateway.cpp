@@ -16,6 +16,7 @@
 #include "platform/opener.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
+#include "platform/process_list.hpp"
 
 namespace halvane::korvex_sdk {
 
@@ -35,13 +36,65 @@ std::string base_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/",
 
 bool is_gateway_running() { return platform::tcp_probe_loopback(config::read_gateway_port(), kGatewayProbeTimeout); }
 
-bool kill_process_on_port(uint16_t port) {
+namespace {
+
+std::filesystem::path canonical_or_empty(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto c = std::filesystem::weakly_canonical(p, ec);
+    return ec ? std::filesystem::path() : c;
+}
+
+}  // namespace
+
+std::vector<PortHolder> port_holders(uint16_t port) {
+    namespace fs = std::filesystem;
+    std::vector<PortHolder> holders;
     const pid_t self = platform::current_process_id();
-    for (const auto& owner : platform::ipv4_listeners_on(port)) {
-        if (owner.pid == self) continue;  // never end this program itself
-        if (platform::kill_process(owner.pid)) {
-            gateway_log().info("[gateway] 已终止占用端口 {} 的进程: pid={}, exe={}", port, owner.pid,
-                               owner.exe.empty() ? "<unknown>" : owner.exe.string());
+    auto owners = platform::ipv4_listeners_on(port);
+    if (owners.empty()) return holders;
+    fs::path node;
+    if (auto dir = find_deployed_node_dir())
+        if (auto exe = node_executable_in(*dir)) node = canonical_or_empty(*exe);
+    fs::path entry;
+    if (auto e = find_korvex_entry()) entry = canonical_or_empty(*e);
+    for (const auto& owner : owners) {
+        if (owner.pid == self) continue;  // never this program itself
+        auto d = platform::process_details(owner.pid);
+        if (!d) continue;  // ended in between
+        PortHolder h;
+        h.pid = owner.pid;
+        h.program = d->entry.exe.empty() ? d->entry.name : d->entry.exe.string();
+        if (!node.empty() && !d->entry.exe.empty() && canonical_or_empty(d->entry.exe) == node) h.is_gateway = true;
+        for (size_t i = 1; !h.is_gateway && !entry.empty() && i < d->argv.size(); ++i) {
+            fs::path arg(d->argv[i]);
+            if (arg.empty() || d->argv[i].starts_with("-")) continue;
+            if (arg.is_relative()) {
+                if (d->cwd.empty()) continue;
+                arg = d->cwd / arg;
+            }
+            h.is_gateway = canonical_or_empty(arg) == entry;
+        }
+        holders.push_back(std::move(h));
+    }
+    return holders;
+}
+
+std::string foreign_holder_text(uint16_t port, const PortHolder& holder) {
+    return fmt::format("port {} is held by {} (pid {}), which is not the Korvex gateway; it was left running", port,
+                       holder.program.empty() ? "<unknown>" : holder.program, holder.pid);
+}
+
+std::expected<bool, std::string> end_gateway_on_port(uint16_t port) {
+    auto holders = port_holders(port);
+    for (const auto& h : holders) {
+        if (h.is_gateway) continue;
+        gateway_log().warn("[gateway] 端口 {} 被其他程序占用，未终止: pid={}, exe={}", port, h.pid, h.program);
+        return std::unexpected(foreign_holder_text(port, h));
+    }
+    for (const auto& h : holders) {
+        if (platform::kill_process(h.pid)) {
+            gateway_log().info("[gateway] 已终止占用端口 {} 的进程: pid={}, exe={}", port, h.pid,
+                               h.program.empty() ? "<unknown>" : h.program);
             return true;
         }
     }
@@ -128,12 +181,22 @@ std::expected<bool, std::string> start_gateway_sequence(const std::optional<std:
     return std::unexpected(std::string(kGatewayStartFailed));
 }
 
-std::expected<bool, std::string> stop_gateway_sequence() {
+namespace {
+
+// The stop; `foreign` tells that another program holds the port.
+std::expected<bool, std::string> stop_sequence(bool& foreign) {
+    foreign = false;
     emit_deploy_log("正在停止 Korvex Gateway...", "cli.gateway_stopping");
     const uint16_t port = config::read_gateway_port();
     if (is_gateway_running()) {
         emit_deploy_log("正在终止 Gateway 进程...", "cli.gateway_terminating");
-        kill_process_on_port(port);
+        auto ended = end_gateway_on_port(port);
+        if (!ended) {
+            foreign = true;
+            emit_deploy_log(fmt::format("Gateway 停止失败: {}", ended.error()), "cli.gateway_stop_failed",
+                            Json{{"error", ended.error()}});
+            return std::unexpected("Gateway stop failed: " + ended.error());
+        }
         clock().sleep_for(kStopSettle);
     }
     if (!is_gateway_running()) {
@@ -158,9 +221,20 @@ std::expected<bool, std::string> stop_gateway_sequence() {
     return true;
 }
 
+}  // namespace
+
+std::expected<bool, std::string> stop_gateway_sequence() {
+    bool foreign = false;
+    return stop_sequence(foreign);
+}
+
 std::expected<bool, std::string> restart_gateway_sequence(const std::optional<std::string>& korvex_bin) {
     emit_deploy_log("正在重启 Korvex Gateway...", "cli.gateway_restarting");
-    (void)stop_gateway_sequence();  // the start decides the answer
+    // Any other failure of the stop leaves the answer to the start; another
+    // program on the port would only make the start fail later.
+    bool foreign = false;
+    auto stopped = stop_sequence(foreign);
+    if (!stopped && foreign) return stopped;
     clock().sleep_for(kRestartPause);
     return start_gateway_sequence(korvex_bin);
 }

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/command.hpp"
+#include "platform/process_list.hpp"  // pid_t
 
 namespace halvane::korvex_sdk {
 
@@ -33,9 +35,27 @@ inline constexpr const char* kGatewayStartFailed =
 // within 2 seconds.
 bool is_gateway_running();
 
-// Ends the first process holding an IPv4 listener on the port that can be
-// ended (logging its pid and executable); false when there was none.
-bool kill_process_on_port(uint16_t port);
+// A process holding an IPv4 listener on the gateway port. It is the
+// deployed gateway when its executable is the deployed Node.js or its
+// command line runs the deployed Korvex entry script.
+struct PortHolder {
+    pid_t pid = 0;
+    std::string program;  // the executable's path, else the kernel's short name
+    bool is_gateway = false;
+};
+
+// The processes other than this program that hold an IPv4 listener on the
+// port, each judged as above.
+std::vector<PortHolder> port_holders(uint16_t port);
+
+// The answer when another program holds the gateway port.
+std::string foreign_holder_text(uint16_t port, const PortHolder& holder);
+
+// Ends the deployed gateway holding the port (logging its pid and
+// executable): true when one was ended, false when no process this program
+// can see holds the port. When any other program holds it, nothing is ended
+// and the answer is foreign_holder_text.
+std::expected<bool, std::string> end_gateway_on_port(uint16_t port);
 
 // Runs "korvex gateway <subcommand>" captured. Nothing when it could not be
 // started; else (standard output + "\n" + standard error, success).
@@ -46,7 +66,8 @@ std::optional<std::pair<std::string, bool>> run_subcmd(const std::string& subcom
 // refused with an error text.
 std::expected<std::optional<std::string>, std::string> check_korvex_bin(const std::optional<std::string>& value);
 
-// The start and stop sequences; true or an error text.
+// The start and stop sequences; true or an error text. Stop and restart end
+// only the deployed gateway: another program on the port is an error.
 std::expected<bool, std::string> start_gateway_sequence(const std::optional<std::string>& korvex_bin);
 std::expected<bool, std::string> stop_gateway_sequence();
 std::expected<bool, std::string> restart_gateway_sequence(const std::optional<std::string>& korvex_bin);

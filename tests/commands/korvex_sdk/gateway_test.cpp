@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "services/korvex_sdk/discovery.hpp"
 #include "services/korvex_sdk/hidden_process.hpp"
 #include "services/korvex_sdk/runner.hpp"
@@ -232,7 +234,8 @@ TEST(GatewayStart, FallBackStartFailure) {
 
 TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     GatewayWorld w;
-    set_clock(std::make_shared<ScaledClock>(20.0));
+    // The stop's settle (1 s) must outlast the end of a killed node on a busy machine.
+    set_clock(std::make_shared<ScaledClock>(4.0));
     auto r = start_gateway_sequence(std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(is_gateway_running());
@@ -272,7 +275,9 @@ TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
     // The starter is gone; the gateway runs on in a session of its own.
     EXPECT_TRUE(test::wait_for_port(w.port, true, 10s));
     EXPECT_EQ(::getsid(static_cast<pid_t>(gateway_pid)), static_cast<pid_t>(gateway_pid));
-    EXPECT_TRUE(kill_process_on_port(w.port));
+    auto ended = end_gateway_on_port(w.port);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_TRUE(*ended);
     EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
 }
 
@@ -471,22 +476,32 @@ TEST(Dashboard, OpensTheGatewayPage) {
     EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:0/", "http://127.0.0.1:18789/"}));
 }
 
-TEST(KillByPort, EndsTheOwnerAndLogsIt) {
-    GatewayWorld w;
+// A gateway that the deployed Node.js runs is known by its executable,
+// whatever script it runs.
+TEST(KillByPort, EndsTheDeployedGatewayAndLogsIt) {
+    GatewayWorld w({.real_node = true});
     fs::path log_dir = w.sb.root() / "logs";
     log::init({.to_stdout = false, .log_dir = log_dir});
-    EXPECT_FALSE(kill_process_on_port(w.port));
+    auto none = end_gateway_on_port(w.port);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
     platform::SpawnOptions o;
-    o.argv = {test::system_node().string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()};
+    o.argv = {w.layout.node.string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()};
     auto pid = platform::spawn_detached(o);
     ASSERT_TRUE(pid);
     ASSERT_TRUE(test::wait_for_port(w.port, true, 10s));
-    EXPECT_TRUE(kill_process_on_port(w.port));
+    auto holders = port_holders(w.port);
+    ASSERT_EQ(holders.size(), 1u);
+    EXPECT_EQ(holders[0].pid, *pid);
+    EXPECT_TRUE(holders[0].is_gateway);
+    auto ended = end_gateway_on_port(w.port);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_TRUE(*ended);
     EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
     log::shutdown();
     std::string logged = Sandbox::read(log_dir / "logs.log");
     EXPECT_NE(logged.find("pid=" + std::to_string(*pid)), std::string::npos) << logged;
-    EXPECT_NE(logged.find("exe=" + fs::canonical(test::system_node()).string()), std::string::npos) << logged;
+    EXPECT_NE(logged.find("exe=" + w.layout.node.string()), std::string::npos) << logged;
 }
 
 TEST(KillByPort, NeverEndsThisProgram) {
@@ -494,7 +509,65 @@ TEST(KillByPort, NeverEndsThisProgram) {
     uint16_t port = test::free_loopback_port();
     Listener mine(port);
     ASSERT_TRUE(mine.ok());
-    EXPECT_FALSE(kill_process_on_port(port));
+    EXPECT_TRUE(port_holders(port).empty());
+    auto ended = end_gateway_on_port(port);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(*ended);
+}
+
+// A program of the user's own on the gateway port: stop, restart and the
+// command answer an error naming it, and it keeps running.
+TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;  // the port is appended
+        const char* program;            // part of the executable's name
+    };
+    std::vector<Case> cases = {
+        {"a node script outside the deployment", {test::system_node().string(), "-e",
+          "require('http').createServer((q,s)=>s.end('x')).listen(+process.argv[1],'127.0.0.1')"}, "node"},
+    };
+    if (fs::exists("/usr/bin/python3"))
+        cases.push_back({"python's web server", {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1"},
+                         "python3"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayWorld w;
+        set_clock(std::make_shared<ScaledClock>(20.0));
+        platform::SpawnOptions o;
+        o.argv = c.argv;
+        o.argv.push_back(std::to_string(w.port));
+        o.cwd = w.sb.root();
+        auto pid = platform::spawn_detached(o);
+        ASSERT_TRUE(pid) << pid.error();
+        ASSERT_TRUE(test::wait_for_port(w.port, true, 10s));
+        auto holders = port_holders(w.port);
+        ASSERT_EQ(holders.size(), 1u);
+        EXPECT_FALSE(holders[0].is_gateway);
+        EXPECT_NE(fs::path(holders[0].program).filename().string().find(c.program), std::string::npos)
+            << holders[0].program;
+        const std::string named = fmt::format("port {} is held by {} (pid {}), which is not the Korvex gateway",
+                                              w.port, holders[0].program, *pid);
+
+        auto stopped = stop_gateway_sequence();
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error(), "Gateway stop failed: " + named + "; it was left running");
+        EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating",
+                                                      "cli.gateway_stop_failed"}));
+        auto restarted = restart_gateway_sequence(std::nullopt);
+        ASSERT_FALSE(restarted);
+        EXPECT_EQ(restarted.error(), stopped.error());
+        CommandTable table;
+        register_gateway_commands(table);
+        auto [ok, value] = call_now(table, "stop_gateway", Json::object());
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(value, stopped.error());
+
+        EXPECT_EQ(w.tool_calls(), 0u);  // neither "gateway stop" nor a start was run
+        EXPECT_EQ(::kill(*pid, 0), 0);
+        EXPECT_TRUE(platform::tcp_probe_loopback(w.port, 2s));
+        ::kill(*pid, SIGKILL);
+    }
 }
 
 TEST(GatewaySlow, StartProbesOnTheRealClock) {
