@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/program_path.hpp"
 #include "services/config_files.hpp"
 #include "commands/install.hpp"
 #include "services/korvex_sdk/discovery.hpp"
@@ -198,8 +199,7 @@ uint32_t cleanup_npm_global() {
         if (auto npm = node_dir ? install::find_npm_cli(*node_dir) : std::nullopt) {
             platform::SpawnOptions opts;
             opts.argv = {npm->node.string(), npm->npm_cli.string(), "uninstall", "-g", "korvex"};
-            const char* path = std::getenv("PATH");
-            opts.path_env = npm->node.parent_path().string() + ":" + (path ? path : "");
+            opts.path_env = npm->node.parent_path().string() + ":" + program_path::get_or_empty();
             opts.cwd = folder;
             if (auto ca = install::node_extra_ca_certs()) opts.env.emplace_back("NODE_EXTRA_CA_CERTS", *ca);
             auto r = platform::run_capture(opts);

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "core/program_path.hpp"
 #include "services/extract.hpp"
 #include "services/user_path.hpp"
 #include "core/text.hpp"
@@ -50,8 +51,8 @@ std::string text_of(const fs::path& p) { return to_lossy_utf8(p.string()); }
 
 // The process PATH with the Node.js folder in front, for the npm runs.
 std::string npm_path_env(const fs::path& node_dir) {
-    const char* cur = std::getenv("PATH");
-    std::string path = (cur && is_valid_utf8(cur)) ? cur : "";
+    std::string path = program_path::get_or_empty();
+    if (!is_valid_utf8(path)) path.clear();
     std::string dir = text_of(node_dir);
     return path.empty() ? dir : dir + platform::process_path_separator() + path;
 }
@@ -120,9 +121,9 @@ std::optional<std::string> korvex_entry_from_node_dir(const fs::path& node_dir) 
 }
 
 std::optional<std::string> find_in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (!path || !is_valid_utf8(path)) return std::nullopt;
-    auto found = platform::find_program(name, path);
+    auto path = program_path::get();
+    if (!path || !is_valid_utf8(*path)) return std::nullopt;
+    auto found = platform::find_program(name, *path);
     if (!found) return std::nullopt;
     return text_of(*found);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/program_path.hpp"
 #include "services/config_files.hpp"
 #include "platform/executables.hpp"
 #include "platform/terminal.hpp"
@@ -13,8 +14,7 @@ namespace halvane::terminal {
 namespace fs = std::filesystem;
 
 std::string terminal_path_value(const fs::path& shim_folder) {
-    const char* path = std::getenv("PATH");
-    return shim_folder.string() + platform::path_list_separator() + (path ? path : "");
+    return shim_folder.string() + platform::path_list_separator() + program_path::get_or_empty();
 }
 
 fs::path working_folder(const fs::path& fallback) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/program_path.hpp"
 #include "core/events.hpp"
 #include "platform/fileio.hpp"
 #include "core/text.hpp"
@@ -140,14 +141,12 @@ std::expected<bool, std::string> add_to_user_path(const std::string& dir) {
     if (auto r = platform::write_user_path(next, stored->exists ? stored->type : platform::RegType::ExpandString); !r)
         return std::unexpected("Failed to write registry PATH: " + r.error());
 
-    const char* cur = std::getenv("PATH");
-    std::string current = cur ? cur : "";
-    if (unicode_lower(current).find(unicode_lower(dir)) == std::string::npos) {
+    program_path::update([&](const std::string& current) {
+        if (unicode_lower(current).find(unicode_lower(dir)) != std::string::npos) return current;
         // An empty old PATH gets no separator: a trailing empty entry would
         // name the current folder.
-        std::string updated = current.empty() ? dir : dir + platform::process_path_separator() + current;
-        ::setenv("PATH", updated.c_str(), 1);
-    }
+        return current.empty() ? dir : dir + platform::process_path_separator() + current;
+    });
 
     platform::broadcast_environment_change();
     emit_deploy_log("已将 " + dir + " 添加到用户 PATH 环境变量 ✅", "install.path_added", Json{{"dir", dir}});

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/dispatcher.hpp"
+#include "core/program_path.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/user_path.hpp"
@@ -179,7 +180,7 @@ TEST_F(InstallTest, InstallsNodeAndPackageThatRuns) {
     EXPECT_NE(r->out.find("9.9.9"), std::string::npos) << r->out;
 
     // The Node.js folder is on the stored user PATH, in the login script and
-    // in the process PATH once, however often the install ran.
+    // in the program's PATH once, however often the install ran.
     std::string dir = node_bin.parent_path().string();
     auto stored = platform::read_user_path();
     ASSERT_TRUE(stored);
@@ -187,7 +188,7 @@ TEST_F(InstallTest, InstallsNodeAndPackageThatRuns) {
     std::string script = Sandbox::read(platform::login_profile_script());
     EXPECT_EQ(script.find(dir), script.rfind(dir));
     EXPECT_NE(script.find(dir), std::string::npos);
-    std::string path = std::getenv("PATH");
+    std::string path = program_path::get_or_empty();
     EXPECT_TRUE(path.starts_with(dir + ":")) << path;
     EXPECT_EQ(path.find(dir), path.rfind(dir));
     EXPECT_EQ(lines_with_key("install.path_added").size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/program_path.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/user_path.hpp"
@@ -83,24 +84,43 @@ TEST_F(UserPathTest, AddKeepsStoredEntriesAndType) {
     }
 }
 
-TEST_F(UserPathTest, ProcessPathGetsTheFolderOnlyWhenAddedAndMissing) {
-    // Already in the store: the process PATH stays as it was.
+// The program's PATH gets the folder; the environment is never written (other
+// threads read it), and children and program look-ups see the new value.
+TEST_F(UserPathTest, ProgramPathGetsTheFolderOnlyWhenAddedAndMissing) {
+    // Already in the store: the program's PATH stays as it was.
     store(RegValue::string("/opt/a"));
     ASSERT_TRUE(user_path::add_to_user_path("/opt/a"));
-    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
+    EXPECT_EQ(program_path::get(), "/usr/bin:/bin");
     // Added: prepended with the process separator.
     ASSERT_TRUE(user_path::add_to_user_path("/opt/b"));
-    EXPECT_STREQ(std::getenv("PATH"), "/opt/b:/usr/bin:/bin");
+    EXPECT_EQ(program_path::get(), "/opt/b:/usr/bin:/bin");
+    EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
+    platform::SpawnOptions o;
+    o.argv = {"sh", "-c", "printf %s \"$PATH\""};
+    auto child = platform::run_capture(o);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(child->out, "/opt/b:/usr/bin:/bin");
+    // A folder added is where programs are found.
+    fs::path bin = sb.root() / "bin";
+    sb.write(bin / "only-here", "#!/bin/sh\necho found\n");
+    fs::permissions(bin / "only-here", fs::perms::owner_all);
+    store(RegValue::string("/opt/a"));
+    ASSERT_TRUE(user_path::add_to_user_path(bin.string()));
+    o.argv = {"only-here"};
+    auto found = platform::run_capture(o);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->out, "found\n");
     // A substring test: /OPT/D/bin already holds /opt/d, case-insensitively.
     sb.set_env("PATH", "/OPT/D/bin:/usr/bin");
     auto added = user_path::add_to_user_path("/opt/d");
     ASSERT_TRUE(added && *added);
-    EXPECT_STREQ(std::getenv("PATH"), "/OPT/D/bin:/usr/bin");
-    EXPECT_EQ(stored()->text, "/opt/a;/opt/b;/opt/d");
+    EXPECT_EQ(program_path::get(), "/OPT/D/bin:/usr/bin");
+    EXPECT_EQ(stored()->text, "/opt/a;" + bin.string() + ";/opt/d");
     // An empty process PATH gets no trailing separator (the current folder).
     sb.set_env("PATH", std::nullopt);
     ASSERT_TRUE(user_path::add_to_user_path("/opt/c"));
-    EXPECT_STREQ(std::getenv("PATH"), "/opt/c");
+    EXPECT_EQ(program_path::get(), "/opt/c");
+    EXPECT_EQ(std::getenv("PATH"), nullptr);
 }
 
 TEST_F(UserPathTest, UnreadableValueOrStoreIsNeverOverwritten) {

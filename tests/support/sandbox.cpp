@@ -1,6 +1,7 @@
 #include "support/sandbox.hpp"
 
 #include "core/dispatcher.hpp"
+#include "core/program_path.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +31,7 @@ Sandbox::Sandbox() {
     set_env("no_proxy", "127.0.0.1,localhost");
     set_env("NO_PROXY", "127.0.0.1,localhost");
     fs::create_directories(root_ / "run");
+    program_path::reset();  // nothing a previous test set
 }
 
 Sandbox::~Sandbox() {
@@ -37,6 +39,7 @@ Sandbox::~Sandbox() {
         if (value) ::setenv(name.c_str(), value->c_str(), 1);
         else ::unsetenv(name.c_str());
     }
+    program_path::reset();
     std::error_code ec;
     // Make everything removable first (tests may drop write bits).
     for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
@@ -54,6 +57,8 @@ void Sandbox::set_env(const std::string& name, const std::optional<std::string>&
     }
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
+    // A PATH set here is the program's PATH from now on.
+    if (name == "PATH") program_path::reset();
 }
 
 void Sandbox::write(const fs::path& path, const std::string& content) const {

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
+#include "core/program_path.hpp"
 #include "platform/process.hpp"
 
 namespace halvane::platform {
 
 std::string powershell_program() {
-    const char* path = std::getenv("PATH");
-    if (auto found = find_program("pwsh", path ? path : "")) return found->string();
+    if (auto found = find_program("pwsh", program_path::get_or_empty())) return found->string();
     return "pwsh";
 }
 

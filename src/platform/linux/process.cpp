@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/program_path.hpp"
 #include "platform/fileio.hpp"
 
 extern char** environ;
@@ -21,10 +22,7 @@ namespace halvane::platform {
 
 namespace {
 
-std::string current_path_value() {
-    const char* p = std::getenv("PATH");
-    return p ? p : "";
-}
+std::string current_path_value() { return program_path::get_or_empty(); }
 
 struct Fd {
     int fd = -1;
@@ -248,7 +246,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name, const
 std::vector<std::string> build_child_env(const SpawnOptions& opts) {
     std::vector<std::string> env;
     auto overridden = [&](std::string_view name) {
-        if (opts.path_env && name == "PATH") return true;
+        if (name == "PATH") return true;  // the program's PATH or the caller's, below
         for (const auto& [k, v] : opts.env)
             if (k == name) return true;
         for (const auto& k : opts.unset_env)
@@ -262,7 +260,10 @@ std::vector<std::string> build_child_env(const SpawnOptions& opts) {
         if (overridden(name)) continue;
         env.emplace_back(entry);
     }
-    if (opts.path_env) env.push_back("PATH=" + *opts.path_env);
+    if (opts.path_env)
+        env.push_back("PATH=" + *opts.path_env);
+    else if (auto path = program_path::get())
+        env.push_back("PATH=" + *path);
     for (const auto& [k, v] : opts.env) env.push_back(k + "=" + v);
     return env;
 }

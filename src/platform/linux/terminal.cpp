@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/program_path.hpp"
 #include "platform/fileio.hpp"
 #include "platform/process.hpp"
 
@@ -17,8 +18,7 @@ constexpr const char* kStayOpenScript = "eval \"$1\"; exec \"${SHELL:-/bin/sh}\"
 
 std::expected<void, std::string> start_first(const std::vector<std::string>& args, const std::string& path_value,
                                              const std::filesystem::path& folder) {
-    const char* own_path = std::getenv("PATH");
-    std::string search = own_path ? own_path : "";
+    std::string search = program_path::get_or_empty();
     std::string last_error = os_error_text(ENOENT);
     for (const auto& name : terminal_candidates()) {
         std::filesystem::path program = name;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/program_path.hpp"
 #include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -24,8 +25,7 @@ namespace {
 constexpr auto kSystemctlLimit = std::chrono::seconds(30);
 
 void systemctl_user(const std::vector<std::string>& args) {
-    const char* path = std::getenv("PATH");
-    auto program = find_program("systemctl", path ? path : "");
+    auto program = find_program("systemctl", program_path::get_or_empty());
     if (!program) return;
     SpawnOptions opts;
     opts.argv = {program->string(), "--user"};

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/program_path.hpp"
 #include "services/config_files.hpp"
 #include "core/logging.hpp"
 #include "platform/executables.hpp"
@@ -21,11 +22,7 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::optional<std::string> current_path_value() {
-    const char* p = std::getenv("PATH");
-    if (!p) return std::nullopt;
-    return std::string(p);
-}
+std::optional<std::string> current_path_value() { return program_path::get(); }
 
 }  // namespace
 
