@@ -54,7 +54,13 @@ namespace wire {
 
 std::expected<std::string, Reason> decode_string(const Json& v) {
     if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
-    return v.get<std::string>();
+    // No page text or path has a use for NUL, and every C interface would cut
+    // the text short at it (a path would name its parent folder). The value
+    // is not echoed: it may be a key.
+    const auto& text = v.get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos)
+        return std::unexpected(std::string("invalid value: a string with a NUL character, expected a string without NUL characters"));
+    return text;
 }
 
 std::expected<bool, Reason> decode_bool(const Json& v) {

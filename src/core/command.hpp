@@ -137,6 +137,7 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+// A string holding NUL is refused (no command takes binary text).
 std::expected<std::string, Reason> decode_string(const Json& v);
 std::expected<bool, Reason> decode_bool(const Json& v);
 std::expected<int64_t, Reason> decode_signed(const Json& v, const char* name, int64_t min, int64_t max);

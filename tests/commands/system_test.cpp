@@ -80,7 +80,8 @@ TEST(QuickCommands, OpenDirectory) {
     EXPECT_TRUE(call_command("open_directory", Json{{"path", sb.home().string()}}).second.is_null());
     // NUL would open the folder before it.
     EXPECT_EQ(call_command("open_directory", Json{{"path", sb.home().string() + std::string("\0/x", 3)}}).second,
-              OJson("Invalid path: contains a NUL character"));
+              OJson("invalid args `path` for command `open_directory`: invalid value: a string with a NUL character, "
+                    "expected a string without NUL characters"));
     std::filesystem::create_directories(sb.root() / "fail");
     EXPECT_EQ(call_command("open_directory", Json{{"path", (sb.root() / "fail").string()}}).second,
               OJson("no handler for this folder"));

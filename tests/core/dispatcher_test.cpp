@@ -90,6 +90,13 @@ TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
         {"list", Json::object(), false, "invalid args `list` for command `typed_args`: invalid type: map, expected a sequence"},
         {"list", Json::array({1}), false,
          "invalid args `list` for command `typed_args`: invalid type: integer `1`, expected a string"},
+        // NUL would cut a path or text short at every C interface: refused, and not echoed.
+        {"text", std::string("/home/a\0/x", 10), false,
+         "invalid args `text` for command `typed_args`: invalid value: a string with a NUL character, expected a "
+         "string without NUL characters"},
+        {"list", Json::array({"a", std::string("\0", 1)}), false,
+         "invalid args `list` for command `typed_args`: invalid value: a string with a NUL character, expected a "
+         "string without NUL characters"},
         // Invalid UTF-8 is shown with replacement characters, not refused by the error text itself.
         {"port", "80\xff", false,
          "invalid args `port` for command `typed_args`: invalid type: string \"80\xef\xbf\xbd\", expected u16"},

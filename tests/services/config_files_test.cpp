@@ -151,12 +151,16 @@ TEST(InstallConfig, SaveReadAndToolsFolder) {
     EXPECT_FALSE(bad.first);
     EXPECT_EQ(Sandbox::read(cfg), R"({"install_path": ""})");
     // Only an absolute path of sane length is stored; NUL never cuts one short.
-    for (const std::string& value : {std::string(""), std::string("relative/inst"), std::string("/opt/in\0st", 10),
-                                     "/" + std::string(10 * 1024 * 1024, 'a')}) {
+    for (const std::string& value : {std::string(""), std::string("relative/inst"), "/" + std::string(10 * 1024 * 1024, 'a')}) {
         auto refused = call_command("save_install_path", Json{{"installPath", value}});
         EXPECT_FALSE(refused.first) << value.substr(0, 20);
         EXPECT_TRUE(refused.second.get<std::string>().starts_with("Invalid install path: ")) << refused.second.dump().substr(0, 80);
     }
+    auto nul = call_command("save_install_path", Json{{"installPath", std::string("/opt/in\0st", 10)}});
+    EXPECT_FALSE(nul.first);
+    EXPECT_TRUE(nul.second.get<std::string>().starts_with("invalid args `installPath` for command `save_install_path`: "
+                                                          "invalid value: a string with a NUL character"))
+        << nul.second.dump();
     EXPECT_EQ(Sandbox::read(cfg), R"({"install_path": ""})");
 }
 
