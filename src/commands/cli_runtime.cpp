@@ -122,12 +122,13 @@ Result<bool> run_onboard(const korvex_sdk::OnboardOptions& opts, const std::opti
         logger().info("[cli] onboard 完成: exit_code={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}",
                       r->exit_code ? *r->exit_code : -1, elapsed, r->out.size(), r->err.size());
         std::string out_t = trim_ascii(r->out), err_t = trim_ascii(r->err);
+        // Masked before the excerpt is cut: a cut inside the key would show its first part.
         if (!out_t.empty())
             logger().info("[cli] onboard stdout:\n{}",
-                          korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(korvex_sdk::log_excerpt(out_t)), secrets));
+                          korvex_sdk::log_excerpt(korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(out_t), secrets)));
         if (!err_t.empty())
             logger().warn("[cli] onboard stderr:\n{}",
-                          korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(korvex_sdk::log_excerpt(err_t)), secrets));
+                          korvex_sdk::log_excerpt(korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(err_t), secrets)));
         emit_output_lines(r->out, r->err, secrets);
 
         if (r->success) {

@@ -221,10 +221,12 @@ std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& 
     }
     double elapsed = seconds_since(start);
     if (r->success) {
-        if (!trim_ascii(r->out).empty()) logger().info("[runner] stdout:\n{}", mask_secrets(log_excerpt(r->out), secrets));
-        if (!trim_ascii(r->err).empty()) logger().warn("[runner] stderr:\n{}", mask_secrets(log_excerpt(r->err), secrets));
+        // Masked before the excerpt is cut: a cut inside a key would show its first part.
+        if (!trim_ascii(r->out).empty()) logger().info("[runner] stdout:\n{}", log_excerpt(mask_secrets(r->out, secrets)));
+        if (!trim_ascii(r->err).empty()) logger().warn("[runner] stderr:\n{}", log_excerpt(mask_secrets(r->err, secrets)));
         logger().info("[runner] 命令执行成功: cmd={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}", cmd, elapsed,
                       r->out.size(), r->err.size());
+        if (!secrets.empty()) return mask_secrets(std::move(r->out), secrets);
         return std::move(r->out);
     }
     std::string message = mask_secrets(strip_ansi(trim_ascii(r->err)), secrets);

@@ -72,7 +72,7 @@ std::expected<CliOutput, std::string> run_hidden_captured(const std::string& pro
                                                           const std::vector<std::string>& args);
 
 // Runs "korvex" with the arguments and captures its output. Exit code 0:
-// the standard output, unchanged. Otherwise the stripped, trimmed standard
+// the standard output, unchanged (with the secrets masked when there are any). Otherwise the stripped, trimmed standard
 // error, or "Command failed with no error output".
 std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& args, const Secrets& secrets = {});
 

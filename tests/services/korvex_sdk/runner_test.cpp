@@ -236,6 +236,52 @@ TEST(Runner, SecretsNeverReachTheLogOrThePage) {
     EXPECT_EQ(calls[0]["argv"][3], secret);
 }
 
+// A key holding a quote and a backslash, echoed by the tool split by colour
+// codes, JSON-escaped, and where the log's excerpt of the output ends: no
+// form of it, and no piece of it, reaches the log file, the page or the
+// answer, on any of the runner's paths.
+TEST(Runner, EchoedKeyInAnyFormIsMaskedOnEveryPath) {
+    Deployed d;
+    const std::string key = "Zq\"9\\Xw-SECRET-77";
+    const std::string escaped = "Zq\\\"9\\\\Xw-SECRET-77";
+    const std::string piece = key.substr(0, 6);
+    fs::path log_dir = d.sb.root() / "logs";
+    log::init({.to_stdout = false, .log_dir = log_dir});
+    auto sink = test::RecordingSink::install();
+    const std::string output = "split \x1b[1m" + key.substr(0, 5) + "\x1b[22m" + key.substr(5) + " ok\n" +
+                               R"({"apiKey":")" + escaped + "\"}\n" + std::string(1923, '.') + key + "\n";
+    ASSERT_EQ(output.find(std::string(1923, '.')) + 1923, 1992u);  // the log's 2,000-byte excerpt ends inside the key
+    d.sb.set_env("KORVEX_FAKE_STDOUT", output);
+    d.sb.set_env("KORVEX_FAKE_STDERR", "\x1b[31m" + key.substr(0, 3) + "\x1b[0m" + key.substr(3) + "\n");
+
+    auto a = run_cmd({"channels", "add", "--token", key}, {key});
+    auto b = run_cmd_with_logs({"channels", "add", "--token", key}, {key});
+    d.sb.set_env("KORVEX_FAKE_EXIT", "1");
+    auto c = run_cmd({"channels", "add", "--token", key}, {key});
+    auto e = run_cmd_with_logs({"channels", "add", "--token", key}, {key});
+    sink->uninstall();
+    log::shutdown();
+
+    ASSERT_TRUE(a && b && !c && !e);
+    for (const std::string* text : {&*a, &*b, &c.error(), &e.error()}) {
+        EXPECT_EQ(text->find(piece), std::string::npos) << *text;
+        EXPECT_EQ(text->find(escaped.substr(0, 6)), std::string::npos) << *text;
+    }
+    EXPECT_EQ(a->substr(0, 14), "split *** ok\n{");
+    EXPECT_EQ(c.error(), "***");
+    std::string logged = Sandbox::read(log_dir / "logs.log");
+    EXPECT_EQ(logged.find(piece), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(escaped.substr(0, 6)), std::string::npos) << logged;
+    auto lines = sink->log_lines();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(piece), std::string::npos) << line;
+        EXPECT_EQ(line.find(escaped.substr(0, 6)), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines[0], "split *** ok");
+    EXPECT_EQ(lines[1], R"({"apiKey":"***"})");
+}
+
 TEST(Runner, MaskSecretsReplacesLongestFirst) {
     EXPECT_EQ(mask_secrets("abc abcdef x", {"abc", "abcdef", ""}), "*** *** x");
     EXPECT_EQ(mask_secrets("nothing", {}), "nothing");
