@@ -5,7 +5,10 @@
 //
 // On Linux every write of the value also regenerates a profile script under
 // the application's data folder, sourced by one managed line in ~/.profile and
-// ~/.bashrc, so that a new login shell or terminal finds the folders.
+// ~/.bashrc (and ~/.bash_profile when it exists, ~/.zshrc and ~/.zprofile when
+// zsh is the user's shell or they exist), so that a new login shell or
+// terminal finds the folders. A value with nothing to export removes the
+// script and every managed line.
 //
 // Threads: any thread; writes go through the registry store's lock.
 #pragma once

@@ -1,5 +1,8 @@
 #include "services/user_path.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/program_path.hpp"
@@ -218,6 +221,83 @@ TEST_F(UserPathTest, LoginShellSeesTheUserPathOnce) {
     r = platform::run_capture(o);
     ASSERT_TRUE(r && r->success());
     EXPECT_EQ(r->out.find(tool.string()), r->out.rfind(tool.string()));
+}
+
+bool passwd_shell_is_zsh() {
+    struct passwd* pw = ::getpwuid(::getuid());
+    return pw && fs::path(pw->pw_shell).filename() == "zsh";
+}
+
+bool has_managed_line(const fs::path& file) {
+    return Sandbox::read(file).find("halvane: user PATH") != std::string::npos;
+}
+
+// Login shells that never read ~/.profile get the line too: bash with a
+// ~/.bash_profile, zsh (its own files when it is the user's shell or they exist).
+TEST_F(UserPathTest, EveryLoginShellStartUpFileGetsTheLine) {
+    struct Case {
+        const char* name;
+        const char* shell;
+        std::vector<const char*> existing;
+        std::vector<const char*> with_line;
+        std::vector<const char*> absent;
+    };
+    const bool zsh_user = passwd_shell_is_zsh();
+    const Case cases[] = {
+        {"bash with .bash_profile", "/bin/bash", {".bash_profile"}, {".profile", ".bashrc", ".bash_profile"},
+         zsh_user ? std::vector<const char*>{} : std::vector<const char*>{".zshrc", ".zprofile"}},
+        {"zsh is the shell", "/usr/bin/zsh", {}, {".profile", ".bashrc", ".zshrc", ".zprofile"}, {".bash_profile"}},
+        {"a .zprofile of its own", "/bin/sh", {".zprofile"}, {".profile", ".bashrc", ".zprofile"},
+         zsh_user ? std::vector<const char*>{".bash_profile"} : std::vector<const char*>{".bash_profile", ".zshrc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.set_env("SHELL", std::string(c.shell));
+        for (const char* f : c.existing) box.write(box.home() / f, "# user's own\n");
+        ASSERT_TRUE(platform::write_user_path("/opt/tool", RegType::ExpandString));
+        for (const char* f : c.with_line) EXPECT_TRUE(has_managed_line(box.home() / f)) << f;
+        for (const char* f : c.absent) EXPECT_FALSE(fs::exists(box.home() / f)) << f;
+        for (const char* f : c.existing) EXPECT_TRUE(Sandbox::read(box.home() / f).starts_with("# user's own\n")) << f;
+    }
+
+    // A bash login shell reading ~/.bash_profile finds the folder.
+    Sandbox box;
+    box.set_env("SHELL", std::string("/bin/bash"));
+    fs::path tool = box.root() / "tool";
+    box.write(tool / "korvex-probe", "#!/bin/sh\necho probe-ok\n");
+    fs::permissions(tool / "korvex-probe", fs::perms::owner_all);
+    box.write(box.home() / ".bash_profile", "# user's own\n");
+    ASSERT_TRUE(platform::write_user_path(tool.string(), RegType::ExpandString));
+    platform::SpawnOptions o;
+    o.argv = {"bash", "-lc", "korvex-probe"};
+    o.cwd = box.root();
+    auto r = platform::run_capture(o);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "probe-ok\n") << r->err;
+}
+
+// The last exported folder removed: the script and every managed line go,
+// and the user's own lines stay.
+TEST_F(UserPathTest, EmptyUserPathRemovesTheManagedLines) {
+    sb.set_env("SHELL", std::string("/usr/bin/zsh"));
+    const char* files[] = {".profile", ".bashrc", ".bash_profile", ".zshrc", ".zprofile"};
+    for (const char* f : files) sb.write(sb.home() / f, std::string("# user's own ") + f + "\n");
+    ASSERT_TRUE(platform::write_user_path("/opt/a;/opt/b", RegType::ExpandString));
+    for (const char* f : files) ASSERT_TRUE(has_managed_line(sb.home() / f)) << f;
+    ASSERT_TRUE(fs::exists(platform::login_profile_script()));
+
+    // One entry left: everything stays.
+    ASSERT_TRUE(platform::write_user_path("/opt/b", RegType::ExpandString));
+    for (const char* f : files) EXPECT_TRUE(has_managed_line(sb.home() / f)) << f;
+    // Nothing a shell would be given: all of it goes.
+    ASSERT_TRUE(platform::write_user_path(";relative:with:colon;", RegType::ExpandString));
+    for (const char* f : files) EXPECT_EQ(Sandbox::read(sb.home() / f), std::string("# user's own ") + f + "\n") << f;
+    EXPECT_FALSE(fs::exists(platform::login_profile_script()));
+    // Files that are not there are not created to say nothing.
+    Sandbox bare;
+    ASSERT_TRUE(platform::write_user_path("", RegType::ExpandString));
+    for (const char* f : files) EXPECT_FALSE(fs::exists(bare.home() / f)) << f;
 }
 
 TEST_F(UserPathTest, DotfileLinksStayLinks) {

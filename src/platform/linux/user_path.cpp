@@ -1,6 +1,11 @@
 #include "platform/user_path.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -14,6 +19,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kManagedMarker = "# halvane: user PATH";
+
+// True when the user's login shell (the passwd entry) or $SHELL is the named
+// shell.
+bool user_shell_is(std::string_view name) {
+    auto base_is = [&](const char* shell) { return shell && fs::path(shell).filename() == name; };
+    if (base_is(std::getenv("SHELL"))) return true;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw{};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+    return base_is(found->pw_shell);
+}
 
 // One shell word that yields the text literally.
 std::string single_quoted(std::string_view s) {
@@ -62,7 +80,9 @@ std::string shell_word(std::string_view entry, bool expandable) {
     return out.empty() ? "''" : out;
 }
 
-std::string script_content(const std::string& text, RegType type) {
+// The script's text; `exports` tells whether it exports any folder.
+std::string script_content(const std::string& text, RegType type, bool* exports = nullptr) {
+    if (exports) *exports = false;
     std::ostringstream s;
     s << "# Written by Halvane from the user PATH it keeps; rewritten on every change.\n"
          "__halvane_path_add() {\n"
@@ -78,8 +98,10 @@ std::string script_content(const std::string& text, RegType type) {
         std::string_view entry = std::string_view(text).substr(start, end - start);
         // An empty entry would mean the current folder to a POSIX shell, and a
         // ':' cannot be part of a POSIX PATH entry: neither is exported.
-        if (!entry.empty() && entry.find(':') == std::string_view::npos && entry.find('\n') == std::string_view::npos)
+        if (!entry.empty() && entry.find(':') == std::string_view::npos && entry.find('\n') == std::string_view::npos) {
             s << "__halvane_path_add " << shell_word(entry, type == RegType::ExpandString) << "\n";
+            if (exports) *exports = true;
+        }
         start = end + 1;
     }
     s << "unset -f __halvane_path_add\nexport PATH\n";
@@ -92,13 +114,15 @@ std::string managed_line(const fs::path& script) {
 }
 
 // Puts exactly one current managed line into a shell start-up file, creating
-// the file when missing. A start-up file that is a link is edited where it
-// points, so dotfile links stay links.
-std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const std::string& line) {
+// the file when missing; with no line, removes every managed line and never
+// creates the file. A start-up file that is a link is edited where it points,
+// so dotfile links stay links.
+std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const std::optional<std::string>& line) {
     std::error_code ec;
     fs::path target = rc;
     if (fs::is_symlink(rc, ec)) {
         target = fs::canonical(rc, ec);
+        if (ec && !line) return {};  // a dangling link holds no line to remove
         if (ec) return std::unexpected(rc.string() + ": " + os_error_text(ec));
     }
     std::lock_guard lock(file_lock(target));
@@ -107,6 +131,8 @@ std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const s
         content = std::move(*r);
     } else if (!r.error().not_found()) {
         return std::unexpected(target.string() + ": " + r.error().text);
+    } else if (!line) {
+        return {};
     }
     std::vector<std::string> lines;
     size_t ours = 0;
@@ -116,16 +142,34 @@ std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const s
     while (std::getline(in, l)) {
         if (l.find(kManagedMarker) != std::string::npos) {
             ++ours;
-            current = current || l == line;
+            current = current || (line && l == *line);
             continue;
         }
         lines.push_back(l);
     }
-    if (ours == 1 && current) return {};
+    if (line ? ours == 1 && current : ours == 0) return {};
     std::string out;
     for (const auto& x : lines) out += x + "\n";
-    out += line + "\n";
+    if (line) out += *line + "\n";
     return write_file_atomic(target, out, 0644);
+}
+
+// The start-up files that get the managed line: ~/.profile and ~/.bashrc
+// always, ~/.bash_profile when it exists (bash then never reads ~/.profile),
+// ~/.zshrc and ~/.zprofile when zsh is the user's shell or they exist.
+std::vector<fs::path> startup_files(const fs::path& home) {
+    std::vector<fs::path> files = {home / ".profile", home / ".bashrc"};
+    std::error_code ec;
+    if (fs::exists(home / ".bash_profile", ec)) files.push_back(home / ".bash_profile");
+    bool zsh = user_shell_is("zsh");
+    for (const char* name : {".zshrc", ".zprofile"})
+        if (zsh || fs::exists(home / name, ec)) files.push_back(home / name);
+    return files;
+}
+
+// Every start-up file that could hold a managed line.
+std::vector<fs::path> all_startup_files(const fs::path& home) {
+    return {home / ".profile", home / ".bashrc", home / ".bash_profile", home / ".zshrc", home / ".zprofile"};
 }
 
 }  // namespace
@@ -161,9 +205,19 @@ std::expected<void, std::string> sync_login_profile(const std::string& text, Reg
     if (!dir || !home) return std::unexpected("no home folder (HOME is not set)");
     fs::path script = login_profile_script();
     std::error_code ec;
+    bool exports = false;
+    std::string content = script_content(text, type, &exports);
+    if (!exports) {
+        // Nothing left to export: the script and every managed line go.
+        for (const auto& rc : all_startup_files(*home))
+            if (auto r = ensure_managed_line(rc, std::nullopt); !r) return r;
+        std::lock_guard lock(file_lock(script));
+        fs::remove(script, ec);
+        if (ec) return std::unexpected(script.string() + ": " + os_error_text(ec));
+        return {};
+    }
     fs::create_directories(script.parent_path(), ec);
     if (ec) return std::unexpected(script.parent_path().string() + ": " + os_error_text(ec));
-    std::string content = script_content(text, type);
     {
         std::lock_guard lock(file_lock(script));
         auto old = read_file(script);
@@ -172,8 +226,8 @@ std::expected<void, std::string> sync_login_profile(const std::string& text, Reg
         }
     }
     std::string line = managed_line(script);
-    for (const char* rc : {".profile", ".bashrc"}) {
-        if (auto r = ensure_managed_line(fs::path(*home) / rc, line); !r) return r;
+    for (const auto& rc : startup_files(*home)) {
+        if (auto r = ensure_managed_line(rc, line); !r) return r;
     }
     return {};
 }
