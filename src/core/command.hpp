@@ -19,6 +19,9 @@
 //
 // The table describes itself as JSON (CommandTable::describe()); the page's
 // typed command module (ui/src/api/) is checked against that description.
+//
+// Threads: a CommandTable is filled once at start-up and read-only afterwards,
+// so any thread may describe it or run its handlers.
 #pragma once
 
 #include <cstdint>
@@ -355,7 +358,7 @@ OJson describe_args() {
 // ---- the table ------------------------------------------------------------------
 
 enum class Mode {
-    Sync,      // answered in the caller's thread before invoke returns
+    Sync,      // one at a time on the dispatcher's serial thread, in the order received
     Async,     // a task on the worker pool
     Blocking,  // a task on the blocking pool
 };
