@@ -1,5 +1,5 @@
 // Small text helpers shared by every layer: ASCII case, trimming, UTF-8
-// cutting and Unicode classes. The one place for such helpers; a module adds
+// cutting, Unicode classes, terminal escapes and secret masking. The one place for such helpers; a module adds
 // one here rather than a private copy.
 //
 // Threads: pure functions, callable from any thread.
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvane {
 
@@ -40,5 +41,16 @@ std::string_view trim_unicode_space(std::string_view s);
 // A letter or digit of any script: the Unicode Alphabetic property, or the
 // general category Nd, Nl or No.
 bool is_unicode_letter_or_digit(char32_t c);
+
+// True when the text holds an ASCII control character (below 0x20, or DEL).
+bool has_ascii_control(std::string_view s);
+
+// Replaces every occurrence of every secret of two or more characters, as
+// written or JSON-escaped, with "***" in one pass (longest first); colour
+// codes are removed first when there is anything to mask.
+std::string mask_secrets(std::string text, const std::vector<std::string>& secrets);
+
+// Removes terminal escape sequences (ESC '[' ... letter; a lone ESC).
+std::string strip_ansi(std::string_view text);
 
 }  // namespace halvane

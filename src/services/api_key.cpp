@@ -13,22 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
-bool has_control(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
-// Replaces every occurrence of the key in an outside text (an HTTP client
-// error description) with "***".
-std::string mask(std::string text, std::string_view key) {
-    if (key.empty()) return text;
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
-        text.replace(at, key.size(), "***");
-    return text;
-}
-
 struct Answer {
     long status = 0;
     std::string body;  // decoded text; empty when it could not be read
@@ -91,7 +75,7 @@ std::expected<std::string, std::string> verify_api_key(const std::string& base_u
     const std::string base = normalise_base(base_url);
     const bool gemini = is_gemini(base);
     const char* send_failed = gemini ? "请求失败: {}" : "Request failed: {}";
-    if (has_control(api_key)) return std::unexpected(fmt::format(fmt::runtime(send_failed), "the API key holds a control character"));
+    if (has_ascii_control(api_key)) return std::unexpected(fmt::format(fmt::runtime(send_failed), "the API key holds a control character"));
 
     http::Request request;
     request.method = "POST";
@@ -116,11 +100,11 @@ std::expected<std::string, std::string> verify_api_key(const std::string& base_u
     }
 
     auto answer = exchange(*client, request);
-    if (!answer) return std::unexpected(fmt::format(fmt::runtime(send_failed), mask(answer.error(), api_key)));
+    if (!answer) return std::unexpected(fmt::format(fmt::runtime(send_failed), mask_secrets(answer.error(), {api_key})));
 
     // A provider may echo the key it refused: the excerpt never shows it.
     const long status = answer->status;
-    const std::string excerpt = utf8_prefix(mask(answer->body, api_key), kExcerptBytes);
+    const std::string excerpt = utf8_prefix(mask_secrets(answer->body, {api_key}), kExcerptBytes);
     const bool success = status >= 200 && status <= 299;
     if (gemini) {
         if (success) return (fmt::format("API 验证成功 (HTTP {})", status));

@@ -4,32 +4,16 @@
 
 #include "platform/http.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
 
 namespace halvane::ga4 {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-bool has_control(std::string_view s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
-std::string mask(std::string text, std::string_view secret) {
-    if (secret.empty()) return text;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-        text.replace(at, secret.size(), "***");
-    return text;
-}
-
-}  // namespace
 
 std::expected<uint16_t, std::string> send_ga4_event(const std::string& measurement_id, const std::string& api_secret, const std::string& payload) {
     auto collect = settings::get("ANALYTICS_COLLECT_URL");
     if (!collect) return std::unexpected(fmt::format("GA4 request failed: {}", settings::not_configured_text("ANALYTICS_COLLECT_URL")));
-    if (has_control(measurement_id) || has_control(api_secret))
+    if (has_ascii_control(measurement_id) || has_ascii_control(api_secret))
         return std::unexpected("GA4 request failed: the measurement id or the API secret holds a control character");
 
     http::ClientOptions options;
@@ -47,7 +31,7 @@ std::expected<uint16_t, std::string> send_ga4_event(const std::string& measureme
     auto head = client->stream(
         request, [](const http::ResponseHead&) { return http::Next::Stop; },
         [](std::string_view) { return false; });
-    if (!head) return std::unexpected(fmt::format("GA4 request failed: {}", mask(mask(head.error().text, api_secret), measurement_id)));
+    if (!head) return std::unexpected(fmt::format("GA4 request failed: {}", mask_secrets(head.error().text, {api_secret, measurement_id})));
     return static_cast<uint16_t>(head->status);
 }
 

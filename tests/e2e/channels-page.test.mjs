@@ -7,28 +7,33 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { makeSandbox, openSession, ROOT, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import {
+  click,
+  deployFakeKorvex,
+  makeSandbox,
+  openDashboard,
+  openSession,
+  present,
+  ROOT,
+  saveScreenshot,
+  saveScreenshotWithoutToasts as screenShot,
+  sleep,
+  textOf,
+  toasts,
+  waitFor,
+} from "./harness.mjs";
 
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
 const TOKEN = "8123456:AAH-e2e-secret";
 // A log line of a hostile chat message: it must show as text and run nothing.
 const HOSTILE = `2026-01-05T09:03:00Z [telegram] message: <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><b>bold</b>`;
 
-// The node this test runs under (the project's own where the machine's is too old).
-function systemNode() {
-  return process.execPath;
-}
-
 // The deployed layout (~/vnqkorvex/tools with Node.js and the fake tool as the
 // Korvex package), a scenario file the test can rewrite between steps, and the
 // stand-in terminal that also runs the log-in it is given.
 function deployedSandbox() {
   const box = makeSandbox("halvane-e2e-chpage-");
-  const tools = path.join(box.home, "vnqkorvex/tools");
-  const nodeBin = path.join(tools, "node-v20.0.0-linux-x64/bin");
-  fs.mkdirSync(nodeBin, { recursive: true });
-  fs.writeFileSync(path.join(nodeBin, "node"), `#!/bin/sh\nexec '${systemNode()}' "$@"\n`, { mode: 0o755 });
-  fs.cpSync(path.join(ROOT, "tests/fixtures/korvex"), path.join(tools, "korvex/package"), { recursive: true });
+  deployFakeKorvex(box);
   const calls = path.join(box.root, "calls.jsonl");
   const scenario = path.join(box.root, "scenario.json");
   const terminalLog = path.join(box.root, "terminal.json");
@@ -49,17 +54,6 @@ function deployedSandbox() {
 }
 
 const $ = (driver, css) => driver.findElement(By.css(css));
-const click = (driver, id) =>
-  $(driver, `[data-testid="${id}"]`)
-    .click()
-    .catch((e) => {
-      throw new Error(`click ${id}: ${e.name} ${e.message}`);
-    });
-const present = (driver, id) => driver.executeScript(`return !!document.querySelector('[data-testid="${id}"]')`);
-const textOf = (driver, id) =>
-  driver.executeScript(`const el = document.querySelector('[data-testid="${id}"]'); return el ? el.textContent : null;`);
-const toasts = (driver) =>
-  driver.executeScript("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n')");
 
 async function setLanguage(driver, lang) {
   await driver.executeScript(`window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#/dashboard'; window.location.reload();`);
@@ -72,19 +66,6 @@ async function openChannels(driver) {
   await waitFor("the channel list", async () => !(await present(driver, "channels-loading")) && (await present(driver, "channels-page")), 20000);
 }
 
-// A screenshot of the screen itself, with the toasts of earlier steps hidden
-// (hidden, not removed: the page owns those nodes).
-async function screenShot(driver, name) {
-  await driver.executeScript(
-    "const s = document.createElement('style'); s.id = 'e2e-no-toasts'; s.textContent = '[data-sonner-toaster] { display: none !important; }'; document.head.appendChild(s);",
-  );
-  try {
-    return await saveScreenshot(driver, name);
-  } finally {
-    await driver.executeScript("document.getElementById('e2e-no-toasts')?.remove()");
-  }
-}
-
 describe("channels panel", () => {
   let box;
   let session;
@@ -95,9 +76,7 @@ describe("channels panel", () => {
     box.setScenario({ state: { logs: { telegram: ["2026-01-05T09:00:01Z [telegram] connected", HOSTILE] } } });
     session = await openSession(box);
     driver = session.driver;
-    await waitFor("the page", () => driver.executeScript("return !!document.querySelector('#root > *')"));
-    await driver.executeScript("window.location.hash = '#/dashboard'");
-    await waitFor("the dashboard", () => present(driver, "nav-channels"), 20000);
+    await openDashboard(driver, "nav-channels");
   });
 
   after(async () => {

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ROOT, makeSandbox, openSession, waitFor } from "./harness.mjs";
+import { deployFakeKorvex, ROOT, makeSandbox, openSession, waitFor } from "./harness.mjs";
 
 async function bridgeCall(driver, expression) {
   return driver.executeAsyncScript(
@@ -29,11 +29,7 @@ describe("channel commands", () => {
   before(async () => {
     sandbox = makeSandbox("halvane-e2e-channels-");
     // The deployed layout: a Node.js folder and the fake tool as the Korvex package.
-    const tools = path.join(sandbox.home, "vnqkorvex/tools");
-    const nodeBin = path.join(tools, "node-v20.0.0-linux-x64/bin");
-    fs.mkdirSync(nodeBin, { recursive: true });
-    fs.symlinkSync(process.execPath, path.join(nodeBin, "node"));
-    fs.cpSync(path.join(ROOT, "tests/fixtures/korvex"), path.join(tools, "korvex/package"), { recursive: true });
+    deployFakeKorvex(sandbox);
     calls = path.join(sandbox.root, "calls.jsonl");
     terminalLog = path.join(sandbox.root, "terminal.json");
     Object.assign(sandbox.env, {

@@ -7,27 +7,17 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { freePort, makeSandbox, openSession, ROOT, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { deployFakeKorvex, freePort, makeSandbox, openSession, saveScreenshot, sleep, waitFor } from "./harness.mjs";
 
-const FIXTURE = path.join(ROOT, "tests/fixtures/korvex");
 // The languages this edition offers.
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
 const TOKEN = "tok en/+1";
-
-// The node this test runs under (the project's own where the machine's is too old).
-function systemNode() {
-  return process.execPath;
-}
 
 // A sandbox with the deployed layout (~/vnqkorvex/tools), a gateway
 // configuration with its port, token and an AI provider key.
 async function deployedSandbox() {
   const box = makeSandbox("halvane-e2e-dash-");
-  const tools = path.join(box.home, "vnqkorvex/tools");
-  const nodeBin = path.join(tools, "node-v20.0.0-linux-x64/bin");
-  fs.mkdirSync(nodeBin, { recursive: true });
-  fs.writeFileSync(path.join(nodeBin, "node"), `#!/bin/sh\nexec '${systemNode()}' "$@"\n`, { mode: 0o755 });
-  fs.cpSync(FIXTURE, path.join(tools, "korvex/package"), { recursive: true });
+  const { tools, nodeBin } = deployFakeKorvex(box);
   const port = await freePort();
   const korvexDir = path.join(box.home, ".korvex");
   fs.mkdirSync(korvexDir, { recursive: true });

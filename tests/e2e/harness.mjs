@@ -6,7 +6,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { WebDriver } from "selenium-webdriver";
+import { By, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -83,6 +83,18 @@ export function makeSandbox(prefix = "halvane-e2e-") {
 
 // Starts the driver in the sandbox's environment and opens a session whose
 // browser is the shell started with `args`. close() may be called twice.
+// The deployed layout in a sandbox: ~/vnqkorvex/tools with a Node.js folder
+// whose node runs the node these tests run under, and the fake tool as the
+// Korvex package. Returns the two folders.
+export function deployFakeKorvex(box) {
+  const tools = path.join(box.home, "vnqkorvex/tools");
+  const nodeBin = path.join(tools, "node-v20.0.0-linux-x64/bin");
+  fs.mkdirSync(nodeBin, { recursive: true });
+  fs.writeFileSync(path.join(nodeBin, "node"), `#!/bin/sh\nexec '${process.execPath}' "$@"\n`, { mode: 0o755 });
+  fs.cpSync(path.join(ROOT, "tests/fixtures/korvex"), path.join(tools, "korvex/package"), { recursive: true });
+  return { tools, nodeBin };
+}
+
 export async function openSession(sandbox, args = []) {
   const port = await freePort();
   const driverProc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
@@ -170,4 +182,39 @@ export async function saveScreenshot(driver, name, settleMs = 700) {
   const file = path.join(ARTIFACTS, name);
   fs.writeFileSync(file, Buffer.from(png, "base64"));
   return file;
+}
+
+// Page helpers by test id.
+export const present = (driver, id) => driver.executeScript(`return !!document.querySelector('[data-testid="${id}"]')`);
+export const textOf = (driver, id) =>
+  driver.executeScript(`const el = document.querySelector('[data-testid="${id}"]'); return el ? el.textContent : null;`);
+export const click = (driver, id) =>
+  driver
+    .findElement(By.css(`[data-testid="${id}"]`))
+    .click()
+    .catch((e) => {
+      throw new Error(`click ${id}: ${e.name} ${e.message}`);
+    });
+// The texts of the toasts on screen, one a line.
+export const toasts = (driver) =>
+  driver.executeScript("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n')");
+
+// Waits for the page, opens the dashboard and waits for the navigation entry `navId`.
+export async function openDashboard(driver, navId) {
+  await waitFor("the page", () => driver.executeScript("return !!document.querySelector('#root > *')"));
+  await driver.executeScript("window.location.hash = '#/dashboard'");
+  await waitFor("the dashboard", () => present(driver, navId), 20000);
+}
+
+// A screenshot of the screen itself, with the toasts of earlier steps hidden
+// (hidden, not removed: the page owns those nodes).
+export async function saveScreenshotWithoutToasts(driver, name) {
+  await driver.executeScript(
+    "const s = document.createElement('style'); s.id = 'e2e-no-toasts'; s.textContent = '[data-sonner-toaster] { display: none !important; }'; document.head.appendChild(s);",
+  );
+  try {
+    return await saveScreenshot(driver, name);
+  } finally {
+    await driver.executeScript("document.getElementById('e2e-no-toasts')?.remove()");
+  }
 }

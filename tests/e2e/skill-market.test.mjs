@@ -10,7 +10,20 @@ import path from "node:path";
 import readline from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { makeSandbox, openSession, ROOT, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import {
+  click,
+  deployFakeKorvex,
+  makeSandbox,
+  openDashboard,
+  openSession,
+  present,
+  ROOT,
+  saveScreenshotWithoutToasts as screenShot,
+  sleep,
+  textOf,
+  toasts,
+  waitFor,
+} from "./harness.mjs";
 
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
 
@@ -46,11 +59,6 @@ const README = [
   "",
 ].join("\n");
 
-// The node this test runs under (the project's own where the machine's is too old).
-function systemNode() {
-  return process.execPath;
-}
-
 async function startRegistry() {
   const child = spawn("node", [path.join(ROOT, "tests/fixtures/tessaly/registry.mjs")], { stdio: ["pipe", "pipe", "inherit"] });
   const line = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once("line", resolve));
@@ -67,26 +75,8 @@ async function startRegistry() {
   };
 }
 
-const present = (driver, id) => driver.executeScript(`return !!document.querySelector('[data-testid="${id}"]')`);
-const textOf = (driver, id) =>
-  driver.executeScript(`const el = document.querySelector('[data-testid="${id}"]'); return el ? el.textContent : null;`);
-const click = (driver, id) => driver.findElement(By.css(`[data-testid="${id}"]`)).click();
 const cardTitles = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('[data-testid=\"skill-card\"] span.font-semibold')].map((s) => s.textContent)");
-const toasts = (driver) =>
-  driver.executeScript("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n')");
-// A screenshot of the screen itself, with the toasts of earlier steps hidden
-// (hidden, not removed: the page owns those nodes).
-async function screenShot(driver, name) {
-  await driver.executeScript(
-    "const s = document.createElement('style'); s.id = 'e2e-no-toasts'; s.textContent = '[data-sonner-toaster] { display: none !important; }'; document.head.appendChild(s);",
-  );
-  try {
-    return await saveScreenshot(driver, name);
-  } finally {
-    await driver.executeScript("document.getElementById('e2e-no-toasts')?.remove()");
-  }
-}
 
 async function openMarket(driver) {
   await click(driver, "nav-skills");
@@ -109,11 +99,7 @@ describe("skill market", () => {
   before(async () => {
     registry = await startRegistry();
     box = makeSandbox("halvane-e2e-market-");
-    const tools = path.join(box.home, "vnqkorvex/tools");
-    const nodeBin = path.join(tools, "node-v20.0.0-linux-x64/bin");
-    fs.mkdirSync(nodeBin, { recursive: true });
-    fs.writeFileSync(path.join(nodeBin, "node"), `#!/bin/sh\nexec '${systemNode()}' "$@"\n`, { mode: 0o755 });
-    fs.cpSync(path.join(ROOT, "tests/fixtures/korvex"), path.join(tools, "korvex/package"), { recursive: true });
+    deployFakeKorvex(box);
     Object.assign(box.env, {
       HALVANE_SKILL_REGISTRY_ORIGIN: registry.origin,
       HALVANE_SKILL_REGISTRY_BACKEND: registry.origin,
@@ -121,9 +107,7 @@ describe("skill market", () => {
     });
     session = await openSession(box);
     driver = session.driver;
-    await waitFor("the page", () => driver.executeScript("return !!document.querySelector('#root > *')"));
-    await driver.executeScript("window.location.hash = '#/dashboard'");
-    await waitFor("the dashboard", () => present(driver, "nav-skills"), 20000);
+    await openDashboard(driver, "nav-skills");
   });
 
   after(async () => {

@@ -15,16 +15,11 @@ const char* kGeminiBody = R"({"contents":[{"parts":[{"text":"Hi"}]}],"generation
 
 // The Gemini dialect is chosen by "localhost" in the base URL; the
 // OpenAI-compatible fake is reached through 127.0.0.1.
-class VerifyApiKey : public ::testing::Test {
+class VerifyApiKey : public test::WithRecordingServer<VerifyApiKey> {
 protected:
-    static void SetUpTestSuite() { server_ = new RecordingServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
+        WithRecordingServer::SetUp();
         sb_.set_env("HALVANE_GEMINI_API_HOST", "localhost");
-        server_->clear();
     }
 
     static std::string openai(const std::string& path) { return server_->url(path); }
@@ -36,11 +31,7 @@ protected:
         EXPECT_EQ(r.size(), 1u) << r.dump();
         return r.empty() ? Json::object() : r[0];
     }
-
-    test::Sandbox sb_;
-    static RecordingServer* server_;
 };
-RecordingServer* VerifyApiKey::server_ = nullptr;
 
 TEST(ApiKeyBase, NormalisingAndGeminiBase) {
     EXPECT_EQ(normalise_base("https://h/v1///"), "https://h/v1");

@@ -56,22 +56,13 @@ TEST(BeaconryAnswer, ParsesASigned32BitInteger) {
     for (const auto& c : cases) EXPECT_EQ(parse_answer(c.text), c.value) << "[" << c.text << "]";
 }
 
-class SendBeaconry : public ::testing::Test {
+class SendBeaconry : public test::WithRecordingServer<SendBeaconry> {
 protected:
-    static void SetUpTestSuite() { server_ = new RecordingServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
+        WithRecordingServer::SetUp();
         sb_.set_env("HALVANE_EVENT_REPORT_URL", server_->url(""));
-        server_->clear();
     }
-
-    test::Sandbox sb_;
-    static RecordingServer* server_;
 };
-RecordingServer* SendBeaconry::server_ = nullptr;
 
 TEST_F(SendBeaconry, PostsTheSignedReportWhateverOrderThePageUsed) {
     // Arguments in another order than the body's.

@@ -12,24 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Sandbox;
 
-struct PluginTool {
-    Sandbox sb;
-    test::KorvexLayout layout = test::make_korvex_layout(sb);
-    fs::path call_log = sb.root() / "calls.jsonl";
-    PluginTool() { sb.set_env("KORVEX_FAKE_LOG", call_log.string()); }
-    void scenario(const Json& doc) {
-        fs::path p = sb.root() / "scenario.json";
-        sb.write(p, doc.dump());
-        sb.set_env("KORVEX_FAKE_SCENARIO", p.string());
-    }
-    std::vector<Json> argvs() const {
-        std::vector<Json> out;
-        if (!fs::exists(call_log)) return out;
-        for (const auto& line : korvex_sdk::split_output_lines(Sandbox::read(call_log)))
-            if (!line.empty()) out.push_back(Json::parse(line)["argv"]);
-        return out;
-    }
-};
+using PluginTool = test::DeployedTool;
 
 std::pair<bool, OJson> ok(OJson v) { return {true, std::move(v)}; }
 std::pair<bool, OJson> err(const std::string& text) { return {false, OJson(text)}; }

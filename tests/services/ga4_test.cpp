@@ -10,23 +10,14 @@ namespace {
 
 using test::RecordingServer;
 
-class SendGa4Event : public ::testing::Test {
+class SendGa4Event : public test::WithRecordingServer<SendGa4Event> {
 protected:
-    static void SetUpTestSuite() { server_ = new RecordingServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
+        WithRecordingServer::SetUp();
         sb_.set_env("HALVANE_ANALYTICS_COLLECT_URL", server_->url("/mp/collect"));
         server_->set("collect_status", "204");
-        server_->clear();
     }
-
-    test::Sandbox sb_;
-    static RecordingServer* server_;
 };
-RecordingServer* SendGa4Event::server_ = nullptr;
 
 TEST_F(SendGa4Event, RelaysThePayloadUnchangedAndAnswersTheStatus) {
     const std::string payload = R"({"client_id":"1.2","events":[{"name":"page_view","params":{"t":"é \"x\""}}]} )";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "services/config_files.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 
@@ -84,6 +85,31 @@ bool wait_for_port(uint16_t port, bool listening, std::chrono::milliseconds limi
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < until);
     return false;
+}
+
+DeployedTool::DeployedTool(const KorvexLayoutOptions& opts)
+    : layout(make_korvex_layout(sb, opts)), call_log(sb.root() / "calls.jsonl") {
+    sb.set_env("KORVEX_FAKE_LOG", call_log.string());
+}
+
+void DeployedTool::scenario(const Json& doc) {
+    std::filesystem::path p = sb.root() / "scenario.json";
+    sb.write(p, doc.dump());
+    sb.set_env("KORVEX_FAKE_SCENARIO", p.string());
+}
+
+std::vector<Json> DeployedTool::calls() const {
+    std::vector<Json> out;
+    if (!std::filesystem::exists(call_log)) return out;
+    for (const auto& line : korvex_sdk::split_output_lines(Sandbox::read(call_log)))
+        if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+}
+
+std::vector<Json> DeployedTool::argvs() const {
+    std::vector<Json> out;
+    for (auto& call : calls()) out.push_back(std::move(call["argv"]));
+    return out;
 }
 
 }  // namespace halvane::test

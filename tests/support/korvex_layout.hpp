@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/json.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::test {
@@ -37,6 +39,21 @@ struct KorvexLayout {
 };
 
 KorvexLayout make_korvex_layout(const Sandbox& sb, const KorvexLayoutOptions& opts = {});
+
+// A sandbox with the fake Korvex tool deployed, its call log switched on and
+// an optional scenario file.
+struct DeployedTool {
+    Sandbox sb;
+    KorvexLayout layout;
+    std::filesystem::path call_log;
+
+    explicit DeployedTool(const KorvexLayoutOptions& opts = {});
+    // Writes the scenario the tool follows from its next run on.
+    void scenario(const Json& doc);
+    // Every call the tool logged, in order, and just their argument lists.
+    std::vector<Json> calls() const;
+    std::vector<Json> argvs() const;
+};
 
 // The Node.js the tests run with: the first on the PATH the test program
 // started with (scripts put the project's own first), else /usr/bin/node.

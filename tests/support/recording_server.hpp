@@ -9,6 +9,7 @@
 #include "platform/http.hpp"
 #include "core/json.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/sandbox.hpp"
 
 namespace halvane::test {
 
@@ -48,6 +49,23 @@ private:
     }
 
     FakeHttpServer server_;
+};
+
+// A test suite sharing one recording server (started once for the suite, its
+// log cleared before each test), with a sandbox for each test. `Suite` is the
+// deriving fixture, so that every suite has its own server.
+template <class Suite>
+class WithRecordingServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new RecordingServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override { server_->clear(); }
+
+    Sandbox sb_;
+    static inline RecordingServer* server_ = nullptr;
 };
 
 // An address on 127.0.0.1 where nothing listens.

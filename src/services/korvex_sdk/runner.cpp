@@ -51,69 +51,6 @@ std::string exit_text(const CliOutput& o) {
 
 }  // namespace
 
-std::string mask_secrets(std::string text, const Secrets& secrets) {
-    // Each secret is looked for as written and in its JSON-escaped forms (a
-    // tool may echo it inside a JSON document). Empty and one-character
-    // secrets would mask ordinary text and are left alone.
-    std::vector<std::string> forms;
-    for (const auto& s : secrets) {
-        if (s.size() < 2) continue;
-        forms.push_back(s);
-        for (bool ascii : {false, true}) {
-            std::string quoted = Json(s).dump(-1, ' ', ascii, Json::error_handler_t::replace);
-            std::string escaped = quoted.substr(1, quoted.size() - 2);
-            if (escaped != s) forms.push_back(std::move(escaped));
-        }
-    }
-    if (forms.empty()) return text;
-    // Colour codes inside a secret would hide it from the search.
-    text = strip_ansi(text);
-    // One pass over the text; at each place the longest matching form wins,
-    // and masked text is never searched again.
-    std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        const std::string* hit = nullptr;
-        for (const auto& f : forms)
-            if (text.compare(i, f.size(), f) == 0) {
-                hit = &f;
-                break;
-            }
-        if (hit) {
-            out += "***";
-            i += hit->size();
-        } else {
-            out.push_back(text[i++]);
-        }
-    }
-    return out;
-}
-
-std::string strip_ansi(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c != '\x1b') {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (i + 1 < text.size() && text[i + 1] == '[') {
-            size_t j = i + 2;
-            while (j < text.size() && !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z'))) ++j;
-            i = (j < text.size()) ? j + 1 : text.size();
-        } else {
-            ++i;  // a lone ESC: the next character is ordinary text
-        }
-    }
-    return out;
-}
-
 std::string quote_arg(std::string_view arg) {
     if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
     std::string out = "\"";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "core/text.hpp"
 
 namespace halvane::korvex_sdk {
 
@@ -32,13 +33,9 @@ struct CliOutput {
 
 using Secrets = std::vector<std::string>;
 
-// Replaces every occurrence of every secret of two or more characters, as
-// written or JSON-escaped, with "***" in one pass (longest first); colour
-// codes are removed first when there is anything to mask.
-std::string mask_secrets(std::string text, const Secrets& secrets);
-
-// Removes terminal escape sequences (ESC '[' ... letter; a lone ESC).
-std::string strip_ansi(std::string_view text);
+// Masking and escape removal live with the shared text helpers.
+using halvane::mask_secrets;
+using halvane::strip_ansi;
 
 // One argument written by the Windows command-line convention (quoted when
 // empty or holding blanks or quotes), so the parsing child gets it back

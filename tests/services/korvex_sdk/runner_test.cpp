@@ -15,19 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Sandbox;
 
-// A sandbox with the fake Korvex tool deployed and its call log switched on.
-struct Deployed {
-    Sandbox sb;
-    test::KorvexLayout layout = test::make_korvex_layout(sb);
-    fs::path call_log = sb.root() / "calls.jsonl";
-    Deployed() { sb.set_env("KORVEX_FAKE_LOG", call_log.string()); }
-    std::vector<Json> calls() const {
-        std::vector<Json> out;
-        for (const auto& line : split_output_lines(Sandbox::read(call_log)))
-            if (!line.empty()) out.push_back(Json::parse(line));
-        return out;
-    }
-};
+using Deployed = test::DeployedTool;
 
 TEST(Runner, StripAnsi) {
     const std::pair<std::string, std::string> cases[] = {
