@@ -352,6 +352,39 @@ gboolean on_view_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
     return FALSE;
 }
 
+// A page whose web process ended unexpectedly (a crash, the memory limit)
+// is loaded again, so the window recovers; at most once per interval, later
+// ends wait for the interval to pass.
+constexpr gint64 kCrashReloadInterval = 10 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* win = static_cast<AppWindow*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended on request";
+    const char* uri = webkit_web_view_get_uri(view);
+    logger().error("[webview] the web process of window {} {} (page {})", win->label, why, uri ? uri : "<none>");
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || win->crash_reload_source) return;
+    const gint64 now = g_get_monotonic_time();
+    const gint64 wait = win->crash_reload_at ? win->crash_reload_at + kCrashReloadInterval - now : 0;
+    auto reload = +[](gpointer p) -> gboolean {
+        auto* w = static_cast<AppWindow*>(p);
+        w->crash_reload_source = 0;
+        w->crash_reload_at = g_get_monotonic_time();
+        w->crash_reload_loading = true;
+        logger().info("[webview] reloading the page of window {}", w->label);
+        webkit_web_view_reload(w->view);
+        return G_SOURCE_REMOVE;
+    };
+    if (wait <= 0) {
+        reload(win);
+    } else {
+        logger().warn("[webview] window {} was reloaded {} s ago; the next reload waits", win->label,
+                      (now - win->crash_reload_at) / G_USEC_PER_SEC);
+        win->crash_reload_source = g_timeout_add(static_cast<guint>(wait / 1000), reload, win);
+    }
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return Shell::instance().on_close_request(static_cast<AppWindow*>(data)) ? TRUE : FALSE;
 }
@@ -513,6 +546,15 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
                      }),
                      win);
 
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+                         auto* w = static_cast<AppWindow*>(data);
+                         if (ev != WEBKIT_LOAD_FINISHED || !w->crash_reload_loading) return;
+                         w->crash_reload_loading = false;
+                         logger().info("[webview] the page of window {} is back", w->label);
+                     }),
+                     win);
+
     // An undecorated window is resized through thin input strips along its
     // edges, laid over the page.
     GtkWidget* overlay = gtk_overlay_new();
@@ -616,7 +658,10 @@ void Shell::show_and_focus_main() {
 
 bool Shell::on_close_request(AppWindow* win) {
     if (win->label == kMainWindow && !flags::exit_requested.load() && app_settings::load_app_settings().close_to_tray) {
-        gtk_widget_hide(GTK_WIDGET(win->window));
+        // Hidden without a tray to bring it back, the program would run on
+        // out of sight: minimised, it stays in the task list.
+        if (tray_host_present()) gtk_widget_hide(GTK_WIDGET(win->window));
+        else gtk_window_iconify(win->window);
         return true;
     }
     return false;
@@ -624,6 +669,8 @@ bool Shell::on_close_request(AppWindow* win) {
 
 void Shell::on_destroyed(AppWindow* win) {
     std::string label = win->label;
+    if (win->crash_reload_source) g_source_remove(win->crash_reload_source);
+    win->crash_reload_source = 0;
     // The window object goes once GTK is done with it.
     auto it = windows_.find(label);
     if (it != windows_.end()) {
@@ -701,6 +748,7 @@ void Shell::app_setup() {
     if (flags_.minimized) gtk_widget_hide(GTK_WIDGET(main->window));
     if (!g_context->icon) fatal("no app icon");
     build_tray();
+    watch_tray_host();
 }
 
 int Shell::start(int argc, char** argv) {

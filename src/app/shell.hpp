@@ -45,6 +45,11 @@ struct AppWindow {
     gdouble press_x = 0, press_y = 0;
     guint32 press_time = 0;
     GdkWindowState state = GdkWindowState(0);
+    // The last reload after the page's web process ended, and a reload
+    // waiting for the interval to pass.
+    gint64 crash_reload_at = 0;
+    guint crash_reload_source = 0;
+    bool crash_reload_loading = false;
 };
 
 // Options of a new web-view window (page-created or configured).
@@ -86,6 +91,10 @@ public:
     // Tray (tray.cpp).
     void build_tray();
     void on_tray_menu_event(const std::string& id);
+    // Follows the status-notifier host on the session bus: without one the
+    // tray icon cannot be seen, so a close to the tray minimises instead.
+    void watch_tray_host();
+    bool tray_host_present() const;
 
     void on_second_instance(const platform::Handover& h);
 

@@ -33,7 +33,94 @@ std::filesystem::path write_tray_icon(GdkPixbuf* icon) {
     return dir;
 }
 
+// The desktop shows status icons only while a status-notifier host (a
+// panel's tray) is registered with the watcher on the session bus. Known on
+// the main thread; plain GNOME and Xvfb have none.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+bool g_tray_host = false;
+bool g_host_known = false;
+guint g_host_signal = 0;
+GDBusConnection* g_host_bus = nullptr;
+
+// A start with "--minimized" hides the main window until the desktop is
+// known: without a host it would stay out of reach, so it shows minimised.
+void reveal_minimised_start() {
+    Shell& shell = Shell::instance();
+    AppWindow* main = shell.find(std::string(kMainWindow));
+    if (!shell.start_flags().minimized || !main || gtk_widget_get_visible(GTK_WIDGET(main->window))) return;
+    log::get("korvex_app_lib").info("[tray] no status-notifier host: the main window starts minimised instead of hidden");
+    gtk_window_iconify(main->window);
+    gtk_widget_show(GTK_WIDGET(main->window));
+}
+
+void set_tray_host(bool present) {
+    const bool first = !g_host_known;
+    g_host_known = true;
+    if (present != g_tray_host) {
+        g_tray_host = present;
+        log::get("korvex_app_lib")
+            .info("[tray] status-notifier host {}: closing the main window {}", present ? "present" : "absent",
+                  present ? "hides it to the tray" : "minimises it");
+    }
+    if (first && !present) reveal_minimised_start();
+}
+
+// Asks the watcher whether a host is registered; a watcher without the
+// property counts as one that has a host.
+void query_tray_host(GDBusConnection* bus, const gchar* owner) {
+    g_dbus_connection_call(
+        bus, owner, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer) {
+            GError* raw = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &raw);
+            GErrorPtr err(raw);
+            if (!reply) {
+                set_tray_host(true);
+                return;
+            }
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            set_tray_host(!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value));
+            g_variant_unref(value);
+            g_variant_unref(reply);
+        },
+        nullptr);
+}
+
+void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer) {
+    if (g_host_signal && g_host_bus) g_dbus_connection_signal_unsubscribe(g_host_bus, g_host_signal);
+    g_host_bus = bus;
+    // Hosts come and go while the watcher stays: every signal of the watcher
+    // asks again.
+    g_host_signal = g_dbus_connection_signal_subscribe(
+        bus, owner, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection* c, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
+            query_tray_host(c, sender);
+        },
+        nullptr, nullptr);
+    query_tray_host(bus, owner);
+}
+
+void on_watcher_vanished(GDBusConnection* bus, const gchar*, gpointer) {
+    if (g_host_signal && g_host_bus) g_dbus_connection_signal_unsubscribe(g_host_bus, g_host_signal);
+    g_host_signal = 0;
+    g_host_bus = nullptr;
+    (void)bus;
+    set_tray_host(false);
+}
+
 }  // namespace
+
+bool Shell::tray_host_present() const { return g_tray_host; }
+
+void Shell::watch_tray_host() {
+    log::get("korvex_app_lib").info("[tray] waiting for a status-notifier host; until one is present, closing the main window minimises it");
+    g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
+                     on_watcher_vanished, nullptr, nullptr);
+}
 
 void Shell::build_tray() {
     GList* icons = gtk_window_get_icon_list(find(std::string(kMainWindow))->window);

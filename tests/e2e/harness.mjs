@@ -218,3 +218,47 @@ export async function saveScreenshotWithoutToasts(driver, name) {
     await driver.executeScript("document.getElementById('e2e-no-toasts')?.remove()");
   }
 }
+
+// Stand-ins for a window manager ("wm": honours iconify requests and an iconic
+// start) and a panel's tray ("tray-host": a status-notifier watcher with a
+// host), built with the tests; Xvfb has neither.
+export const FAKE_DESKTOP = process.env.HALVANE_FAKE_DESKTOP ?? path.join(ROOT, "build/tests/fake_desktop");
+
+// Starts a program and waits for its first line ("ready", or the bus address
+// of dbus-daemon); stop() ends it.
+async function startUntilFirstLine(what, program, args, env) {
+  const proc = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  let err = "";
+  proc.stderr.on("data", (d) => (err += d));
+  const line = await new Promise((resolve, reject) => {
+    let out = "";
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(out.slice(0, nl).trim());
+    });
+    proc.once("error", reject);
+    proc.once("exit", (code) => reject(new Error(`${what} ended (${code}): ${err}`)));
+  });
+  return {
+    line,
+    stop: () =>
+      new Promise((r) => {
+        if (proc.exitCode !== null || proc.signalCode !== null) return r();
+        proc.once("exit", r);
+        proc.kill();
+      }),
+  };
+}
+
+// A private session bus for the sandbox: nothing of a desktop is on it.
+export async function startSessionBus(sandbox) {
+  const bus = await startUntilFirstLine("dbus-daemon", "dbus-daemon", ["--session", "--nofork", "--print-address=1"],
+    sandbox.env);
+  sandbox.env.DBUS_SESSION_BUS_ADDRESS = bus.line;
+  return bus;
+}
+
+export function startFakeDesktop(role, sandbox) {
+  return startUntilFirstLine(`fake_desktop ${role}`, FAKE_DESKTOP, [role], sandbox.env);
+}

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { makeSandbox, openSession, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { makeSandbox, openSession, saveScreenshot, sleep, startFakeDesktop, startSessionBus, waitFor } from "./harness.mjs";
 
 const WEBSITE = "https://www.quollen.test";
 const REG_KEY = "SOFTWARE\\Quollen\\Halvane";
@@ -57,6 +57,7 @@ const isVisible = async (driver) => (await bridgeCall(driver, "window.__halvane.
 describe("main layout", () => {
   const sandboxes = [];
   const sessions = [];
+  const desktops = [];
   const open = async (box) => {
     sandboxes.push(box);
     const session = await openSession(box);
@@ -71,6 +72,7 @@ describe("main layout", () => {
 
   after(async () => {
     for (const s of sessions) await s.close();
+    for (const d of desktops.reverse()) await d.stop();
     for (const s of sandboxes) s.cleanup();
   });
 
@@ -221,7 +223,13 @@ describe("main layout", () => {
   });
 
   it("hides on close with close_to_tray on", async () => {
-    const { driver } = await open(sandboxFor("tray", { closeToTray: true }));
+    // A desktop with a tray (a private session bus with a status-notifier host).
+    // Both end after the sessions (the shell ends with its session bus).
+    const box = sandboxFor("tray", { closeToTray: true });
+    desktops.push(await startSessionBus(box));
+    desktops.push(await startFakeDesktop("tray-host", box));
+    const { driver } = await open(box);
+    await waitFor("the tray host", () => box.readLog().includes("[tray] status-notifier host present"));
     await click(driver, "window-close");
     await waitFor("the window to hide", async () => (await isVisible(driver)) === false);
     await sleep(500);

@@ -11,7 +11,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ARTIFACTS, BIN, makeSandbox, openSession, sleep, waitFor } from "./harness.mjs";
+import { ARTIFACTS, BIN, makeSandbox, openSession, sleep, startFakeDesktop, startSessionBus, waitFor } from "./harness.mjs";
 
 // Calls the page's bridge and returns {ok, value} or {ok: false, error, type}.
 async function bridgeCall(driver, expression) {
@@ -55,6 +55,8 @@ describe("shell", () => {
   let driver;
   let chatServer;
   let chatUrl;
+  let bus;
+  let trayHost;
 
   before(async () => {
     sandbox = makeSandbox();
@@ -64,6 +66,9 @@ describe("shell", () => {
     fs.mkdirSync(bin);
     fs.writeFileSync(path.join(bin, "git"), "#!/bin/sh\nsleep 3\necho 'git version 2.39.5'\n", { mode: 0o755 });
     sandbox.env.PATH = `${bin}:${sandbox.env.PATH}`;
+    // A desktop with a tray: closing the main window hides it there.
+    bus = await startSessionBus(sandbox);
+    trayHost = await startFakeDesktop("tray-host", sandbox);
     chatServer = http.createServer((req, res) => {
       res.writeHead(200, { "content-type": "text/html" });
       res.end("<!doctype html><title>gateway chat</title><p id=chat>chat</p>");
@@ -78,6 +83,8 @@ describe("shell", () => {
   after(async () => {
     await session?.close();
     chatServer?.close();
+    await trayHost?.stop();
+    await bus?.stop();
     sandbox?.cleanup();
   });
 
@@ -266,6 +273,7 @@ describe("shell", () => {
 
   it("hides to the tray on close, comes back on a second launch, and quits from the tray", async () => {
     assert.equal(await isVisible(driver), true);
+    await waitFor("the tray host", () => sandbox.readLog().includes("[tray] status-notifier host present"));
     await bridgeCall(driver, "window.__halvane.appWindow.close()");
     await waitFor("the window to hide", async () => (await isVisible(driver)) === false);
     assert.equal(await secondLaunch(sandbox, ["--minimized"]), 0);
@@ -279,20 +287,28 @@ describe("shell", () => {
 describe("shell started at login", () => {
   let sandbox;
   let session;
+  let bus;
+  let trayHost;
 
   before(async () => {
     sandbox = makeSandbox();
+    // A desktop with a tray: "--minimized" starts hidden there.
+    bus = await startSessionBus(sandbox);
+    trayHost = await startFakeDesktop("tray-host", sandbox);
     session = await openSession(sandbox, ["--minimized"]);
     await pageReady(session.driver);
   });
 
   after(async () => {
     await session?.close();
+    await trayHost?.stop();
+    await bus?.stop();
     sandbox?.cleanup();
   });
 
   it("starts hidden, shows on a second launch and ends on close when close-to-tray is off", async () => {
     const { driver } = session;
+    await waitFor("the tray host", () => sandbox.readLog().includes("[tray] status-notifier host present"));
     assert.equal(await isVisible(driver), false);
     assert.equal(await secondLaunch(sandbox), 0);
     await waitFor("the window to show", () => isVisible(driver));

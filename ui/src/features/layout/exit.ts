@@ -23,7 +23,11 @@ export async function exitApplication(): Promise<void> {
   await attempt(() => appWindow.close());
 }
 
-/** The title bar's close button: to the tray when the setting says so, else the exit sequence. */
+/**
+ * The title bar's close button: to the tray when the setting says so (through the
+ * window's close, so that the shell minimises instead while the desktop shows no
+ * tray), else the exit sequence.
+ */
 export async function closeWindow(): Promise<void> {
   let toTray = false;
   try {
@@ -34,10 +38,10 @@ export async function closeWindow(): Promise<void> {
   }
   if (toTray) {
     try {
-      await appWindow.hide();
+      await appWindow.close();
       return;
     } catch {
-      // could not hide: end the program instead
+      // could not close to the tray: end the program instead
     }
   }
   await exitApplication();

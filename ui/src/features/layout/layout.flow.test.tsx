@@ -127,7 +127,7 @@ describe("title bar and menu", () => {
 
 describe("closing and exit", () => {
   it.each([
-    ["close_to_tray on: only hides", (f: FakeBridge) => f.answer("get_app_settings", { close_to_tray: true }), ["get_app_settings", "window.hide"]],
+    ["close_to_tray on: the window's close (the shell hides or minimises)", (f: FakeBridge) => f.answer("get_app_settings", { close_to_tray: true }), ["get_app_settings", "window.close"]],
     [
       "close_to_tray off: exits",
       (f: FakeBridge) => f.answer("get_app_settings", { close_to_tray: false }),
@@ -135,9 +135,9 @@ describe("closing and exit", () => {
     ],
     ["settings unreadable: exits", (f: FakeBridge) => f.reject("get_app_settings", "x"), ["get_app_settings", "window.hide", "request_exit", "window.close"]],
     [
-      "hiding fails: exits",
-      (f: FakeBridge) => f.answer("get_app_settings", { close_to_tray: true }).rejectOnce("window.hide", "no"),
-      ["get_app_settings", "window.hide", "window.hide", "request_exit", "window.close"],
+      "closing to the tray fails: exits",
+      (f: FakeBridge) => f.answer("get_app_settings", { close_to_tray: true }).rejectOnce("window.close", "no"),
+      ["get_app_settings", "window.close", "window.hide", "request_exit", "window.close"],
     ],
   ])("%s", async (_, script, expected) => {
     script(fake);
