@@ -53,7 +53,7 @@ struct PluginArgs {
 
 void register_commands(CommandTable& table) {
     table.add("list_channels", Mode::Async,
-              []() -> Result<Json> { return with_code(list_channels(), ErrorCode::Process); });
+              []() -> Result<std::vector<ChannelSummary>> { return with_code(list_channels(), ErrorCode::Process); });
     table.add("get_channels_status", Mode::Async,
               []() -> Result<Json> { return with_code(get_channels_status(), ErrorCode::Process); });
     table.add("add_channel", Mode::Async, [](const AddChannelArgs& a) -> Result<std::string> {

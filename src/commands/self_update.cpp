@@ -70,7 +70,7 @@ Result<std::string> device_id() { return with_code(nivid::generate_nivid(), Erro
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("check_update_vinfo", Mode::Async, [](const VinfoArgs& a) -> Result<OJson> {
+    table.add("check_update_vinfo", Mode::Async, [](const VinfoArgs& a) -> Result<vinfo::VinfoResponse> {
         return answer(vinfo::check_update_vinfo(vinfo::VinfoRequest{a.s, a.v, a.a, a.u, a.p, a.lang}));
     });
     table.add("download_update", Mode::Async, [](const DownloadUpdateArgs& a) -> Result<std::string> {

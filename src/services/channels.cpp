@@ -28,7 +28,7 @@ const Json* member(const Json& obj, const std::string& key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
-Json summary_of(const Json& status, const std::string& id, const Json& entry) {
+ChannelSummary summary_of(const Json& status, const std::string& id, const Json& entry) {
     bool configured = false, running = false, connected = false;
     if (const Json* all = member(status, "channels"))
         if (const Json* ch = member(*all, id); ch && ch->is_object()) {
@@ -44,13 +44,7 @@ Json summary_of(const Json& status, const std::string& id, const Json& entry) {
     std::string name = id;
     if (const Json* label = member(entry, "label"); label && label->is_string()) name = label->get<std::string>();
     const char* state = connected ? "connected" : running ? "running" : configured ? "configured" : "unknown";
-    Json s = Json::object();
-    s["account"] = account;
-    s["enabled"] = configured;
-    s["id"] = id;
-    s["name"] = name;
-    s["status"] = state;
-    return s;
+    return ChannelSummary{std::move(account), configured, id, std::move(name), state};
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -67,8 +61,8 @@ std::expected<Json, std::string> extract_json_object(std::string_view output) {
     return doc;
 }
 
-Json summarize_channels(const Json& status) {
-    Json out = Json::array();
+std::vector<ChannelSummary> summarize_channels(const Json& status) {
+    std::vector<ChannelSummary> out;
     const Json* meta = member(status, "channelMeta");
     if (!meta || !meta->is_array()) return out;
     for (const auto& entry : *meta) {
@@ -89,7 +83,7 @@ std::expected<Json, std::string> get_channels_status() {
     return extract_json_object(*out);
 }
 
-std::expected<Json, std::string> list_channels() {
+std::expected<std::vector<ChannelSummary>, std::string> list_channels() {
     auto status = get_channels_status();
     if (!status) return std::unexpected(status.error());
     return summarize_channels(*status);

@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/korvex_sdk/runner.hpp"
+#include "core/command.hpp"
 #include "core/json.hpp"
+#include "services/korvex_sdk/runner.hpp"
 
 namespace halvane::channels {
 
@@ -27,16 +28,30 @@ namespace halvane::channels {
 //         "No JSON object found in CLI output (len={}, first 200 chars={})".
 std::expected<Json, std::string> extract_json_object(std::string_view output);
 
-// One summary record per channelMeta entry of a status document, in its
-// order: {account, enabled, id, name, status}. Members missing or of
-// another type fall back to their defaults; entries without a non-empty
-// text id are left out.
-Json summarize_channels(const Json& status);
+// What the channel screen shows of one channel (members in sorted order).
+struct ChannelSummary {
+    std::string account;  // the first account id, else "default"
+    bool enabled = false;  // the channel is configured
+    std::string id;
+    std::string name;    // the label, else the id
+    std::string status;  // "connected", "running", "configured" or "unknown"
+
+    static constexpr auto fields() {
+        return std::tuple{field("account", &ChannelSummary::account), field("enabled", &ChannelSummary::enabled),
+                          field("id", &ChannelSummary::id), field("name", &ChannelSummary::name),
+                          field("status", &ChannelSummary::status)};
+    }
+};
+
+// One summary per channelMeta entry of a status document, in its order.
+// Members missing or of another type fall back to their defaults; entries
+// without a non-empty text id are left out.
+std::vector<ChannelSummary> summarize_channels(const Json& status);
 
 // "korvex channels status --probe --json", captured.
 std::expected<std::string, std::string> run_channels_status();
 
-std::expected<Json, std::string> list_channels();
+std::expected<std::vector<ChannelSummary>, std::string> list_channels();
 std::expected<Json, std::string> get_channels_status();
 
 // A channel id or plug-in id/package handed to the tool as one argument:

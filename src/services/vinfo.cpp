@@ -85,23 +85,26 @@ std::string read_text(const Json& v, std::string_view key) {
     return v.get<std::string>();
 }
 
-OJson read_data(const Json& d) {
+VinfoData read_data(const Json& d) {
     if (!d.is_object())
         throw ReadError(fmt::format("invalid type: {}, expected struct VinfoData{}", describe_json_value(d), where("data")));
-    OJson out;
-    for (const char* key : {"Version_number", "Version_description", "Pubdate", "Download_url"})
-        out[key] = d.contains(key) ? read_text(d[key], key) : std::string();
-    out["File_size_int"] = nullptr;
+    VinfoData out;
+    auto text = [&](const char* key, std::string& member) {
+        if (d.contains(key)) member = read_text(d[key], key);
+    };
+    text("Version_number", out.version_number);
+    text("Version_description", out.version_description);
+    text("Pubdate", out.pubdate);
+    text("Download_url", out.download_url);
     if (auto it = d.find("File_size_int"); it != d.end() && !it->is_null()) {
-        if (it->is_number_unsigned()) out["File_size_int"] = it->get<uint64_t>();
+        if (it->is_number_unsigned()) out.file_size_int = it->get<uint64_t>();
         else if (it->is_number_integer())
             throw ReadError(fmt::format("invalid value: {}, expected u64{}", describe_json_value(*it), where("File_size_int")));
         else
             throw ReadError(fmt::format("invalid type: {}, expected u64{}", describe_json_value(*it), where("File_size_int")));
     }
-    out["available"] = d.contains("available") ? read_i32(d["available"], "available") : 0;
-    out["md5"] = nullptr;
-    if (auto it = d.find("md5"); it != d.end() && !it->is_null()) out["md5"] = read_text(*it, "md5");
+    if (d.contains("available")) out.available = static_cast<int32_t>(read_i32(d["available"], "available"));
+    if (auto it = d.find("md5"); it != d.end() && !it->is_null()) out.md5 = read_text(*it, "md5");
     return out;
 }
 
@@ -200,7 +203,7 @@ std::expected<std::string, UpgradeError> decrypt(std::string_view text, std::str
     return plain;
 }
 
-std::expected<OJson, std::string> parse_response(std::string_view plaintext) {
+std::expected<VinfoResponse, std::string> parse_response(std::string_view plaintext) {
     // Each open object's keys, to refuse a key given twice.
     std::vector<std::set<std::string>> open;
     Json doc;
@@ -230,17 +233,16 @@ std::expected<OJson, std::string> parse_response(std::string_view plaintext) {
         if (!doc.is_object())
             throw ReadError(fmt::format("invalid type: {}, expected struct VinfoRawResponse", describe_json_value(doc)));
         if (!doc.contains("status")) throw ReadError("missing field `status`");
-        OJson out;
-        out["status"] = read_i32(doc["status"], "status");
-        out["data"] = nullptr;
-        if (auto it = doc.find("data"); it != doc.end() && !it->is_null()) out["data"] = read_data(*it);
+        VinfoResponse out;
+        out.status = static_cast<int32_t>(read_i32(doc["status"], "status"));
+        if (auto it = doc.find("data"); it != doc.end() && !it->is_null()) out.data = read_data(*it);
         return out;
     } catch (const ReadError& e) {
         return std::unexpected(std::string(e.what()));
     }
 }
 
-std::expected<OJson, UpgradeError> check_update_vinfo(const VinfoRequest& request) {
+std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const VinfoRequest& request) {
     auto url = settings::get("VERSION_SERVICE_URL");
     auto key = settings::get("VERSION_SERVICE_AES_KEY");
     if (!url || !key || key->size() != 16) return std::unexpected(UpgradeError::not_configured());

@@ -8,8 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
+#include "core/command.hpp"
 #include "services/upgrade_error.hpp"
-#include "core/json.hpp"
 
 namespace halvane::vinfo {
 
@@ -26,6 +28,35 @@ struct VinfoRequest {
     std::string to_json_text() const;
 };
 
+// The offer in an answer; a member the service left out has its empty value.
+struct VinfoData {
+    std::string version_number;
+    std::string version_description;
+    std::string pubdate;
+    std::string download_url;
+    std::optional<uint64_t> file_size_int;
+    int32_t available = 0;
+    std::optional<std::string> md5;
+
+    static constexpr auto fields() {
+        return std::tuple{field("Version_number", &VinfoData::version_number),
+                          field("Version_description", &VinfoData::version_description),
+                          field("Pubdate", &VinfoData::pubdate), field("Download_url", &VinfoData::download_url),
+                          field("File_size_int", &VinfoData::file_size_int), field("available", &VinfoData::available),
+                          field("md5", &VinfoData::md5)};
+    }
+};
+
+// The service's answer: `status` 1 with `data` is an offer.
+struct VinfoResponse {
+    int32_t status = 0;
+    std::optional<VinfoData> data;
+
+    static constexpr auto fields() {
+        return std::tuple{field("status", &VinfoResponse::status), field("data", &VinfoResponse::data)};
+    }
+};
+
 // PKCS#7-padded AES-128-ECB under `key` (16 bytes), as standard Base64.
 std::string encrypt(std::string_view plaintext, std::string_view key);
 
@@ -33,10 +64,9 @@ std::string encrypt(std::string_view plaintext, std::string_view key);
 // every failure is an AesDecrypt error.
 std::expected<std::string, UpgradeError> decrypt(std::string_view text, std::string_view key);
 
-// Reads the answer's plaintext and writes it back with every member:
-// {"status", "data": null | {Version_number, Version_description, Pubdate,
-// Download_url, File_size_int, available, md5}}. The error is the reader's text.
-std::expected<OJson, std::string> parse_response(std::string_view plaintext);
+// Reads the answer's plaintext strictly (types, duplicate keys); members it
+// does not know are ignored. The error is the reader's text.
+std::expected<VinfoResponse, std::string> parse_response(std::string_view plaintext);
 
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet, padding required and canonical, no stray characters.
@@ -44,6 +74,6 @@ std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 // The whole exchange with the service named by the settings
 // VERSION_SERVICE_URL and VERSION_SERVICE_AES_KEY.
-std::expected<OJson, UpgradeError> check_update_vinfo(const VinfoRequest& request);
+std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const VinfoRequest& request);
 
 }  // namespace halvane::vinfo

@@ -66,7 +66,7 @@ TEST(Channels, SummaryMapping) {
         Json doc = {{"channelMeta", Json::array({entry})}};
         if (!channels.is_null()) doc["channels"] = {{"telegram", channels}};
         if (!accounts.is_null()) doc["channelAccounts"] = {{"telegram", accounts}};
-        auto out = channels::summarize_channels(doc);
+        Json out = encode(channels::summarize_channels(doc));
         EXPECT_EQ(out.size(), 1u) << doc.dump();
         return out.empty() ? Json() : out[0];
     };
@@ -108,12 +108,12 @@ TEST(Channels, SummaryMapping) {
     Json doc = {{"channelMeta", Json::array({{{"id", "b"}}, {{"id", ""}}, {{"id", 5}}, "a", {{"label", "x"}},
                                              {{"id", "a"}}, {{"id", "b"}}})}};
     std::vector<std::string> ids;
-    for (const auto& s : channels::summarize_channels(doc)) ids.push_back(s["id"]);
+    for (const auto& s : channels::summarize_channels(doc)) ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "b"}));
     for (Json bad : {Json::object(), Json{{"channelMeta", Json::object()}}, Json{{"channelMeta", "x"}}, Json::array()})
-        EXPECT_EQ(channels::summarize_channels(bad), Json::array()) << bad.dump();
+        EXPECT_TRUE(channels::summarize_channels(bad).empty()) << bad.dump();
     // Keys in sorted order on the wire.
-    EXPECT_EQ(OJson(one(nullptr, nullptr)).dump(),
+    EXPECT_EQ(encode(channels::summarize_channels({{"channelMeta", Json::array({Json{{"id", "telegram"}}})}})).at(0).dump(),
               R"({"account":"default","enabled":false,"id":"telegram","name":"telegram","status":"unknown"})");
 }
 

@@ -144,7 +144,7 @@ TEST(VinfoParse, AnswersAreWrittenBackWithEveryMember) {
             }
         } else {
             ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error();
-            EXPECT_EQ(r->dump(), c.out);
+            EXPECT_EQ(encode(*r).dump(), c.out);
         }
     }
     EXPECT_NE(parse_response(R"({"status":1,"status":1})").error().find("status"), std::string::npos);

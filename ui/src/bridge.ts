@@ -127,6 +127,11 @@ export const appWindow = {
   startResizeDragging: (edge: ResizeEdge) => windowOp("start_resize_dragging", { edge }),
 };
 
+/** The labels of every open window. */
+export const allWindowLabels = () => send<string[]>("window.get_all_windows");
+/** Brings another window (by label) to the front. */
+export const focusWindow = (label: string) => send("window.set_focus", { label });
+
 export type WebviewWindowOptions = {
   url: string;
   title?: string;

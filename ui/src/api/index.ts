@@ -22,3 +22,13 @@ export function call<N extends CommandName>(name: N, ...rest: ArgsParam<N>): Pro
   const args = (rest[0] ?? {}) as Record<string, unknown>;
   return invoke<ResultOf<N>>(name, args);
 }
+
+/** The type of `call`, for modules that take it injected (tests pass a scripted one). */
+export type Call = typeof call;
+
+/** The error text of a rejection (commands reject with strings; anything else is turned into one). */
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}

@@ -3,7 +3,6 @@
 
 import { openUrl } from "@/bridge";
 import { call } from "@/api";
-import { call as callUntyped } from "@/lib/commands";
 import { LANGUAGE_STORAGE_KEY } from "@/i18n/languages";
 import { APP_CONFIG, makerWebHosts } from "./app-config";
 
@@ -14,8 +13,7 @@ import { APP_CONFIG, makerWebHosts } from "./app-config";
  */
 export async function buildConfigUrl(url: string): Promise<string> {
   const [unionId, version] = await Promise.all([
-    // Not declared in the typed command module yet.
-    callUntyped<number>("get_union_id_cmd").catch(() => APP_CONFIG.ids.defaultUnionId),
+    call("get_union_id_cmd").catch(() => APP_CONFIG.ids.defaultUnionId),
     call("get_app_version").catch(() => "0.0.0.0"),
   ]);
   const u = new URL(url);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appWindow, listen } from "@/bridge";
-import { call } from "@/lib/commands";
+import { invoke as call } from "@/bridge";
 import { installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;

@@ -14,7 +14,7 @@ import { APP_CONFIG } from "@/config/app-config";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { readCachedDeployConfig } from "@/features/remote-config";
 import { useI18n, useT } from "@/i18n";
-import { call, errorText } from "@/lib/commands";
+import { call, errorText } from "@/api";
 import { ChannelLogo } from "./ChannelLogo";
 import {
   availableChannels,
@@ -43,15 +43,16 @@ export function resetDocReachability(): void {
   reachable.clear();
 }
 
+// The tool's plug-in list is passed on as the tool printed it; only `plugins[].id` is read.
 interface PluginList {
-  plugins?: { id?: unknown }[];
+  plugins?: unknown;
 }
 
 async function pluginInstalled(pluginId: string): Promise<boolean> {
   try {
-    const list = await call<PluginList>("list_plugins");
-    const plugins = Array.isArray(list?.plugins) ? list.plugins : [];
-    return plugins.some((p) => p && p.id === pluginId);
+    const list = (await call("list_plugins")) as PluginList | null;
+    const plugins: unknown[] = Array.isArray(list?.plugins) ? list.plugins : [];
+    return plugins.some((p) => (p as { id?: unknown } | null)?.id === pluginId);
   } catch {
     return false;
   }
@@ -108,7 +109,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
 
     let version: string | null = null;
     try {
-      const v = await call<unknown>("get_korvex_version", { korvexBin: null });
+      const v = await call("get_korvex_version", { korvexBin: null });
       if (typeof v === "string") version = v;
     } catch {
       version = null;
@@ -192,7 +193,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
     setCheckingDocs(true);
     let target = plain;
     try {
-      const ok = await call<boolean>("check_url_reachable", { url: localized });
+      const ok = await call("check_url_reachable", { url: localized });
       reachable.set(localized, ok === true);
       if (ok === true) target = localized;
     } catch {

@@ -9,7 +9,7 @@ import { toast } from "@/components/toast";
 import { hasFeature } from "@/config/app-config";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { useT } from "@/i18n";
-import { call, errorText } from "@/lib/commands";
+import { call, errorText } from "@/api";
 import { AddChannelDialog } from "./AddChannelDialog";
 import { ChannelLogo } from "./ChannelLogo";
 import { cliName, specForRecord, type ChannelSpec } from "./channelTable";
@@ -28,7 +28,7 @@ export const SYNC_LIMIT_MS = 15000;
 
 async function fetchChannels(): Promise<ChannelRecord[] | null> {
   try {
-    const list = await call<unknown>("list_channels");
+    const list = await call("list_channels");
     return Array.isArray(list) ? (list as ChannelRecord[]) : null;
   } catch {
     return null;
@@ -127,7 +127,7 @@ export function ChannelLogsDialog({ channel, open, onClose }: { channel: string;
     setLoading(true);
     let shown: string;
     try {
-      const out = await call<unknown>("get_channel_logs", { channel, lines: 100 });
+      const out = await call("get_channel_logs", { channel, lines: 100 });
       shown = typeof out === "string" ? out : "";
     } catch (e) {
       shown = `Error: ${errorText(e)}`;

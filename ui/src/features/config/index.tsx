@@ -8,7 +8,7 @@ import { getDefaultInstallPath, getKorvexWorkDir } from "@/config/helpers";
 import { loadPathsAndPort, portFromInput } from "@/features/dashboard/controller";
 import { ScreenTimers } from "@/features/dashboard/timers";
 import { useT, type MessageKey } from "@/i18n";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 import { useAppStore } from "@/store/app";
 
 const inputClass =

@@ -3,11 +3,11 @@
 // panels' commands. Every answer is checked against the visit it belongs to:
 // once the dashboard is left, late answers change nothing and loops stop.
 
-import { createWebviewWindow, openUrl } from "@/bridge";
+import { allWindowLabels, createWebviewWindow, focusWindow, openUrl } from "@/bridge";
 import { getDefaultInstallPath, getKorvexWorkDir } from "@/config/helpers";
 import { toast } from "@/components/toast";
 import type { TypedTranslate } from "@/i18n";
-import { call, errorText } from "@/lib/commands";
+import { call, errorText } from "@/api";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { useAppStore } from "@/store/app";
 import { runAutoStart, initialAutoStart } from "./autoStart";
@@ -22,7 +22,6 @@ import {
   type ConfiguredModel,
   type GatewayAction,
   type PanelId,
-  type SystemResources,
 } from "./store";
 import { ScreenTimers } from "./timers";
 
@@ -41,12 +40,8 @@ export function dashboardErrorToast(text: string, duration?: number): void {
   toast.error(text, { duration, style: { color: "#dc2626", fontWeight: 600 } });
 }
 
-interface GatewayStatus {
-  running: boolean;
-}
-
 async function isRunning(): Promise<boolean> {
-  const s = await call<GatewayStatus>("check_gateway_status", NO_BIN);
+  const s = await call("check_gateway_status", NO_BIN);
   return !!s?.running;
 }
 
@@ -61,7 +56,7 @@ export async function loadPathsAndPort(onPortError: (e: unknown) => void, onPath
     },
     (e) => onPathError(e),
   );
-  const port = call<number>("get_config_gateway_port").then(
+  const port = call("get_config_gateway_port").then(
     (gatewayPort) => {
       if (alive() && typeof gatewayPort === "number") updateKorvexConfig({ gatewayPort });
     },
@@ -83,7 +78,7 @@ export async function statusCheck(token = current()): Promise<void> {
 
 export async function readResources(t: TypedTranslate, token = current()): Promise<void> {
   try {
-    const resources = await call<SystemResources>("get_system_resources");
+    const resources = await call("get_system_resources");
     if (live(token)) setDash({ resources });
   } catch (e) {
     console.error(t("dashboard.get_resources_failed"), e);
@@ -92,7 +87,7 @@ export async function readResources(t: TypedTranslate, token = current()): Promi
 
 async function readVersion(token: number): Promise<void> {
   try {
-    const version = await call<string>("get_korvex_version", NO_BIN);
+    const version = await call("get_korvex_version", NO_BIN);
     if (live(token)) setDash({ version: String(version) });
   } catch {
     if (live(token)) setDash({ version: { key: "dashboard.not_installed" } });
@@ -234,7 +229,7 @@ export function chatUrl(port: number, token: string | null): string {
 
 async function chatWindowExists(): Promise<boolean> {
   try {
-    const labels = await call<string[]>("window.get_all_windows");
+    const labels = await allWindowLabels();
     return Array.isArray(labels) && labels.includes(CHAT_WINDOW);
   } catch {
     return false;
@@ -258,7 +253,7 @@ export async function openChat(t: TypedTranslate): Promise<void> {
     return;
   }
   try {
-    const configured = await call<boolean>("is_ai_auth_configured");
+    const configured = await call("is_ai_auth_configured");
     if (!live(token)) return;
     if (configured === false) {
       dashboardErrorToast(t("dashboard.ai_not_configured"), 5000);
@@ -269,12 +264,12 @@ export async function openChat(t: TypedTranslate): Promise<void> {
     console.error(t("dashboard.check_ai_auth_failed"), e);
   }
   if (await chatWindowExists()) {
-    await call("window.set_focus", { label: CHAT_WINDOW }).catch(() => {});
+    await focusWindow(CHAT_WINDOW).catch(() => {});
     return;
   }
   let gatewayToken: string | null = null;
   try {
-    const answer = await call<string>("get_gateway_token");
+    const answer = await call("get_gateway_token");
     if (typeof answer === "string" && answer !== "") gatewayToken = answer;
   } catch (e) {
     console.error(t("dashboard.get_token_failed"), e);
@@ -297,7 +292,7 @@ export async function loadConfiguredModel(): Promise<void> {
   const token = current();
   let answer: ConfiguredModel | null;
   try {
-    answer = await call<ConfiguredModel | null>("get_configured_model");
+    answer = await call("get_configured_model");
   } catch {
     return;
   }
@@ -340,7 +335,7 @@ export async function verifyKey(t: TypedTranslate): Promise<void> {
   const baseUrl = (form.apiEndpoint || provider.defaultEndpoint).replace(/\/+$/, "");
   const modelId = form.modelName || provider.defaultModel;
   try {
-    const answer = await call<string>("verify_api_key", { baseUrl, apiKey: form.apiKey, modelId });
+    const answer = await call("verify_api_key", { baseUrl, apiKey: form.apiKey, modelId });
     if (live(token)) setAi({ message: { type: "success", text: String(answer) } });
   } catch (e) {
     if (live(token)) {

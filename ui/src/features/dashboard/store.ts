@@ -3,6 +3,7 @@
 // survives switching panels and is lost when the dashboard is left.
 
 import { create } from "zustand";
+import type { ResultOf } from "@/api";
 import type { MessageKey } from "@/i18n";
 import { initialAutoStart, type AutoStartState } from "./autoStart";
 
@@ -10,19 +11,8 @@ export type PanelId = "home" | "aimodel" | "channels" | "skills" | "config" | "h
 export type GatewayState = "loading" | "running" | "stopped";
 export type GatewayAction = "start" | "stop" | "restart";
 
-export interface SystemResources {
-  cpu_usage: number;
-  memory_used_bytes: number;
-  memory_total_bytes: number;
-  disk_used_bytes: number;
-  disk_total_bytes: number;
-}
-
-export interface ConfiguredModel {
-  apiKey: string;
-  baseUrl: string;
-  modelId: string;
-}
+export type SystemResources = ResultOf<"get_system_resources">;
+export type ConfiguredModel = NonNullable<ResultOf<"get_configured_model">>;
 
 export interface ModelForm {
   modelName: string;

@@ -2,6 +2,7 @@
 // chain of awaited commands under a run token; cancelling or leaving the page
 // ends the token, and every answer that arrives afterwards is dropped.
 
+import type { ArgsOf, Call } from "@/api";
 import type { DeployLogEvent } from "../../i18n";
 import { onboardArgs, parsePortField, portAfterCheck, type DeployProvider, type PortCheck } from "./config";
 import {
@@ -50,7 +51,7 @@ export type Unlisten = () => void | Promise<void>;
 
 /** What the flow needs from the page around it. */
 export interface DeployIO {
-  call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  call: Call;
   listen<T>(event: string, fn: (payload: T) => void): Promise<Unlisten>;
   pickFolder(options: { title: string; defaultPath?: string }): Promise<string | null>;
   enableAutostart(): Promise<unknown>;
@@ -173,15 +174,15 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
   async function fillInstallPath() {
     let list: DiskEntry[] | null = null;
     try {
-      list = parseDiskList(await io.call<string>("get_disk_info"));
+      list = parseDiskList(await io.call("get_disk_info"));
     } catch {
       list = null;
     }
     if (!open) return;
     if (list === null) {
-      const home = await io.call<string>("get_home_dir").catch(() => "");
+      const home = await io.call("get_home_dir").catch(() => "");
       const os = await io
-        .call<Platform>("detect_platform")
+        .call("detect_platform")
         .then((p) => p?.os)
         .catch(() => "");
       if (!open) return;
@@ -196,7 +197,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
       setInstallPath(path);
       return;
     }
-    const home = await io.call<string>("get_home_dir").catch(() => null);
+    const home = await io.call("get_home_dir").catch(() => null);
     if (!open) return;
     const first = list[0];
     set({ diskList: list, diskInfo: { total: first.total_bytes, free: first.free_bytes } });
@@ -282,11 +283,11 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     io.track("deploy_start", { is_redeploy: false });
     set({ runStartTime: io.now(), progressVisible: true, runStatus: "running", deployLogLines: [], networkErrorVisible: false });
     void runChain(t, async () => {
-      if (await io.call<boolean>("is_korvex_deployed")) {
+      if (await io.call("is_korvex_deployed")) {
         guard(t);
         set({ cleanupVisible: true, cleanupMessage: key("deploy.flow_detecting_old") });
         set({ cleanupMessage: key("deploy.flow_uninstalling_old") });
-        const result = await io.call<{ success?: boolean; total_cleaned?: number }>("cleanup_korvex");
+        const result = await io.call("cleanup_korvex");
         guard(t);
         set({
           cleanupMessage:
@@ -375,7 +376,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     setItem("platform", { status: "running" });
     let platform: Platform;
     try {
-      const p = await io.call<Platform>("detect_platform");
+      const p = await io.call("detect_platform");
       guard(t);
       platform = { os: String(p?.os ?? ""), arch: String(p?.arch ?? "") };
       const osName = platform.os === "macos" ? "macOS" : platform.os === "windows" ? "Windows" : platform.os === "linux" ? "Linux" : platform.os;
@@ -391,7 +392,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
 
     setItem("memory", { status: "running" });
     try {
-      const r = await io.call<{ memory_total_bytes: number }>("get_system_resources");
+      const r = await io.call("get_system_resources");
       guard(t);
       const g = Number(r?.memory_total_bytes) / GIB;
       const size = text(`${(Number.isFinite(g) ? g : 0).toFixed(1)} GB`);
@@ -415,13 +416,13 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
       setItem(name, { status: "running" });
       let dep: DependencyResult;
       try {
-        dep = await io.call<DependencyResult>("check_dependency", { name });
+        const answer = await io.call("check_dependency", { name });
         guard(t);
         dep = {
-          installed: dep?.installed === true,
-          version: typeof dep?.version === "string" ? dep.version : null,
-          meets_requirement: dep?.meets_requirement === true,
-          system_available: dep?.system_available === true,
+          installed: answer?.installed === true,
+          version: typeof answer?.version === "string" ? answer.version : null,
+          meets_requirement: answer?.meets_requirement === true,
+          system_available: answer?.system_available === true,
         };
         const detail: Text[] = [];
         if (dep.installed) {
@@ -449,7 +450,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     setItem("cdn", { status: "running" });
     let manifest: CdnManifest | null = null;
     try {
-      manifest = parseManifest(await io.call<string>("fetch_cdn_manifest", { url: await io.config.manifestUrl() }));
+      manifest = parseManifest(await io.call("fetch_cdn_manifest", { url: await io.config.manifestUrl() }));
       guard(t);
       setItem("cdn", { status: "pass", detail: [text(manifestSummary(manifest))] });
       io.report("DEPLOY_CDN_MANIFEST_OK");
@@ -463,11 +464,11 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     set({ manifest });
 
     io.report("DEPLOY_NET_CHECK_START");
-    const speedTest = async (id: "net_official" | "net_cdn", args: Record<string, unknown>): Promise<SpeedAnswer> => {
+    const speedTest = async (id: "net_official" | "net_cdn", args: ArgsOf<"test_network_speed">): Promise<SpeedAnswer> => {
       setItem(id, { status: "running" });
       let r: SpeedAnswer;
       try {
-        const a = await io.call<SpeedAnswer>("test_network_speed", args);
+        const a = await io.call("test_network_speed", args);
         r = { reachable: a?.reachable === true, speed_kbps: Number(a?.speed_kbps) || 0 };
       } catch {
         r = { reachable: false, speed_kbps: 0 };
@@ -523,7 +524,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     if (!digest) return false;
     let ok = false;
     try {
-      const r = await io.call<{ exists?: boolean; hash_match?: boolean }>("verify_local_file_hash", { filePath, expectedSha256: digest });
+      const r = await io.call("verify_local_file_hash", { filePath, expectedSha256: digest });
       ok = r?.exists === true && r?.hash_match === true;
     } catch {
       ok = false;
@@ -551,7 +552,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     if (existing) return existing;
     let manifest: CdnManifest | null = null;
     try {
-      manifest = parseManifest(await io.call<string>("fetch_cdn_manifest", { url: await io.config.manifestUrl() }));
+      manifest = parseManifest(await io.call("fetch_cdn_manifest", { url: await io.config.manifestUrl() }));
     } catch {
       manifest = null;
     }
@@ -707,7 +708,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     try {
       if (needNode()) {
         set({ statusKey: "deploy.install_node_extracting" });
-        const r = await io.call<{ success?: boolean; path?: string }>("silent_install_node", {
+        const r = await io.call("silent_install_node", {
           archivePath: downloadsPath(installPath, names.node),
           installDir: `${installPath}/tools`,
         });
@@ -716,9 +717,9 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
       }
       if (needKorvex()) {
         set({ statusKey: "deploy.install_korvex_extracting", extractionPercent: 0 });
-        const startSwitch = await io.call<boolean>("is_skip_npm_install").then((v) => v === true, () => false);
+        const startSwitch = await io.call("is_skip_npm_install").then((v) => v === true, () => false);
         guard(t);
-        const r = await io.call<{ success?: boolean; path?: string }>("silent_install_korvex", {
+        const r = await io.call("silent_install_korvex", {
           archivePath: downloadsPath(installPath, names.korvex),
           installDir: `${installPath}/tools/korvex`,
           nodePath: get().nodeBinaryPath,
@@ -759,7 +760,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     set({ statusKey: "deploy.config_waiting", configLocked: false, submitting: false, securityVisible: false });
     let port = 18789;
     try {
-      const configured = await io.call<number>("get_config_gateway_port");
+      const configured = await io.call("get_config_gateway_port");
       if (typeof configured === "number" && configured > 0) port = configured;
     } catch {
       // the default port
@@ -767,7 +768,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     guard(t);
     let check: PortCheck;
     try {
-      check = await io.call<PortCheck>("check_port_available", { port });
+      check = await io.call("check_port_available", { port });
     } catch {
       check = { available: true, suggested_port: port };
     }
@@ -787,7 +788,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     set({ portChecking: true });
     let check: PortCheck;
     try {
-      check = await io.call<PortCheck>("check_port_available", { port });
+      check = await io.call("check_port_available", { port });
     } catch {
       check = { available: true, suggested_port: port };
     }
@@ -885,7 +886,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
     set({ statusKey: "deploy.health_gateway_checking" });
     let result: { running: boolean; port?: number };
     try {
-      const first = await io.call<{ running?: boolean }>("check_gateway_status", { korvexBin });
+      const first = await io.call("check_gateway_status", { korvexBin });
       guard(t);
       if (first?.running === true) {
         set({ statusKey: "deploy.health_gateway_restarting" });
@@ -895,8 +896,8 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
         await io.call("start_gateway", { korvexBin }).catch(() => {});
       }
       guard(t);
-      const second = await io.call<{ running?: boolean; port?: number }>("check_gateway_status", { korvexBin });
-      result = { running: second?.running === true, port: second?.port };
+      const second = await io.call("check_gateway_status", { korvexBin });
+      result = { running: second?.running === true, port: second?.port ?? undefined };
     } catch (e) {
       if (e === ENDED) throw e;
       result = { running: false };

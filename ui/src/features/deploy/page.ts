@@ -8,7 +8,7 @@ import { pageSetting } from "@/config/settings";
 import { readCachedDeployConfig } from "@/features/remote-config";
 import { EventCode, reportEvent, trackEvent, type EventCodeName } from "@/features/measurement";
 import { i18n } from "@/i18n";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 import { useAppStore } from "@/store/app";
 import { toast } from "@/components/toast";
 import { deployProviders, type DeployProvider } from "./config";
@@ -55,7 +55,7 @@ export async function copySupportContact(value: string, t: (key: string) => stri
 
 export function pageDeployIO(navigate: (to: string) => void): DeployIO {
   return {
-    call: (command, args) => call(command, args),
+    call,
     listen: (event, fn) => listen(event, fn),
     pickFolder: ({ title, defaultPath }) => openFolderDialog({ title, defaultPath }),
     enableAutostart: () => autostart.enable(),

@@ -53,18 +53,18 @@ export class Analytics {
     const { invoke } = this.deps;
     const deviceId = (async () => {
       try {
-        const cached = await invoke<string | null>("get_cached_nivid");
+        const cached = await invoke("get_cached_nivid");
         if (cached) return cached;
       } catch {
         // falls back to generating it
       }
-      return invoke<string>("generate_nivid");
+      return invoke("generate_nivid");
     })();
     const [id, version, unionId, platform] = await Promise.all([
       deviceId,
       this.deps.getVersion(),
-      invoke<number>("get_union_id_cmd").catch(() => this.config.defaultUnionId),
-      invoke<PlatformInfo>("detect_platform").catch((): PlatformInfo => ({ os: "unknown", os_version: "" })),
+      invoke("get_union_id_cmd").catch(() => this.config.defaultUnionId),
+      invoke("detect_platform").catch((): PlatformInfo => ({ os: "unknown", os_version: "" })),
     ]);
     this.props = {
       deviceId: id,

@@ -111,7 +111,7 @@ export class Ga4Provider implements AnalyticsProvider {
 
   private async restoreQueueFile(): Promise<void> {
     try {
-      const text = await this.invoke<string>("analytics_store_read_pending");
+      const text = await this.invoke("analytics_store_read_pending");
       if (!text) return;
       await this.invoke("analytics_store_clear");
       this.queue.push(...parseQueueFile(text));

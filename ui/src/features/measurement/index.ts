@@ -6,7 +6,7 @@
 
 import { APP_CONFIG } from "@/config/app-config";
 import { getVersion } from "@/bridge";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 import { EventCode, type EventCodeValue } from "./codes";
 import { Measurement, measurementSink } from "./measurement";
 import type { MeasurementConfig } from "./types";

@@ -54,9 +54,9 @@ export class EventReporter {
 
   private async doInit(): Promise<void> {
     const { invoke } = this.deps;
-    this.nivid = await invoke<string>("generate_nivid").catch(() => "");
+    this.nivid = await invoke("generate_nivid").catch(() => "");
     this.version = await this.deps.getVersion().catch(() => FALLBACK_VERSION);
-    this.unionId = await invoke<number>("get_union_id_cmd").catch(() => this.config.defaultUnionId);
+    this.unionId = await invoke("get_union_id_cmd").catch(() => this.config.defaultUnionId);
     this.initialized = true;
     this.initPromise = null;
     if (this.timer === null)
@@ -87,7 +87,7 @@ export class EventReporter {
   private async send(item: QueueItem): Promise<boolean> {
     const endpoint = REPORT_ENDPOINTS[item.type];
     try {
-      const answer = await this.deps.invoke<number>("send_beaconry", {
+      const answer = await this.deps.invoke("send_beaconry", {
         endpoint,
         v: padVersion(this.version),
         a: this.config.appId,

@@ -55,7 +55,7 @@ export function fakeBackend(): FakeBackend {
   };
   return {
     deps: {
-      invoke: call as MeasurementDeps["invoke"],
+      invoke: call as unknown as MeasurementDeps["invoke"],
       getVersion: () => call("app.version") as Promise<string>,
       storage: () => ({
         getItem: (k: string) => storage.get(k) ?? null,

@@ -1,7 +1,9 @@
 // What the measurement modules need from the outside world, injected so that
 // the tests drive them with a scripted back end and fake timers.
 
-export type Invoke = <T = unknown>(command: string, args?: Record<string, unknown>) => Promise<T>;
+import type { Call } from "@/api";
+
+export type Invoke = Call;
 
 export interface MeasurementDeps {
   invoke: Invoke;

@@ -9,7 +9,7 @@ import type { SystemResources } from "@/features/dashboard/store";
 import { ScreenTimers } from "@/features/dashboard/timers";
 import { Bar, Card } from "@/features/dashboard/ui";
 import { useT } from "@/i18n";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 
 /** The three shares of the monitor: 0 before the first answer, null for a disk without a total. */
 export function monitorPercents(r: SystemResources | null) {
@@ -53,12 +53,12 @@ export function MonitorPage() {
     let alive = true;
     const timers = new ScreenTimers();
     const readResources = () =>
-      call<SystemResources>("get_system_resources").then(
+      call("get_system_resources").then(
         (r) => alive && setResources(r),
         (e) => console.error("获取系统资源失败:", e),
       );
     const checkStatus = () =>
-      call<{ running: boolean }>("check_gateway_status", { korvexBin: null }).then(
+      call("check_gateway_status", { korvexBin: null }).then(
         (s) => alive && setRunning(!!s?.running),
         () => alive && setRunning(false),
       );

@@ -5,7 +5,7 @@
 import { appWindow, createWebviewWindow, listen, type UnlistenFn } from "@/bridge";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { fetchRemoteConfig } from "@/features/remote-config";
-import { call } from "@/lib/commands";
+import { call } from "@/api";
 import {
   DEFAULT_DELAY_SECONDS,
   dismissUntil,
@@ -117,7 +117,7 @@ export async function startPopupScheduler(sleep = (ms: number) => new Promise<vo
   started = true;
   installListeners();
   try {
-    const settings = await call<{ news_push_enabled: boolean }>("get_app_settings");
+    const settings = await call("get_app_settings");
     if (!settings?.news_push_enabled) return;
   } catch {
     return;

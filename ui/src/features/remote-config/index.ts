@@ -4,8 +4,7 @@
 
 import { APP_CONFIG } from "@/config/app-config";
 import { buildConfigUrl, isTrustedFetchUrl } from "@/config/helpers";
-import { call } from "@/api";
-import { errorText } from "@/lib/commands";
+import { call, errorText } from "@/api";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 
 export interface PluginOverride {

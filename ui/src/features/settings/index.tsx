@@ -10,12 +10,7 @@ import { hasFeature } from "@/config/app-config";
 import { AUTO_UPDATE_KEY, autoUpdateEnabled, pageStorage } from "@/features/upgrade/logic";
 import { useUpgradeStore } from "@/features/upgrade";
 import { useT, type MessageKey } from "@/i18n";
-import { call } from "@/lib/commands";
-
-interface AppSettings {
-  close_to_tray: boolean;
-  news_push_enabled: boolean;
-}
+import { call } from "@/api";
 
 function Toggle({ on, disabled, onChange, label }: { on: boolean; disabled: boolean; onChange: (v: boolean) => void; label: string }) {
   return (
@@ -63,7 +58,7 @@ export function SettingsPage() {
 
   useEffect(() => {
     let alive = true;
-    Promise.all([autostart.isEnabled(), call<AppSettings>("get_app_settings")])
+    Promise.all([autostart.isEnabled(), call("get_app_settings")])
       .then(([login, settings]) => {
         if (!alive) return;
         setStartAtLogin(Boolean(login));

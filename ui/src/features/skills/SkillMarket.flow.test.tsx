@@ -15,7 +15,7 @@ function skill(slug: string, extra: Partial<SkillSummary> = {}): SkillSummary {
 }
 
 function detail(slug: string, extra: Partial<SkillDetail> = {}): SkillDetail {
-  return { slug, displayName: null, summary: null, author: null, license: null, downloadCount: 0, stars: 0, version: null, tessalyUrl: null, ...extra };
+  return { slug, displayName: null, summary: null, author: null, license: null, downloadCount: 0, stars: 0, version: null, tessalyUrl: "", ...extra };
 }
 
 // jsdom lays nothing out: every element reports the size of an 800 x 600 view,

@@ -28,10 +28,10 @@ import { CUSTOMER_SERVICE } from "@/config/app-config";
 import { pageSetting } from "@/config/settings";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { useT, type MessageKey } from "@/i18n";
-import { call, errorText } from "@/lib/commands";
+import { call, errorText, type ArgsOf } from "@/api";
 import { chunkRows, formatCount, gridColumns, LatestOnly, manualInstallCommand, skillPageUrl, slugSafeForCommand } from "./format";
 import { Readme, RiskNoticeDialog, SkillCard, SkillListRow } from "./SkillViews";
-import type { BrowseOptions, SearchResponse, SkillDetail, SkillSummary, SortField } from "./types";
+import type { BrowseOptions, SkillDetail, SkillSummary, SortField } from "./types";
 
 export const PAGE_SIZE = 24;
 export const SEARCH_PAUSE_MS = 400;
@@ -100,10 +100,10 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
       const token = more ? firstPages.current.peek() : firstPages.current.next();
       if (more) setLoadingMore(true);
       else setLoading(true);
-      const args: Record<string, unknown> = { query: q, limit: PAGE_SIZE, options: state.current.options };
+      const args: ArgsOf<"tessaly_search"> = { query: q, limit: PAGE_SIZE, options: state.current.options };
       if (cursor !== null) args.cursor = cursor;
       try {
-        const answer = await call<SearchResponse>("tessaly_search", args);
+        const answer = await call("tessaly_search", args);
         if (!alive.current) return;
         if (!firstPages.current.isLatest(token)) return;
         const page = answer?.results ?? [];
@@ -130,7 +130,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
   useEffect(() => {
     alive.current = true;
     scrollRef.current = scrollContainerOf(rootRef.current);
-    call<boolean>("is_korvex_deployed")
+    call("is_korvex_deployed")
       .then((v) => alive.current && setDeployed(v === true))
       .catch(() => alive.current && setDeployed(false));
     setStarted(true);
@@ -202,7 +202,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
       trackEvent("skill_market", { action: "detail_view", slug });
       let d: SkillDetail;
       try {
-        d = await call<SkillDetail>("tessaly_get_detail", { slug });
+        d = await call("tessaly_get_detail", { slug });
       } catch {
         if (current()) toast.error(t("skills.detail_error"));
         return;
@@ -210,14 +210,14 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
       if (!current()) return;
       setDetail(d);
       if (scrollRef.current) scrollRef.current.scrollTop = 0;
-      call<boolean>("is_skill_installed", { slug })
+      call("is_skill_installed", { slug })
         .then((yes) => {
           if (yes === true && alive.current) setInstalled((s) => new Set(s).add(slug));
         })
         .catch(() => {});
       setReadmeLoading(true);
       try {
-        const text = await call<string>("tessaly_get_readme", { slug });
+        const text = await call("tessaly_get_readme", { slug });
         if (current()) setReadme(typeof text === "string" ? text : "");
       } catch {
         if (current()) setReadme(README_FAILED);
@@ -257,7 +257,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
     trackEvent("skill_market", { action: "install_start", slug });
     toast(t("skills.installing"));
     try {
-      const way = await call<string>("install_skill", { slug });
+      const way = await call("install_skill", { slug });
       if (!alive.current) return;
       setInstalled((s) => new Set(s).add(slug));
       toast.success(t(way === "download" ? "skills.install_download_ok" : "skills.install_cli_ok"));

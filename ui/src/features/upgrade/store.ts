@@ -7,7 +7,7 @@ import { listen, type UnlistenFn } from "@/bridge";
 import { toast } from "@/components/toast";
 import { APP_CONFIG } from "@/config/app-config";
 import { trackEvent } from "@/features/measurement";
-import { call, errorText } from "@/lib/commands";
+import { call, errorText } from "@/api";
 import {
   autoUpdateEnabled,
   packageFileName,
@@ -19,20 +19,6 @@ import {
 
 export type UpgradePhase = "idle" | "checking" | "prompt" | "downloading" | "installing" | "error" | "skipped";
 
-interface VinfoData {
-  Version_number: string;
-  Version_description: string;
-  Pubdate: string;
-  Download_url: string;
-  File_size_int: number | null;
-  available: number;
-  md5: string | null;
-}
-
-interface VinfoAnswer {
-  status: number;
-  data: VinfoData | null;
-}
 
 interface UpdateProgress {
   downloaded: number;
@@ -111,10 +97,10 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => {
       set({ upgradePhase: "checking" });
       try {
         const [localVersion, platformKey, unionId, nivid] = await Promise.all([
-          call<string>("get_app_version"),
-          call<string>("get_platform_key"),
-          call<number>("get_union_id_cmd").catch(() => APP_CONFIG.ids.defaultUnionId),
-          call<string>("generate_nivid").catch(() => ""),
+          call("get_app_version"),
+          call("get_platform_key"),
+          call("get_union_id_cmd").catch(() => APP_CONFIG.ids.defaultUnionId),
+          call("generate_nivid").catch(() => ""),
         ]);
         set({ localVersion });
         if (!manual && !autoUpdateEnabled()) return noOffer();
@@ -123,7 +109,7 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => {
           if (manual) toast.info(TOAST_UNSUPPORTED);
           return noOffer();
         }
-        const answer = await call<VinfoAnswer>("check_update_vinfo", {
+        const answer = await call("check_update_vinfo", {
           s: productKey,
           v: localVersion,
           a: APP_CONFIG.ids.appId,
@@ -132,7 +118,7 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => {
           lang: requestLanguage(),
         });
         const data = answer?.status === 1 ? answer.data : null;
-        const newer = data ? await call<number>("compare_versions", { a: data.Version_number, b: localVersion }) : 0;
+        const newer = data ? await call("compare_versions", { a: data.Version_number, b: localVersion }) : 0;
         if (!data || newer <= 0) {
           if (manual) toast.success(TOAST_UP_TO_DATE);
           return noOffer();
@@ -181,7 +167,7 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => {
           set({ downloadProgress: p.percent, downloadedBytes: p.downloaded, totalBytes: p.total, downloadSpeed: p.speed_kbps });
         });
         await unlisten;
-        const dir = await call<string>("get_temp_dir");
+        const dir = await call("get_temp_dir");
         const savePath = `${dir}/${packageFileName(packageUrl)}`;
         await call("download_update", { url: packageUrl, savePath, expectedMd5: packageMd5 });
         if (!current()) return;
