@@ -9,19 +9,13 @@ import { toast } from "@/components/toast";
 import { hasFeature } from "@/config/app-config";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { useT } from "@/i18n";
-import { call, errorText } from "@/api";
+import { call, errorText, type ResultOf } from "@/api";
 import { AddChannelDialog } from "./AddChannelDialog";
 import { ChannelLogo } from "./ChannelLogo";
 import { cliName, specForRecord, type ChannelSpec } from "./channelTable";
 
 /** One channel as list_channels reports it. */
-export interface ChannelRecord {
-  id: string;
-  name?: string;
-  enabled?: boolean;
-  status?: string;
-  account?: string;
-}
+export type ChannelRecord = ResultOf<"list_channels">[number];
 
 export const SYNC_INTERVAL_MS = 2000;
 export const SYNC_LIMIT_MS = 15000;
@@ -29,7 +23,7 @@ export const SYNC_LIMIT_MS = 15000;
 async function fetchChannels(): Promise<ChannelRecord[] | null> {
   try {
     const list = await call("list_channels");
-    return Array.isArray(list) ? (list as ChannelRecord[]) : null;
+    return Array.isArray(list) ? list : null;
   } catch {
     return null;
   }
