@@ -15,6 +15,8 @@
 #include "commands/tessaly/commands.hpp"
 #include "commands/telemetry.hpp"
 #include "core/command.hpp"
+#include "core/events.hpp"
+#include "services/upgrade.hpp"
 
 namespace halvane {
 
@@ -34,6 +36,22 @@ void register_all_commands(CommandTable& table) {
     tessaly::register_commands(table);
     telemetry::register_commands(table);
     self_update::register_commands(table);
+}
+
+OJson describe_all_events() {
+    OJson out = OJson::array();
+    auto add = [&](std::string_view name, OJson payload) {
+        OJson e = OJson::object();
+        e["name"] = name;
+        e["payload"] = std::move(payload);
+        out.push_back(std::move(e));
+    };
+    add("deploy:log", wire::Type<DeployLogEvent>::describe());
+    add("deploy:progress", wire::Type<DeployProgressEvent>::describe());
+    add("deploy:error", wire::Type<DeployErrorEvent>::describe());
+    add("update-progress", wire::Type<upgrade::UpdateProgressEvent>::describe());
+    add("update-before-exit", "null");
+    return out;
 }
 
 }  // namespace halvane

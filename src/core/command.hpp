@@ -456,4 +456,9 @@ private:
 // Fills the table with every command family; defined in commands/all.cpp.
 void register_all_commands(CommandTable& table);
 
+// Every event the back end sends the pages, with its payload's type:
+// [{name, payload}]; defined in commands/all.cpp. The page's typed event
+// module is checked against it.
+OJson describe_all_events();
+
 }  // namespace halvane

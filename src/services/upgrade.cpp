@@ -174,15 +174,6 @@ std::expected<std::string, UpgradeError> get_temp_dir() {
     return text;
 }
 
-OJson progress_event(uint64_t downloaded, uint64_t total, uint32_t percent, double speed_kbps) {
-    OJson o;
-    o["downloaded"] = downloaded;
-    o["total"] = total;
-    o["percent"] = percent;
-    o["speed_kbps"] = speed_kbps;
-    return o;
-}
-
 uint32_t progress_percent(uint64_t downloaded, uint64_t total) {
     if (total == 0) return 0;
     double p = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
@@ -254,7 +245,7 @@ std::expected<std::string, UpgradeError> download_update(const std::string& url,
                 auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - body_start).count();
                 double secs = static_cast<double>(ns) / 1'000'000'000.0;
                 double kbps = secs > 0 ? static_cast<double>(received) / 1024.0 / secs : 0.0;
-                emit_event("update-progress", progress_event(received, total, progress_percent(received, total), kbps));
+                emit_event("update-progress", UpdateProgressEvent{received, total, progress_percent(received, total), kbps});
                 last_progress = now;
             }
             return true;
@@ -278,7 +269,7 @@ std::expected<std::string, UpgradeError> download_update(const std::string& url,
     if (!part) return std::unexpected(UpgradeError::io(EIO));
     if (auto e = part->close()) return std::unexpected(UpgradeError::io(*e));
 
-    emit_event("update-progress", progress_event(received, total, 100, 0.0));
+    emit_event("update-progress", UpdateProgressEvent{received, total, 100, 0.0});
 
     std::string actual = md5->hex();
     if (!digest_matches(expected_md5, actual)) {

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "services/upgrade_error.hpp"
+#include "core/command.hpp"
 #include "core/json.hpp"
+#include "services/upgrade_error.hpp"
 
 namespace halvane::upgrade {
 
@@ -26,8 +27,20 @@ std::expected<std::string, UpgradeError> get_temp_dir();
 std::expected<std::string, UpgradeError> download_update(const std::string& url, const std::string& save_path,
                                                          const std::string& expected_md5);
 
-// "update-progress" payload.
-OJson progress_event(uint64_t downloaded, uint64_t total, uint32_t percent, double speed_kbps);
+// Payload of "update-progress".
+struct UpdateProgressEvent {
+    uint64_t downloaded = 0;
+    uint64_t total = 0;
+    uint32_t percent = 0;
+    double speed_kbps = 0;
+
+    static constexpr auto fields() {
+        return std::tuple{field("downloaded", &UpdateProgressEvent::downloaded),
+                          field("total", &UpdateProgressEvent::total), field("percent", &UpdateProgressEvent::percent),
+                          field("speed_kbps", &UpdateProgressEvent::speed_kbps)};
+    }
+};
+
 // Bytes received as a percentage of the announced total, truncated; 0
 // without a total; not capped at 100.
 uint32_t progress_percent(uint64_t downloaded, uint64_t total);

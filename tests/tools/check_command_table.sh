@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Compares the back end's command table with the page's typed command module.
+# Compares the back end's command and event tables with the page's typed
+# command module.
 # usage: check_command_table.sh HALVANE_INVOKE UI_DIR
 set -euo pipefail
 table=$(mktemp)
-trap 'rm -f "$table"' EXIT
+events=$(mktemp)
+trap 'rm -f "$table" "$events"' EXIT
 "$1" --describe >"$table"
+"$1" --describe-events >"$events"
 cd "$2"
-HALVANE_COMMAND_TABLE="$table" npx vitest run src/api/commands.test.ts
+HALVANE_COMMAND_TABLE="$table" HALVANE_EVENT_TABLE="$events" npx vitest run src/api/commands.test.ts

@@ -6,7 +6,8 @@
 //               or {"ok": false, "error": text}
 //   exit code   0 when the command succeeded, 1 otherwise (2: usage)
 //
-// halvane_invoke --describe prints the command table as JSON.
+// halvane_invoke --describe prints the command table as JSON, --describe-events
+// the events the back end sends.
 //
 // It reads the same environment as the program (HOME, XDG folders, the
 // registry-file and HALVANE_<NAME> endpoint overrides), so scripts and
@@ -39,7 +40,7 @@ private:
 };
 
 int usage() {
-    std::cerr << "usage: halvane_invoke NAME [JSON-ARGS]\n       halvane_invoke --describe\n";
+    std::cerr << "usage: halvane_invoke NAME [JSON-ARGS]\n       halvane_invoke --describe | --describe-events\n";
     return 2;
 }
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "--describe") {
         std::cout << table.describe().dump(2) << std::endl;
+        return 0;
+    }
+    if (name == "--describe-events") {
+        std::cout << describe_all_events().dump(2) << std::endl;
         return 0;
     }
     Json args = Json::object();

@@ -1,10 +1,12 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, expectTypeOf, it } from "vitest";
-import { call, commands, type ArgsOf, type ResultOf } from "./index";
+import { backEndEvents, call, commands, type ArgsOf, type PayloadOf, type ResultOf } from "./index";
 
 // The back end's command table as printed by `halvane_invoke --describe`;
-// the CTest test command_table_matches_page sets this path.
+// the CTest test command_table_matches_page sets this path, and that of its
+// event list (`--describe-events`).
 const tableFile = process.env.HALVANE_COMMAND_TABLE;
+const eventFile = process.env.HALVANE_EVENT_TABLE;
 
 describe("typed command module", () => {
   it.skipIf(!tableFile)("matches the back end's command table", () => {
@@ -13,6 +15,11 @@ describe("typed command module", () => {
     expect(commands).toEqual(fromBackEnd);
     // The same order, so that both read alike.
     expect(Object.keys(commands)).toEqual(table.map((c) => c.name));
+  });
+
+  it.skipIf(!eventFile)("matches the back end's events", () => {
+    const list = JSON.parse(readFileSync(eventFile!, "utf8")) as { name: string; payload: unknown }[];
+    expect(backEndEvents).toEqual(Object.fromEntries(list.map((e) => [e.name, e.payload])));
   });
 
   it("types arguments and results from the descriptor", () => {
@@ -32,6 +39,7 @@ describe("typed command module", () => {
     }>();
     expectTypeOf<ResultOf<"run_doctor">>().toEqualTypeOf<{ check: string; status: string; message: string }[]>();
     expectTypeOf<ResultOf<"request_exit">>().toEqualTypeOf<null>();
+    expectTypeOf<PayloadOf<"deploy:log">>().toEqualTypeOf<{ line: string; i18n_key?: string | null; i18n_params?: unknown }>();
     expectTypeOf(call<"get_app_settings">).toBeCallableWith("get_app_settings");
   });
 

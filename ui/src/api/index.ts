@@ -2,11 +2,12 @@
 // the command exists, that its arguments have the right keys and types, and
 // gives the result its type. Screens call commands through here, not through
 // bridge.invoke with a bare string.
-import { invoke } from "../bridge";
+import { invoke, listen, type UnlistenFn } from "../bridge";
 import { commands } from "./commands";
+import { backEndEvents, pageEvents } from "./events";
 import type { RecordOf, TypeOf } from "./types";
 
-export { commands };
+export { backEndEvents, commands, pageEvents };
 export type { CommandDescriptor, FieldDescriptor, WireType } from "./types";
 
 type Commands = typeof commands;
@@ -25,6 +26,18 @@ export function call<N extends CommandName>(name: N, ...rest: ArgsParam<N>): Pro
 
 /** The type of `call`, for modules that take it injected (tests pass a scripted one). */
 export type Call = typeof call;
+
+type Events = typeof backEndEvents & typeof pageEvents;
+export type EventName = keyof Events;
+export type PayloadOf<E extends EventName> = TypeOf<Events[E]>;
+
+/** Listens to an event; resolves with the function that ends the subscription. */
+export function on<E extends EventName>(event: E, fn: (payload: PayloadOf<E>) => void): Promise<UnlistenFn> {
+  return listen<PayloadOf<E>>(event, fn);
+}
+
+/** The type of `on`, for modules that take it injected. */
+export type On = typeof on;
 
 /** The error text of a rejection (commands reject with strings; anything else is turned into one). */
 export function errorText(e: unknown): string {

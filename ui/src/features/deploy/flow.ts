@@ -2,7 +2,7 @@
 // chain of awaited commands under a run token; cancelling or leaving the page
 // ends the token, and every answer that arrives afterwards is dropped.
 
-import type { ArgsOf, Call } from "@/api";
+import type { ArgsOf, Call, EventName, PayloadOf } from "@/api";
 import type { DeployLogEvent } from "../../i18n";
 import { onboardArgs, parsePortField, portAfterCheck, type DeployProvider, type PortCheck } from "./config";
 import {
@@ -52,7 +52,7 @@ export type Unlisten = () => void | Promise<void>;
 /** What the flow needs from the page around it. */
 export interface DeployIO {
   call: Call;
-  listen<T>(event: string, fn: (payload: T) => void): Promise<Unlisten>;
+  listen<E extends EventName>(event: E, fn: (payload: PayloadOf<E>) => void): Promise<Unlisten>;
   pickFolder(options: { title: string; defaultPath?: string }): Promise<string | null>;
   enableAutostart(): Promise<unknown>;
   navigate(to: string): void;
@@ -158,9 +158,9 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
 
   // ---- events ----------------------------------------------------------
 
-  const onLog = (payload: DeployLogEvent) => {
+  const onLog = (payload: PayloadOf<"deploy:log">) => {
     if (!payload || typeof payload.line !== "string") return;
-    set((s) => ({ deployLogLines: appendLogLine(s.deployLogLines, payload) }));
+    set((s) => ({ deployLogLines: appendLogLine(s.deployLogLines, payload as DeployLogEvent) }));
   };
 
   const onProgress = (ev: ProgressEvent) => {
@@ -207,13 +207,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
   async function openPage() {
     open = true;
     set(initialDeployState());
-    const subscriptions: Array<[string, (p: never) => void]> = [
-      ["deploy:log", onLog as (p: never) => void],
-      ["deploy:progress", onProgress as (p: never) => void],
-      // A failed onboarding reaches the flow as the rejection of run_onboard.
-      ["deploy:error", () => {}],
-    ];
-    for (const [event, fn] of subscriptions) {
+    const subscribe = async <E extends "deploy:log" | "deploy:progress" | "deploy:error">(event: E, fn: (p: PayloadOf<E>) => void) => {
       try {
         const un = await io.listen(event, fn);
         if (open) unlisteners.push(un);
@@ -221,7 +215,11 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
       } catch (e) {
         io.warn(`[deploy] cannot listen to ${event}: ${String(e)}`);
       }
-    }
+    };
+    await subscribe("deploy:log", onLog);
+    await subscribe("deploy:progress", onProgress);
+    // A failed onboarding reaches the flow as the rejection of run_onboard.
+    await subscribe("deploy:error", () => {});
     if (open) await fillInstallPath();
   }
 

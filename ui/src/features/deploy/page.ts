@@ -1,14 +1,14 @@
 // The wizard's ties to the rest of the page: commands, events, dialogs,
 // measurement, built-in configuration and the application store.
 
-import { autostart, listen, openFolderDialog, writeClipboardText } from "@/bridge";
+import { autostart, openFolderDialog, writeClipboardText } from "@/bridge";
 import { APP_CONFIG, CUSTOMER_SERVICE } from "@/config/app-config";
 import { getCdnBaseUrl, getDefaultInstallPath, getManifestUrl, openExternalUrl } from "@/config/helpers";
 import { pageSetting } from "@/config/settings";
 import { readCachedDeployConfig } from "@/features/remote-config";
 import { EventCode, reportEvent, trackEvent, type EventCodeName } from "@/features/measurement";
 import { i18n } from "@/i18n";
-import { call } from "@/api";
+import { call, on } from "@/api";
 import { useAppStore } from "@/store/app";
 import { toast } from "@/components/toast";
 import { deployProviders, type DeployProvider } from "./config";
@@ -56,7 +56,7 @@ export async function copySupportContact(value: string, t: (key: string) => stri
 export function pageDeployIO(navigate: (to: string) => void): DeployIO {
   return {
     call,
-    listen: (event, fn) => listen(event, fn),
+    listen: on,
     pickFolder: ({ title, defaultPath }) => openFolderDialog({ title, defaultPath }),
     enableAutostart: () => autostart.enable(),
     navigate,

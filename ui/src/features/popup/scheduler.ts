@@ -2,10 +2,10 @@
 // remote configuration's popup is shown, opens its window, and records what
 // the popup window reports.
 
-import { appWindow, createWebviewWindow, listen, type UnlistenFn } from "@/bridge";
+import { appWindow, createWebviewWindow, type UnlistenFn } from "@/bridge";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { fetchRemoteConfig } from "@/features/remote-config";
-import { call } from "@/api";
+import { call, on as listen, type EventName, type PayloadOf } from "@/api";
 import {
   DEFAULT_DELAY_SECONDS,
   dismissUntil,
@@ -42,8 +42,8 @@ export function resetPopupScheduler(): void {
 function installListeners(): void {
   if (listening) return;
   listening = true;
-  const on = <T>(event: string, fn: (p: T) => void) => {
-    const off = listen<T>(event, fn);
+  const on = <E extends EventName>(event: E, fn: (p: PayloadOf<E>) => void) => {
+    const off = listen(event, fn);
     off.catch(() => {});
     unlisteners.push(off);
   };
@@ -54,7 +54,7 @@ function installListeners(): void {
     writeHistory({ ...h, count: h.count + 1, lastShown: new Date().toISOString() });
     shownThisRun = true;
   });
-  on<{ action: string; target: string }>("popup-clicked", (p) => {
+  on("popup-clicked", (p) => {
     windowOpen = false;
     reportEvent(EventCode.POPUP_CLICK);
     trackEvent("popup_click", { action_type: String(p?.action ?? ""), target: String(p?.target ?? "") });
@@ -69,7 +69,7 @@ function installListeners(): void {
     reportEvent(EventCode.POPUP_CLOSE);
     trackEvent("popup_close");
   });
-  on<{ type: string; dismissDays?: number }>("popup-dismissed", (p) => {
+  on("popup-dismissed", (p) => {
     const now = new Date();
     const h = readHistory() ?? { count: 0, lastShown: now.toISOString() };
     if (p?.type === "forever") h.dismissedForever = true;

@@ -1,7 +1,8 @@
 // Records of the back end's log that reach the page (event "log://log",
 // {level, message}) go to the page console at their level.
 
-import { listen, type UnlistenFn } from "@/bridge";
+import type { UnlistenFn } from "@/bridge";
+import { on } from "@/api";
 
 const ANSI = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
 
@@ -28,5 +29,5 @@ export function writeLogRecord(record: { level: number; message: string }, out: 
 }
 
 export function attachLogBridge(): Promise<UnlistenFn | undefined> {
-  return listen<{ level: number; message: string }>("log://log", (r) => writeLogRecord(r)).catch(() => undefined);
+  return on("log://log", (r) => writeLogRecord(r)).catch(() => undefined);
 }

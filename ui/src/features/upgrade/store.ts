@@ -3,11 +3,11 @@
 // installer package with progress and hands over to the installer.
 
 import { create } from "zustand";
-import { listen, type UnlistenFn } from "@/bridge";
+import type { UnlistenFn } from "@/bridge";
 import { toast } from "@/components/toast";
 import { APP_CONFIG } from "@/config/app-config";
 import { trackEvent } from "@/features/measurement";
-import { call, errorText } from "@/api";
+import { call, errorText, on } from "@/api";
 import {
   autoUpdateEnabled,
   packageFileName,
@@ -19,13 +19,6 @@ import {
 
 export type UpgradePhase = "idle" | "checking" | "prompt" | "downloading" | "installing" | "error" | "skipped";
 
-
-interface UpdateProgress {
-  downloaded: number;
-  total: number;
-  percent: number;
-  speed_kbps: number;
-}
 
 interface UpgradeData {
   hasUpdate: boolean;
@@ -162,7 +155,7 @@ export const useUpgradeStore = create<UpgradeState>()((set, get) => {
       track("downloading");
       let unlisten: Promise<UnlistenFn> | null = null;
       try {
-        unlisten = listen<UpdateProgress>("update-progress", (p) => {
+        unlisten = on("update-progress", (p) => {
           if (!current() || get().upgradePhase !== "downloading") return;
           set({ downloadProgress: p.percent, downloadedBytes: p.downloaded, totalBytes: p.total, downloadSpeed: p.speed_kbps });
         });

@@ -2,7 +2,8 @@
 // and whenever the tray menu asks.
 
 import { useEffect } from "react";
-import { listen, type UnlistenFn } from "@/bridge";
+import type { UnlistenFn } from "@/bridge";
+import { on } from "@/api";
 import { useUpgradeStore } from "./store";
 
 export const STARTUP_CHECK_DELAY_MS = 3000;
@@ -11,7 +12,7 @@ export function useUpdateTriggers(enabled: boolean): void {
   useEffect(() => {
     if (!enabled) return;
     const timer = setTimeout(() => void useUpgradeStore.getState().checkForUpdate(false), STARTUP_CHECK_DELAY_MS);
-    const unlisten: Promise<UnlistenFn | null> = listen("tray-check-update", () => {
+    const unlisten: Promise<UnlistenFn | null> = on("tray-check-update", () => {
       void useUpgradeStore.getState().checkForUpdate(true);
     }).catch(() => null);
     return () => {
