@@ -1,13 +1,14 @@
 // The page-wide language layer of this window, created when the module loads
 // (the initial language is read from web storage before the first render).
 
-import { appWindow, invoke } from "../bridge";
+import { call } from "../api";
+import { appWindow } from "../bridge";
 import { createI18n, type I18n, type LanguageBackend } from "./engine";
 
 /** The back-end commands behind the installer language. */
 export const bridgeLanguageBackend: LanguageBackend = {
-  getInstallerLanguage: () => invoke<string | null>("get_installer_language"),
-  setInstallerLanguage: (lang) => invoke<null>("set_installer_language", { lang }),
+  getInstallerLanguage: () => call("get_installer_language"),
+  setInstallerLanguage: (lang) => call("set_installer_language", { lang }),
 };
 
 export const i18n: I18n = createI18n({
