@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layering of src/: commands/ and core/ include no operating-system
 # or GTK header (those calls belong behind src/platform/), libcurl is used only
-# by the HTTP layer, and no layer includes one above it
-# (core < platform < services < commands < app).
+# by the HTTP layer, no layer includes one above it
+# (core < platform < services < commands < app), and the page runs commands
+# only through its typed command module.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,6 +32,12 @@ check_below core 'platform|services|commands|app'
 check_below platform 'services|commands|app'
 check_below services 'commands|app'
 check_below commands 'app'
+
+# The bridge's untyped invoke belongs to ui/src/api/ (tests may use it).
+while IFS= read -r hit; do
+  report "a page module uses the bridge's untyped invoke instead of call from @/api: $hit"
+done < <(grep -rnE '^import .*\binvoke\b.*/bridge"' ui/src --include='*.ts' --include='*.tsx' |
+  grep -vE '^ui/src/(api/|test/)|\.test\.tsx?:')
 
 if [ $status -eq 0 ]; then echo "check_layers: the layers hold"; fi
 exit $status
