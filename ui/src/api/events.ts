@@ -1,7 +1,8 @@
 // Every event a page listens to, with its payload's type (the same
 // descriptors as the commands'). `backEndEvents` is the back end's side and is
 // compared with the back end's event list by a test; `pageEvents` come from
-// the shell itself (tray) or from another page (the popup window).
+// the shell itself (the tray, log records) or from another page (the popup
+// window).
 import type { WireType } from "./types";
 
 export const backEndEvents = {
