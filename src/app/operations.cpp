@@ -19,6 +19,15 @@
 
 namespace halvane::app {
 
+Json page_settings_values() {
+    Json values = Json::object();
+    for (const auto& setting : settings::page_setting_names()) {
+        auto v = settings::get(setting);
+        values[setting] = v ? Json(*v) : Json(nullptr);
+    }
+    return values;
+}
+
 namespace {
 
 // One operation call: the window it acts on, the call's arguments as sent
@@ -98,15 +107,7 @@ void app_framework_version(OpCall& c, const NoArgs&) {
 }
 void app_identifier(OpCall& c, const NoArgs&) { c.answer("com.quollen.korvex"); }
 void app_name(OpCall& c, const NoArgs&) { c.answer("Halvane"); }
-void app_page_settings(OpCall& c, const NoArgs&) {
-    // The effective values of the settings that the page reads.
-    Json values = Json::object();
-    for (const auto& setting : settings::page_setting_names()) {
-        auto v = settings::get(setting);
-        values[setting] = v ? Json(*v) : Json(nullptr);
-    }
-    c.answer(values);
-}
+void app_page_settings(OpCall& c, const NoArgs&) { c.answer(page_settings_values()); }
 void app_version(OpCall& c, const NoArgs&) { c.answer(HALVANE_VERSION); }
 
 // ---- start at login -----------------------------------------------------------

@@ -442,6 +442,18 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "halvane", nullptr);
         g_signal_connect(ucm, "script-message-with-reply-received::halvane", G_CALLBACK(on_script_message), win);
     }
+    if (win->bridge && PermissionTable::builtin().allows("app.page_settings", win->label, true)) {
+        // The page's settings are known before its first script runs, so its
+        // first render does not wait for a call to come back. Only pages from
+        // the embedded assets get them, as they would get the call's answer.
+        std::string source = "window.__halvanePageSettings=" + js_literal(OJson(page_settings_values())) + ";";
+        std::string allowed = std::string(kAppOrigin) + "/*";
+        const char* allow_list[] = {allowed.c_str(), nullptr};
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+    }
     auto settings_ref = adopt_gobject(webkit_settings_new());
     WebKitSettings* settings = settings_ref.get();
     webkit_settings_set_enable_developer_extras(settings, devtools);

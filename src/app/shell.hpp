@@ -123,4 +123,9 @@ private:
 // Monitor description in physical pixels.
 Json monitor_json(GdkMonitor* m);
 
+// The effective values of the settings that the page reads, by name (null:
+// not configured): the answer of "app.page_settings", also handed to the page
+// before its scripts run (see make_webview).
+Json page_settings_values();
+
 }  // namespace halvane::app

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { emit, invoke, listen } from "./bridge";
+import { emit, getPageSettings, invoke, listen } from "./bridge";
 
 type Posted = { call: string; args: Record<string, unknown>; argsJson?: string };
 
@@ -22,6 +22,7 @@ function installHandler(answer: (m: Posted) => unknown) {
 
 afterEach(() => {
   delete window.webkit;
+  delete window.__halvanePageSettings;
 });
 
 describe("bridge", () => {
@@ -43,6 +44,18 @@ describe("bridge", () => {
     installHandler(() => ({ ok: false, error: "Command nope not found" }));
     const err = await invoke("nope").catch((e: unknown) => e);
     expect(err).toBe("Command nope not found");
+  });
+
+  it("takes the page settings handed over by the shell, asks for them otherwise", async () => {
+    const posted = installHandler(() => ({ ok: true, value: { SUPPORT_EMAIL: "asked@maker.test" } }));
+    window.__halvanePageSettings = { SUPPORT_EMAIL: "given@maker.test", MAKER_WEBSITE_URL: null };
+    await expect(getPageSettings()).resolves.toEqual({ SUPPORT_EMAIL: "given@maker.test", MAKER_WEBSITE_URL: null });
+    expect(posted).toEqual([]);
+    for (const odd of [undefined, null, "text", ["x"]]) {
+      window.__halvanePageSettings = odd as never;
+      await expect(getPageSettings()).resolves.toEqual({ SUPPORT_EMAIL: "asked@maker.test" });
+    }
+    expect(posted.map((p) => p.call)).toEqual(Array(4).fill("app.page_settings"));
   });
 
   it("rejects without a handler", async () => {

@@ -19,6 +19,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __halvaneDeliver?: (event: string, payload: unknown) => void;
+    __halvanePageSettings?: Record<string, string | null>;
   }
 }
 
@@ -161,7 +162,13 @@ export const getVersion = () => send<string>("app.version");
 export const getName = () => send<string>("app.name");
 export const getIdentifier = () => send<string>("app.identifier");
 /** The effective values of the build settings that the page reads (null = not configured). */
-export const getPageSettings = () => send<Record<string, string | null>>("app.page_settings");
+export function getPageSettings(): Promise<Record<string, string | null>> {
+  // The shell hands them to the main window before its scripts run; asking
+  // would hold the first render for a call that comes back with the same.
+  const given = typeof window === "undefined" ? undefined : window.__halvanePageSettings;
+  if (given !== null && typeof given === "object" && !Array.isArray(given)) return Promise.resolve({ ...given });
+  return send<Record<string, string | null>>("app.page_settings");
+}
 
 /** Opens an http(s), mailto: or tel: address with the user's default handler. */
 export const openUrl = (url: string) => send("shell.open", { path: url });
