@@ -123,7 +123,10 @@ describe("main layout", () => {
     await click(driver, "about-close");
 
     await click(driver, "titlebar-support");
-    assert.equal(await byTestId(driver, "cs-email-address"), "support@quollen.test");
+    assert.equal(
+      await waitFor("the support address", async () => (await byTestId(driver, "cs-email-address")) === "support@quollen.test" && "support@quollen.test"),
+      "support@quollen.test",
+    );
     await click(driver, "cs-email-copy");
     assert.match(await waitFor("Copied", async () => ((await byTestId(driver, "cs-email-copy")) ?? "").includes("Copied") && "Copied"), /Copied/);
     assert.deepEqual(await bridgeCall(driver, "window.__halvane.readClipboardText()"), { ok: true, value: "support@quollen.test" });

@@ -3,15 +3,17 @@
 
 import { lazy, Suspense, useState, type ComponentType, type ReactElement } from "react";
 
-export interface LazyScreen {
-  (): ReactElement;
+export interface LazyScreen<P extends object = Record<string, never>> {
+  (props: P): ReactElement;
   /** Fetches the screen's chunk (once); resolves when it can render at once. */
   preload(): Promise<void>;
 }
 
-export function lazyScreen(load: () => Promise<ComponentType>): LazyScreen {
-  let ready: ComponentType | null = null;
-  let pending: Promise<ComponentType> | null = null;
+export function lazyScreen(load: () => Promise<ComponentType>): LazyScreen;
+export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>): LazyScreen<P>;
+export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>): LazyScreen<P> {
+  let ready: ComponentType<P> | null = null;
+  let pending: Promise<ComponentType<P>> | null = null;
   const fetchScreen = () => {
     pending ??= load().then(
       (screen) => (ready = screen),
@@ -26,13 +28,13 @@ export function lazyScreen(load: () => Promise<ComponentType>): LazyScreen {
   };
   const deferred = () => lazy(() => fetchScreen().then((screen) => ({ default: screen })));
   let Deferred = deferred();
-  function Screen() {
+  function Screen(props: P) {
     // Chosen once per mount, so the screen never remounts when its chunk arrives.
     const [Loaded] = useState(() => ready);
-    if (Loaded) return <Loaded />;
+    if (Loaded) return <Loaded {...props} />;
     return (
       <Suspense fallback={null}>
-        <Deferred />
+        <Deferred {...props} />
       </Suspense>
     );
   }

@@ -3,13 +3,14 @@
 
 import { render, type RenderResult } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider, type RouteObject } from "react-router-dom";
-import { ToastHost } from "@/components/toast";
+import { loadToasts, ToastHost } from "@/components/toast";
 import { createI18n, LanguageProvider, type I18n } from "@/i18n";
+import { LAZY_DIALOGS } from "@/router/lazyDialogs";
 import { LAZY_SCREENS, ROUTES } from "@/router/routes";
 
-// The screens that the page fetches on demand are loaded before any test
-// renders, so a test sees each screen in its first frame.
-await Promise.all(LAZY_SCREENS.map((screen) => screen.preload()));
+// The screens, dialogs and the toast library that the page fetches on demand
+// are loaded before any test renders, so a test sees each in its first frame.
+await Promise.all([...LAZY_SCREENS, ...LAZY_DIALOGS].map((part) => part.preload()).concat(loadToasts().then(() => {})));
 
 export interface RenderedPage extends RenderResult {
   router: ReturnType<typeof createMemoryRouter>;

@@ -7,9 +7,9 @@ import { Outlet, useLocation, useNavigate } from "react-router-dom";
 import { APP_CONFIG } from "@/config/app-config";
 import { openExternalUrl } from "@/config/helpers";
 import { EventCode, reportEvent, setAnalyticsLocale, trackEvent } from "@/features/measurement";
-import { AboutDialog, CustomerServiceDialog } from "@/features/support";
 import { useI18n } from "@/i18n";
 import { call } from "@/api";
+import { AboutDialog, CustomerServiceDialog, useOpenedOnce } from "@/router/lazyDialogs";
 import { exitApplication } from "./exit";
 import { MainMenu, type MenuActions } from "./MainMenu";
 import { TitleBar } from "./TitleBar";
@@ -23,6 +23,8 @@ export function MainLayout() {
   const [languagesExpanded, setLanguagesExpanded] = useState(false);
   const [supportOpen, setSupportOpen] = useState(false);
   const [aboutOpen, setAboutOpen] = useState(false);
+  const supportMounted = useOpenedOnce(supportOpen);
+  const aboutMounted = useOpenedOnce(aboutOpen);
   const menuButton = useRef<HTMLButtonElement>(null);
   const menuPanel = useRef<HTMLDivElement>(null);
 
@@ -121,8 +123,8 @@ export function MainLayout() {
         <Outlet />
       </main>
       {menuOpen && <MainMenu ref={menuPanel} position={menuPosition} languagesExpanded={languagesExpanded} actions={actions} />}
-      <CustomerServiceDialog open={supportOpen} onClose={() => setSupportOpen(false)} />
-      <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />
+      {supportMounted && <CustomerServiceDialog open={supportOpen} onClose={() => setSupportOpen(false)} />}
+      {aboutMounted && <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />}
     </div>
   );
 }

@@ -6,7 +6,9 @@ import { useEffect } from "react";
 import { hasFeature } from "@/config/app-config";
 import { startMeasurement, stopMeasurement } from "@/features/measurement";
 import { startPopupScheduler } from "@/features/popup/scheduler";
-import { UpdateDialog, useUpdateTriggers } from "@/features/upgrade";
+import { updateDialogOpen, useUpgradeStore } from "@/features/upgrade/store";
+import { useUpdateTriggers } from "@/features/upgrade/triggers";
+import { UpdateDialog, useOpenedOnce } from "@/router/lazyDialogs";
 
 export function GlobalStartup() {
   const updates = hasFeature("vinfoUpdate");
@@ -16,5 +18,7 @@ export function GlobalStartup() {
     return () => stopMeasurement();
   }, []);
   useUpdateTriggers(updates);
-  return updates ? <UpdateDialog /> : null;
+  // The dialog's chunk is fetched the first time an update is offered.
+  const dialogMounted = useOpenedOnce(useUpgradeStore(updateDialogOpen));
+  return updates && dialogMounted ? <UpdateDialog /> : null;
 }

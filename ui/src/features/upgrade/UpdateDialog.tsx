@@ -7,9 +7,7 @@ import { Modal } from "@/components/Modal";
 import { APP_CONFIG } from "@/config/app-config";
 import { useT } from "@/i18n";
 import { formatBytes, releaseNoteLines } from "./logic";
-import { useUpgradeStore } from "./store";
-
-const VISIBLE = new Set(["prompt", "downloading", "installing", "error"]);
+import { updateDialogOpen, useUpgradeStore } from "./store";
 
 const primaryButton =
   "whitespace-nowrap rounded-control bg-gradient-to-r from-accent-from to-accent-to px-gap-3 py-gap-2 text-sm font-semibold text-white hover:opacity-90";
@@ -19,7 +17,7 @@ const secondaryButton =
 export function UpdateDialog() {
   const t = useT();
   const s = useUpgradeStore();
-  const open = s.hasUpdate && VISIBLE.has(s.upgradePhase);
+  const open = updateDialogOpen(s);
   const notes = releaseNoteLines(s.releaseNotes);
   const speed = s.downloadSpeed > 0 ? ` · ${(s.downloadSpeed / 1024).toFixed(1)} MB/s` : "";
 

@@ -1,4 +1,4 @@
 // The update check and self-update of the main window.
 export { UpdateDialog } from "./UpdateDialog";
-export { useUpgradeStore } from "./store";
+export { updateDialogOpen, useUpgradeStore } from "./store";
 export { useUpdateTriggers } from "./triggers";

@@ -75,6 +75,12 @@ const initial = (): UpgradeData => ({
 // run's late answers void.
 let downloadRun = 0;
 
+const DIALOG_PHASES = new Set<UpgradePhase>(["prompt", "downloading", "installing", "error"]);
+
+/** Whether the update dialog shows: an update is offered and its flow is at a step the dialog presents. */
+export const updateDialogOpen = (s: Pick<UpgradeState, "hasUpdate" | "upgradePhase">): boolean =>
+  s.hasUpdate && DIALOG_PHASES.has(s.upgradePhase);
+
 export const useUpgradeStore = create<UpgradeState>()((set, get) => {
   const track = (status: string, extra: Record<string, string> = {}) =>
     trackEvent("app_upgrade", { status, from_version: get().localVersion, to_version: get().remoteVersion, ...extra });
