@@ -798,14 +798,17 @@ int Shell::start(int argc, char** argv) {
         use_hardware_acceleration(flags_, std::getenv("HALVANE_HARDWARE_ACCELERATION"), probe_graphics(gdk_display_get_default()));
     logger().info("[startup] hardware acceleration {}", g_accelerated ? "on" : "off");
 
+    // The main window's page starts loading first: WebKit starts its
+    // processes while the rest is set up. Nothing reaches the dispatcher
+    // before the main loop runs.
+    setup_context();
+    auto main = create_window(context.main_window);
+    if (!main) fatal("Failed to setup app: " + main.error());
+
     CommandTable table;
     register_all_commands(table);
     dispatcher_ = std::make_unique<Dispatcher>(std::move(table));
     set_event_sink(std::make_shared<PageEventSink>());
-
-    setup_context();
-    auto main = create_window(context.main_window);
-    if (!main) fatal("Failed to setup app: " + main.error());
     app_setup();
 
     if (single_) {
