@@ -17,16 +17,21 @@ struct DiskEntry {
     uint64_t total_bytes = 0;
     uint64_t free_bytes = 0;  // the bytes available to this user (reserved blocks excluded)
     bool removable = false;
+    uint64_t device = 0;  // the file system's device number; 0 when unknown
 };
 
 // Every mounted real block file system (source under /dev/), once per mount
 // point, in mount order; "/" plays the system drive. Unreadable ones are left out.
+// The file systems that hold "/" and the home folder follow when the mounts did
+// not list them (an overlay or container root, a file system without a block
+// device), each under its topmost folder, with the figures of disk_space_of;
+// an entry whose device or mount point is already listed is not repeated.
 std::vector<DiskEntry> list_disks();
 
 // The disk that holds a path (the longest mount point that contains it).
 std::optional<DiskEntry> disk_of(const std::filesystem::path& p);
 
-// Tests may replace the disk source; nullptr restores the real one.
+// Tests may replace the list of mounts; nullptr restores the real one.
 void set_disk_source(std::function<std::vector<DiskEntry>()> source);
 
 }  // namespace halvane::platform

@@ -40,6 +40,8 @@ TEST(QuickCommands, HomeFolder) {
 }
 
 TEST(QuickCommands, DiskListSortedByFreeSpaceWithoutRemovables) {
+    Sandbox sb;
+    sb.set_env("HOME", "/");  // the home folder on the root file system, which the list holds
     platform::set_disk_source([] {
         return std::vector<platform::DiskEntry>{
             {"/", 100, 50, false},        {"/data", 400, 200, false}, {"/media/usb", 900, 900, true},
@@ -51,8 +53,12 @@ TEST(QuickCommands, DiskListSortedByFreeSpaceWithoutRemovables) {
               R"([{"free_bytes":200,"mount_point":"/data","total_bytes":400},)"
               R"({"free_bytes":50,"mount_point":"/","total_bytes":100},)"
               R"({"free_bytes":50,"mount_point":"/srv","total_bytes":100}])");
+    // No mounts listed (a container): the root file system is still there.
     platform::set_disk_source([] { return std::vector<platform::DiskEntry>{}; });
-    EXPECT_EQ(call_command("get_disk_info").second, OJson("[]"));
+    auto only_root = Json::parse(call_command("get_disk_info").second.get<std::string>());
+    ASSERT_EQ(only_root.size(), 1u) << only_root.dump();
+    EXPECT_EQ(only_root[0]["mount_point"], "/");
+    EXPECT_GT(only_root[0]["total_bytes"].get<uint64_t>(), 0u);
     platform::set_disk_source(nullptr);
 }
 
@@ -60,11 +66,9 @@ TEST(QuickCommands, RealDiskListHoldsTheRootFileSystem) {
     auto disks = platform::list_disks();
     bool has_root = false;
     for (auto& d : disks) has_root |= d.mount_point == "/";
-    // Containers may mount / from an overlay; the list then simply lacks it.
-    if (!disks.empty()) {
-        for (auto& d : disks) EXPECT_GE(d.total_bytes, d.free_bytes);
-    }
-    (void)has_root;
+    // Also where / is an overlay or a container's root.
+    EXPECT_TRUE(has_root);
+    for (auto& d : disks) EXPECT_GE(d.total_bytes, d.free_bytes);
 }
 
 TEST(QuickCommands, OpenDirectory) {

@@ -1,7 +1,11 @@
 #include "platform/sysinfo.hpp"
 #include "platform/disks.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "support/sandbox.hpp"
 
@@ -78,6 +82,51 @@ TEST(SysInfo, DiskListAndDiskSpaceAgree) {
                                                               : space->available_bytes - d.free_bytes;
         EXPECT_LE(diff, d.total_bytes / 1000 + (64u << 20)) << d.mount_point;
     }
+}
+
+// A container or overlay root mounts nothing from a block device: the file
+// systems of "/" and of the home folder are still listed, once each.
+TEST(SysInfo, DiskListAlwaysHoldsTheRootAndHomeFileSystems) {
+    test::Sandbox sb;
+    struct stat root_st{}, home_st{};
+    ASSERT_EQ(::stat("/", &root_st), 0);
+    ASSERT_EQ(::stat(sb.home().c_str(), &home_st), 0);
+    auto root_space = disk_space_of("/");
+    auto home_space = disk_space_of(sb.home());
+    ASSERT_TRUE(root_space && home_space);
+    const uint64_t root_dev = root_st.st_dev, home_dev = home_st.st_dev;
+
+    set_disk_source([] { return std::vector<DiskEntry>{}; });
+    auto disks = list_disks();
+    std::set<uint64_t> devices;
+    for (const auto& d : disks) EXPECT_TRUE(devices.insert(d.device).second) << "twice: " << d.mount_point;
+    const DiskEntry* root = nullptr;
+    const DiskEntry* home = nullptr;
+    for (const auto& d : disks) {
+        if (d.device == root_dev) root = &d;
+        if (d.device == home_dev) home = &d;
+    }
+    ASSERT_TRUE(root && home);
+    EXPECT_EQ(root->mount_point, "/");
+    EXPECT_EQ(root->total_bytes, root_space->total_bytes);
+    EXPECT_EQ(home->total_bytes, home_space->total_bytes);
+    EXPECT_LE(home->free_bytes, home->total_bytes);
+    EXPECT_TRUE(sb.home().string().starts_with(home->mount_point)) << home->mount_point;
+    EXPECT_EQ(disks.size(), root_dev == home_dev ? 1u : 2u);
+
+    // Mounts that list both (by device, or "/" by its folder) get nothing added.
+    set_disk_source([&] {
+        return std::vector<DiskEntry>{{"/srv", 10, 5, false, root_dev}, {"/data", 20, 5, false, home_dev}};
+    });
+    disks = list_disks();
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[0].total_bytes, 10u);
+    EXPECT_EQ(disks[1].total_bytes, 20u);
+    set_disk_source([] { return std::vector<DiskEntry>{{"/", 10, 5, false, 0}}; });
+    size_t roots = 0;
+    for (const auto& d : list_disks()) roots += d.mount_point == "/";
+    EXPECT_EQ(roots, 1u);
+    set_disk_source(nullptr);
 }
 
 TEST(SysInfo, DistributionNameFromOsRelease) {

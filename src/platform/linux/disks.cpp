@@ -1,5 +1,6 @@
 #include "platform/disks.hpp"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
@@ -7,6 +8,9 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+
+#include "platform/paths.hpp"
+#include "platform/sysinfo.hpp"
 
 namespace halvane::platform {
 
@@ -81,9 +85,37 @@ std::vector<DiskEntry> real_disks() {
         e.total_bytes = static_cast<uint64_t>(vfs.f_blocks) * unit;
         e.free_bytes = static_cast<uint64_t>(vfs.f_bavail) * unit;
         e.removable = is_removable(maj, min);
+        e.device = makedev(maj, min);
         out.push_back(std::move(e));
     }
     return out;
+}
+
+// Adds the file system that holds `p` unless the list has it: named by its
+// topmost folder (where the device changes going up), with the same figures
+// as the resources view.
+void include_file_system_of(std::vector<DiskEntry>& disks, const std::filesystem::path& p) {
+    std::error_code ec;
+    auto path = std::filesystem::weakly_canonical(p, ec);
+    if (ec || path.empty() || !path.is_absolute()) return;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return;
+    std::filesystem::path top = path;
+    while (top.has_relative_path()) {
+        struct stat up{};
+        if (::stat(top.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+        top = top.parent_path();
+    }
+    for (const auto& d : disks)
+        if (d.device == st.st_dev || d.mount_point == top.string()) return;
+    auto space = disk_space_of(path);
+    if (!space) return;
+    DiskEntry e;
+    e.mount_point = top.string();
+    e.total_bytes = space->total_bytes;
+    e.free_bytes = space->available_bytes;
+    e.device = st.st_dev;
+    disks.push_back(std::move(e));
 }
 }  // namespace
 
@@ -93,7 +125,10 @@ std::vector<DiskEntry> list_disks() {
         std::lock_guard lock(g_mu);
         src = g_source;
     }
-    return src ? src() : real_disks();
+    auto disks = src ? src() : real_disks();
+    include_file_system_of(disks, "/");
+    if (auto home = home_dir(); home && !home->empty()) include_file_system_of(disks, *home);
+    return disks;
 }
 
 std::optional<DiskEntry> disk_of(const std::filesystem::path& p) {
