@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "commands/cli_runtime.hpp"
@@ -148,16 +151,45 @@ TEST(DoctorCommand, LargeOutputThatEndsInTimeIsNotATimeout) {
     EXPECT_EQ(value.back()["status"], "pass");
 }
 
+// A clock that stands still until released, then jumps `jump` ahead and runs
+// on in real time: a time limit strikes when the test says, not when a loaded
+// machine happens to get there.
+class GatedClock final : public Clock {
+public:
+    explicit GatedClock(std::chrono::nanoseconds jump) : jump_(jump) {}
+    Instant now() const override {
+        auto at = released_at_.load();
+        if (at == Instant::duration::min()) return origin_;
+        return origin_ + jump_ + (std::chrono::steady_clock::now() - Instant(at));
+    }
+    void sleep_for(std::chrono::nanoseconds d) const override { std::this_thread::sleep_for(d); }
+    // Returns the real time of the release.
+    std::chrono::steady_clock::time_point release() {
+        auto now = std::chrono::steady_clock::now();
+        released_at_.store(now.time_since_epoch());
+        return now;
+    }
+
+private:
+    const Instant origin_ = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds jump_;
+    std::atomic<Instant::duration> released_at_{Instant::duration::min()};
+};
+
 // The limit ends the child and everything it started (here a grandchild
-// that holds the output pipes), and the answer comes right after it.
-void expect_time_limit(DoctorRun& d, std::chrono::duration<double> limit, std::chrono::duration<double> slack) {
-    auto start = std::chrono::steady_clock::now();
+// that holds the output pipes), and the answer comes right after it: within
+// `slack` of real time after `limit_reached()`, the real time the limit
+// struck.
+void expect_time_limit(DoctorRun& d, const std::function<std::chrono::steady_clock::time_point()>& limit_reached,
+                       std::chrono::duration<double> slack) {
+    auto start = clock().now();
     auto [ok, value] = d.call();
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    auto answered = std::chrono::steady_clock::now();
+    std::chrono::duration<double> took = clock().now() - start;
     ASSERT_FALSE(ok);
     EXPECT_EQ(value, "korvex doctor 超时 (30s)，已终止。可能是系统环境诊断命令阻塞。");
-    EXPECT_GE(took.count(), limit.count() * 0.99);
-    EXPECT_LT(took.count(), (limit + slack).count());
+    EXPECT_GE(took.count(), std::chrono::duration<double>(kDoctorTimeLimit).count() * 0.99);
+    EXPECT_LT(std::chrono::duration<double>(answered - limit_reached()).count(), slack.count());
     auto keys = d.sink->log_keys();
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[1], "cli.doctor_elapsed");
@@ -170,19 +202,30 @@ void expect_time_limit(DoctorRun& d, std::chrono::duration<double> limit, std::c
 }
 
 TEST(DoctorCommand, TimeLimitEndsTheWholeRun) {
-    // 30 s on the clock = 3 s: room for the doctor to start its grandchild
-    // even on a loaded machine or under the sanitizers.
-    auto prev = set_clock(std::make_shared<ScaledClock>(10.0));
+    // The clock reaches the limit only once the doctor has started its
+    // grandchild, however long node takes to start here.
+    auto gate = std::make_shared<GatedClock>(kDoctorTimeLimit);
+    auto prev = set_clock(gate);
     DoctorRun d;
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "grandchild");
-    expect_time_limit(d, std::chrono::seconds(3), std::chrono::milliseconds(700));
+    std::promise<std::chrono::steady_clock::time_point> released;
+    std::thread opener([&] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (d.pids().size() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        released.set_value(gate->release());
+    });
+    auto released_at = released.get_future().share();
+    expect_time_limit(d, [&] { return released_at.get(); }, std::chrono::milliseconds(700));
+    opener.join();
     set_clock(prev);
 }
 
 TEST(DoctorCommand, SlowNeverEndingDiagnosisAnswersWithinTheLimitInRealTime) {
     DoctorRun d;
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "grandchild");
-    expect_time_limit(d, std::chrono::seconds(30), std::chrono::seconds(1));
+    auto start = std::chrono::steady_clock::now();
+    expect_time_limit(d, [&] { return start + kDoctorTimeLimit; }, std::chrono::seconds(1));
 }
 
 TEST(DoctorCommand, AChildThatExitsLeavingAHolderBehindAnswersPromptly) {
