@@ -1,6 +1,7 @@
 // Child processes: argv arrays (never a shell string), no standard input,
 // close-on-exec pipes drained together with poll(), a bounded drain after the
-// child has exited, and death by a signal reported as failure.
+// child has exited, and death by a signal reported as failure. A child
+// inherits no descriptor beyond its standard streams.
 //
 // Threads: any thread but the GTK main thread: running a child waits for it.
 #pragma once

@@ -77,6 +77,10 @@ std::expected<Started, std::string> start(const SpawnOptions& opts, bool pipes, 
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     }
     if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+    // The child gets its three standard streams and nothing else: whatever
+    // this process holds open (files, sockets, the log, descriptors that a
+    // library or another thread opened without close-on-exec) stays here.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
