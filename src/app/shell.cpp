@@ -764,6 +764,13 @@ void Shell::app_setup() {
 }
 
 int Shell::start(int argc, char** argv) {
+    // WebKit's processes take JavaScriptCore's options from the environment
+    // they inherit. The page's scripts are interface code that the baseline
+    // JIT runs as fast; the optimising tiers cost the web process about 12 MB
+    // at idle and compile beside the first paint. A value the user set
+    // holds. Set here, before any thread exists.
+    ::setenv("JSC_useDFGJIT", "false", 0);
+
     log::Options lo;
     lo.log_dir = platform::log_dir();
     log::init(lo);
