@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/dispatcher.hpp"
+#include "platform/context.hpp"
 
 namespace {
 
@@ -18,10 +19,11 @@ const std::string kBody = R"({"name":"Halvane"})";
 void BM_SyncCommandRoundTrip(benchmark::State& state) {
     halvane::CommandTable table;
     halvane::register_all_commands(table);
+    const halvane::Context ctx;
     size_t bytes = 0;
     for (auto _ : state) {
         halvane::Json body = halvane::Json::parse(kBody);
-        auto [ok, value] = halvane::call_now(table, "greet", body);
+        auto [ok, value] = halvane::call_now(table, ctx, "greet", body);
         bytes += value.dump().size();
     }
     benchmark::DoNotOptimize(bytes);
@@ -33,7 +35,7 @@ BENCHMARK(BM_SyncCommandRoundTrip);
 void BM_SyncCommandThroughSerialThread(benchmark::State& state) {
     halvane::CommandTable table;
     halvane::register_all_commands(table);
-    halvane::Dispatcher d(std::move(table), 1, 1);
+    halvane::Dispatcher d(std::move(table), std::make_shared<const halvane::Context>(), 1, 1);
     size_t bytes = 0;  // only the serial thread touches it until join()
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

@@ -90,7 +90,7 @@ void BM_DownloadVersusCurl(benchmark::State& state) {
     };
     auto run_ours = [&]() -> std::optional<double> {
         auto t0 = Steady::now();
-        auto r = halvane::network::download_to_file(url, (dir / "ours.bin").string(), sha, 2);
+        auto r = halvane::network::download_to_file(halvane::Context{}, url, (dir / "ours.bin").string(), sha, 2);
         auto t1 = Steady::now();
         fs::remove(dir / "ours.bin");
         if (!r) return std::nullopt;

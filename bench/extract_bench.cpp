@@ -129,7 +129,8 @@ void timed(benchmark::State& state, Fn fn) {
 
 void BM_Halvane_TarZst(benchmark::State& state) {
     timed(state, [](const fs::path& t) {
-        if (!halvane::extract::extract_deps_archive(fixture().tar_zst.string(), t.string())) std::abort();
+        if (!halvane::extract::extract_deps_archive(halvane::Context{}, fixture().tar_zst.string(), t.string()))
+            std::abort();
     });
 }
 void BM_GnuTar_TarZst(benchmark::State& state) {
@@ -140,7 +141,8 @@ void BM_Bsdtar_TarZst(benchmark::State& state) {
 }
 void BM_Halvane_Zip(benchmark::State& state) {
     timed(state, [](const fs::path& t) {
-        if (!halvane::extract::extract_deps_archive(fixture().zip.string(), t.string())) std::abort();
+        if (!halvane::extract::extract_deps_archive(halvane::Context{}, fixture().zip.string(), t.string()))
+            std::abort();
     });
 }
 void BM_Bsdtar_Zip(benchmark::State& state) {

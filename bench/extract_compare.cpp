@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--extract") {
         // One extraction into a folder emptied first, for timing from outside.
         fs::remove_all(argv[3]);
-        auto r = halvane::extract::extract_package_archive(argv[2], argv[3], fs::file_size(argv[2]));
+        auto r =
+            halvane::extract::extract_package_archive(halvane::Context{}, argv[2], argv[3], fs::file_size(argv[2]));
         if (!r) std::fprintf(stderr, "%s\n", r.error().c_str());
         return r ? 0 : 1;
     }
@@ -291,7 +292,8 @@ int main(int argc, char** argv) {
     std::vector<Runner> all = {
         {"halvane",
          [](const fs::path& arc, const fs::path& out) {
-             auto r = halvane::extract::extract_package_archive(arc.string(), out.string(), fs::file_size(arc));
+             auto r = halvane::extract::extract_package_archive(halvane::Context{}, arc.string(), out.string(),
+                                                                fs::file_size(arc));
              if (!r) std::fprintf(stderr, "halvane: %s\n", r.error().c_str());
              return r ? 0 : 1;
          }},

@@ -19,6 +19,7 @@
 #include "core/events.hpp"
 #include "core/flags.hpp"
 #include "core/logging.hpp"
+#include "platform/context.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 
@@ -814,8 +815,11 @@ int Shell::start(int argc, char** argv) {
 
     CommandTable table;
     register_all_commands(table);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table));
-    set_event_sink(std::make_shared<PageEventSink>());
+    // The program's one context: the real clock, opener and mounts; events go
+    // to the pages.
+    auto calls = std::make_shared<Context>();
+    calls->events = std::make_shared<PageEventSink>();
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), std::move(calls));
     app_setup();
 
     if (single_) {

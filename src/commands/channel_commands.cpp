@@ -56,11 +56,12 @@ void register_commands(CommandTable& table) {
               []() -> Result<std::vector<ChannelSummary>> { return with_code(list_channels(), ErrorCode::Process); });
     table.add("get_channels_status", Mode::Async,
               []() -> Result<Json> { return with_code(get_channels_status(), ErrorCode::Process); });
-    table.add("add_channel", Mode::Async, [](const AddChannelArgs& a) -> Result<std::string> {
-        return with_code(add_channel(a.channel, a.flags), ErrorCode::Process);
+    table.add("add_channel", Mode::Async, [](const Context& ctx, const AddChannelArgs& a) -> Result<std::string> {
+        return with_code(add_channel(ctx, a.channel, a.flags), ErrorCode::Process);
     });
-    table.add("remove_channel", Mode::Async,
-              [](const ChannelArgs& a) -> Result<bool> { return done(remove_channel(a.channel)); });
+    table.add("remove_channel", Mode::Async, [](const Context& ctx, const ChannelArgs& a) -> Result<bool> {
+        return done(remove_channel(ctx, a.channel));
+    });
     table.add("get_channel_logs", Mode::Async, [](const ChannelLogsArgs& a) -> Result<std::string> {
         return with_code(get_channel_logs(a.channel, a.lines), ErrorCode::Process);
     });
@@ -73,15 +74,19 @@ void register_commands(CommandTable& table) {
 
     table.add("list_plugins", Mode::Async,
               []() -> Result<Json> { return with_code(channel_plugins::list_plugins(), ErrorCode::Process); });
-    table.add("install_channel_plugin", Mode::Async, [](const PackageArgs& a) -> Result<std::string> {
-        return with_code(channel_plugins::install_plugin(a.package), ErrorCode::Process);
+    table.add("install_channel_plugin", Mode::Async,
+              [](const Context& ctx, const PackageArgs& a) -> Result<std::string> {
+                  return with_code(channel_plugins::install_plugin(ctx, a.package), ErrorCode::Process);
+              });
+    table.add("uninstall_channel_plugin", Mode::Async, [](const Context& ctx, const PluginArgs& a) -> Result<bool> {
+        return done(channel_plugins::uninstall_plugin(ctx, a.id));
     });
-    table.add("uninstall_channel_plugin", Mode::Async,
-              [](const PluginArgs& a) -> Result<bool> { return done(channel_plugins::uninstall_plugin(a.id)); });
-    table.add("enable_channel_plugin", Mode::Async,
-              [](const PluginArgs& a) -> Result<bool> { return done(channel_plugins::enable_plugin(a.id)); });
-    table.add("disable_channel_plugin", Mode::Async,
-              [](const PluginArgs& a) -> Result<bool> { return done(channel_plugins::disable_plugin(a.id)); });
+    table.add("enable_channel_plugin", Mode::Async, [](const Context& ctx, const PluginArgs& a) -> Result<bool> {
+        return done(channel_plugins::enable_plugin(ctx, a.id));
+    });
+    table.add("disable_channel_plugin", Mode::Async, [](const Context& ctx, const PluginArgs& a) -> Result<bool> {
+        return done(channel_plugins::disable_plugin(ctx, a.id));
+    });
 }
 
 }  // namespace halvane::channels

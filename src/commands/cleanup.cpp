@@ -1,8 +1,6 @@
 #include "commands/cleanup.hpp"
 
-
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -29,10 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cleanup"); }
-
-std::mutex g_seam_mu;
-std::function<bool(const platform::ProcessEntry&)> g_process_filter;
-std::optional<fs::path> g_system_install_dir;
 
 bool exists_following_links(const fs::path& p) {
     std::error_code ec;
@@ -86,29 +80,13 @@ std::optional<fs::path> user_home_dir() {
     return p;
 }
 
-fs::path system_install_dir() {
-    std::lock_guard lock(g_seam_mu);
-    return g_system_install_dir ? *g_system_install_dir : fs::path("/vnqkorvex");
-}
-
-void set_process_filter(std::function<bool(const platform::ProcessEntry&)> filter) {
-    std::lock_guard lock(g_seam_mu);
-    g_process_filter = std::move(filter);
-}
-
-void set_system_install_dir(std::optional<fs::path> dir) {
-    std::lock_guard lock(g_seam_mu);
-    g_system_install_dir = std::move(dir);
-}
-
 namespace {
 
-bool may_end(const platform::ProcessEntry& p) {
-    std::lock_guard lock(g_seam_mu);
-    return !g_process_filter || g_process_filter(p);
+bool may_end(const Context& ctx, const platform::ProcessEntry& p) {
+    return !ctx.may_end_process || ctx.may_end_process(p);
 }
 
-uint32_t kill_node_processes_except(pid_t spared) {
+uint32_t kill_node_processes_except(const Context& ctx, pid_t spared) {
     pid_t self = platform::current_process_id();
     uint32_t count = 0;
     for (const auto& p : platform::list_processes()) {
@@ -118,7 +96,7 @@ uint32_t kill_node_processes_except(pid_t spared) {
         if (p.exe.empty()) continue;
         std::string exe = lower_lossy(p.exe.string());
         if (exe.find("vnqkorvex") == std::string::npos) continue;
-        if (!may_end(p)) continue;
+        if (!may_end(ctx, p)) continue;
         if (platform::kill_process(p.pid)) {
             logger().info("[cleanup] 已终止进程 PID={} ({})", p.pid, exe);
             ++count;
@@ -131,24 +109,27 @@ uint32_t kill_node_processes_except(pid_t spared) {
 
 }  // namespace
 
-uint32_t kill_korvex_node_processes() { return kill_node_processes_except(0); }
+uint32_t kill_korvex_node_processes(const Context& ctx) {
+    return kill_node_processes_except(ctx, 0);
+}
 
-uint32_t cleanup_processes(std::string* refused) {
+uint32_t cleanup_processes(const Context& ctx, std::string* refused) {
     uint16_t port = config::read_gateway_port();
-    emit_deploy_log(fmt::format("正在停止 Gateway 进程 (端口 {})...", port), "cleanup.gateway_stopping",
+    emit_deploy_log(*ctx.events, fmt::format("正在停止 Gateway 进程 (端口 {})...", port), "cleanup.gateway_stopping",
                     one("port", port));
     bool listener_killed = false;
     pid_t listener = 0;
     for (const auto& holder : korvex_sdk::port_holders(port)) {
         if (holder.pid == 0) continue;
         fs::path exe = holder.program.starts_with("/") ? fs::path(holder.program) : fs::path();
-        if (!may_end({holder.pid, exe.empty() ? holder.program : exe.filename().string(), exe})) break;
+        if (!may_end(ctx, {holder.pid, exe.empty() ? holder.program : exe.filename().string(), exe})) break;
         if (!holder.is_gateway) {
             // Another program on the gateway port is the user's: it stays.
             logger().warn("[cleanup] 端口 {} 被其他程序占用，未终止: PID={} ({})", port, holder.pid, holder.program);
-            emit_deploy_log(fmt::format("  ! 端口 {} 被其他程序占用，未终止: {} (PID {})", port, holder.program, holder.pid),
-                            "cleanup.port_held_by_other",
-                            Json{{"port", port}, {"program", holder.program}, {"pid", holder.pid}});
+            emit_deploy_log(
+                *ctx.events,
+                fmt::format("  ! 端口 {} 被其他程序占用，未终止: {} (PID {})", port, holder.program, holder.pid),
+                "cleanup.port_held_by_other", Json{{"port", port}, {"program", holder.program}, {"pid", holder.pid}});
             if (refused) *refused = korvex_sdk::foreign_holder_text(port, holder);
             break;
         }
@@ -160,21 +141,22 @@ uint32_t cleanup_processes(std::string* refused) {
         break;
     }
     if (listener_killed)
-        emit_deploy_log(fmt::format("  ✗ 已终止 Gateway 进程 (端口 {})", port), "cleanup.gateway_killed",
+        emit_deploy_log(*ctx.events, fmt::format("  ✗ 已终止 Gateway 进程 (端口 {})", port), "cleanup.gateway_killed",
                         one("port", port));
     // The listener just ended may still be listed for a moment; it is
     // counted once.
-    uint32_t n = kill_node_processes_except(listener_killed ? listener : 0);
+    uint32_t n = kill_node_processes_except(ctx, listener_killed ? listener : 0);
     if (n > 0) {
-        emit_deploy_log(fmt::format("  ✗ 已终止 {} 个 Korvex node 进程", n), "cleanup.node_killed", one("count", n));
+        emit_deploy_log(*ctx.events, fmt::format("  ✗ 已终止 {} 个 Korvex node 进程", n), "cleanup.node_killed",
+                        one("count", n));
         return n + (listener_killed ? 1 : 0);
     }
     if (listener_killed) return 1;
-    emit_deploy_log("  ✓ 未发现运行中的 Korvex 进程", "cleanup.no_process");
+    emit_deploy_log(*ctx.events, "  ✓ 未发现运行中的 Korvex 进程", "cleanup.no_process");
     return 0;
 }
 
-uint32_t cleanup_npm_global() {
+uint32_t cleanup_npm_global(const Context& ctx) {
     auto home = user_home_dir();
     if (!home) return 0;
     fs::path tools = *home / "vnqkorvex" / "tools";
@@ -182,7 +164,7 @@ uint32_t cleanup_npm_global() {
     fs::directory_iterator it;
     if (is_dir_following_links(tools)) it = fs::directory_iterator(tools, ec);
     if (!is_dir_following_links(tools) || ec) {
-        emit_deploy_log("  ✓ 未发现 npm 全局安装", "cleanup.no_npm");
+        emit_deploy_log(*ctx.events, "  ✓ 未发现 npm 全局安装", "cleanup.no_npm");
         return 0;
     }
     uint32_t count = 0;
@@ -193,7 +175,7 @@ uint32_t cleanup_npm_global() {
         auto package = global_package_in(folder);
         if (!package) continue;
         std::string shown = package->string();
-        emit_deploy_log(fmt::format("  发现 npm 全局安装: {}", to_lossy_utf8(shown)), "cleanup.npm_found",
+        emit_deploy_log(*ctx.events, fmt::format("  发现 npm 全局安装: {}", to_lossy_utf8(shown)), "cleanup.npm_found",
                         one("path", to_lossy_utf8(shown)));
         auto node_dir = korvex_sdk::node_dir_in(folder);
         if (auto npm = node_dir ? install::find_npm_cli(*node_dir) : std::nullopt) {
@@ -204,7 +186,7 @@ uint32_t cleanup_npm_global() {
             if (auto ca = install::node_extra_ca_certs()) opts.env.emplace_back("NODE_EXTRA_CA_CERTS", *ca);
             auto r = platform::run_capture(opts);
             if (!r) logger().warn("[cleanup] npm uninstall 启动失败: {}", r.error());
-            emit_deploy_log("  ✗ 已通过 npm uninstall -g 卸载", "cleanup.npm_uninstalled");
+            emit_deploy_log(*ctx.events, "  ✗ 已通过 npm uninstall -g 卸载", "cleanup.npm_uninstalled");
             ++count;
         }
         for (const fs::path& f : {folder / "korvex", folder / "korvex.cmd", folder / "korvex.ps1",
@@ -214,11 +196,11 @@ uint32_t cleanup_npm_global() {
             if (!ec && fs::exists(st) && !fs::is_directory(st)) fs::remove(f, ec);
         }
     }
-    if (count == 0) emit_deploy_log("  ✓ 未发现 npm 全局安装", "cleanup.no_npm");
+    if (count == 0) emit_deploy_log(*ctx.events, "  ✓ 未发现 npm 全局安装", "cleanup.no_npm");
     return count;
 }
 
-uint32_t cleanup_config_dirs() {
+uint32_t cleanup_config_dirs(const Context& ctx) {
     auto home = user_home_dir();
     if (!home) return 0;
     std::vector<fs::path> candidates = {*home / ".korvex", *home / ".korvexrc", *home / "korvextest"};
@@ -227,12 +209,13 @@ uint32_t cleanup_config_dirs() {
     for (const auto& c : candidates) {
         if (!exists_following_links(c)) continue;
         std::string shown = to_lossy_utf8(c.string());
-        emit_deploy_log(fmt::format("  ✗ 删除配置目录: {}", shown), "cleanup.config_removed", one("path", shown));
+        emit_deploy_log(*ctx.events, fmt::format("  ✗ 删除配置目录: {}", shown), "cleanup.config_removed",
+                        one("path", shown));
         if (auto r = remove_candidate(c, *home, false); !r)
             logger().warn("[cleanup] 删除配置目录失败 {}: {}", shown, r.error());
         ++count;
     }
-    if (count == 0) emit_deploy_log("  ✓ 未发现配置目录", "cleanup.no_config");
+    if (count == 0) emit_deploy_log(*ctx.events, "  ✓ 未发现配置目录", "cleanup.no_config");
     return count;
 }
 
@@ -251,12 +234,14 @@ std::optional<fs::path> saved_install_candidate(const std::optional<std::string>
 
 }  // namespace
 
-uint32_t cleanup_install_dirs() { return cleanup_install_dirs(config::read_install_path()); }
+uint32_t cleanup_install_dirs(const Context& ctx) {
+    return cleanup_install_dirs(ctx, config::read_install_path());
+}
 
-uint32_t cleanup_install_dirs(const std::optional<std::string>& saved_install_path) {
+uint32_t cleanup_install_dirs(const Context& ctx, const std::optional<std::string>& saved_install_path) {
     auto home = user_home_dir();
     if (!home) return 0;
-    std::vector<fs::path> candidates = {*home / "vnqkorvex", system_install_dir()};
+    std::vector<fs::path> candidates = {*home / "vnqkorvex", ctx.paths.system_install_dir};
     if (auto saved = saved_install_candidate(saved_install_path)) {
         bool known = false;
         for (const auto& c : candidates) known = known || c.lexically_normal() == *saved;
@@ -274,36 +259,37 @@ uint32_t cleanup_install_dirs(const std::optional<std::string>& saved_install_pa
         Json params = Json::object();
         params["path"] = shown;
         params["size"] = size;
-        emit_deploy_log(fmt::format("  ✗ 删除安装目录: {} ({} MB)", shown, size), "cleanup.install_removed",
-                        params);
+        emit_deploy_log(*ctx.events, fmt::format("  ✗ 删除安装目录: {} ({} MB)", shown, size),
+                        "cleanup.install_removed", params);
         if (auto r = remove_candidate(c, *home, true); !r || entry_exists(c))
             logger().warn("[cleanup] 删除安装目录失败: {}{}", shown, r ? "" : " (" + r.error() + ")");
         ++count;
     }
-    if (count == 0) emit_deploy_log("  ✓ 未发现安装目录", "cleanup.no_install");
+    if (count == 0) emit_deploy_log(*ctx.events, "  ✓ 未发现安装目录", "cleanup.no_install");
     return count;
 }
 
-uint32_t cleanup_scheduled_tasks() {
+uint32_t cleanup_scheduled_tasks(const Context& ctx) {
     uint32_t count = 0;
     auto units = platform::list_user_units();
     if (!units) logger().warn("[cleanup] 无法列出用户服务: {}", units.error());
     for (const auto& name : units ? *units : std::vector<std::string>{}) {
         std::string shown = to_lossy_utf8(name);
         if (lower_lossy(name).find("korvex") == std::string::npos) continue;
-        emit_deploy_log(fmt::format("  ✗ 删除计划任务: {}", shown), "cleanup.task_removed", one("name", shown));
+        emit_deploy_log(*ctx.events, fmt::format("  ✗ 删除计划任务: {}", shown), "cleanup.task_removed",
+                        one("name", shown));
         if (auto r = platform::remove_user_unit(name); !r)
             logger().warn("[cleanup] 删除计划任务失败 {}: {}", shown, r.error());
         ++count;
     }
-    if (count == 0) emit_deploy_log("  ✓ 未发现相关计划任务", "cleanup.no_tasks");
+    if (count == 0) emit_deploy_log(*ctx.events, "  ✓ 未发现相关计划任务", "cleanup.no_tasks");
     return count;
 }
 
-uint32_t cleanup_path_entries() {
+uint32_t cleanup_path_entries(const Context& ctx) {
     auto stored = platform::read_user_path();
     if (!stored && stored.error().cannot_open) {
-        emit_deploy_log("  ✓ 无法读取 PATH 注册表", "cleanup.path_unreadable");
+        emit_deploy_log(*ctx.events, "  ✓ 无法读取 PATH 注册表", "cleanup.path_unreadable");
         return 0;
     }
     // A value that is not text is left alone, as if empty.
@@ -319,11 +305,11 @@ uint32_t cleanup_path_entries() {
         start = end + 1;
     }
     if (removed.empty()) {
-        emit_deploy_log("  ✓ PATH 中无 korvex 相关条目", "cleanup.no_path");
+        emit_deploy_log(*ctx.events, "  ✓ PATH 中无 korvex 相关条目", "cleanup.no_path");
         return 0;
     }
     for (const auto& r : removed)
-        emit_deploy_log(fmt::format("  ✗ 移除 PATH 条目: {}", r), "cleanup.path_removed", one("entry", r));
+        emit_deploy_log(*ctx.events, fmt::format("  ✗ 移除 PATH 条目: {}", r), "cleanup.path_removed", one("entry", r));
     std::string joined;
     for (size_t i = 0; i < kept.size(); ++i) {
         if (i) joined += ';';
@@ -335,33 +321,34 @@ uint32_t cleanup_path_entries() {
     return static_cast<uint32_t>(removed.size());
 }
 
-CleanupResult cleanup_korvex() {
+CleanupResult cleanup_korvex(const Context& ctx) {
     const std::string rule(40, '=');
-    emit_deploy_line(rule);
-    emit_deploy_log("   开始清理旧的 Korvex 环境", "cleanup.start_title");
-    emit_deploy_line(rule);
+    emit_deploy_line(*ctx.events, rule);
+    emit_deploy_log(*ctx.events, "   开始清理旧的 Korvex 环境", "cleanup.start_title");
+    emit_deploy_line(*ctx.events, rule);
     // Read now: step 3 removes the configuration folder that holds it.
     auto saved_install_path = config::read_install_path();
     uint32_t total = 0;
-    emit_deploy_log("[1/6] 停止 Korvex 进程...", "cleanup.step_stop_process");
+    emit_deploy_log(*ctx.events, "[1/6] 停止 Korvex 进程...", "cleanup.step_stop_process");
     std::string refused;
-    total += cleanup_processes(&refused);
-    emit_deploy_log("[2/6] 卸载 npm 全局包...", "cleanup.step_uninstall_npm");
-    total += cleanup_npm_global();
-    emit_deploy_log("[3/6] 清理配置和数据目录...", "cleanup.step_clean_config");
-    total += cleanup_config_dirs();
-    emit_deploy_log("[4/6] 清理安装目录...", "cleanup.step_clean_install");
-    total += cleanup_install_dirs(saved_install_path);
-    emit_deploy_log("[5/6] 清理计划任务...", "cleanup.step_clean_tasks");
-    total += cleanup_scheduled_tasks();
-    emit_deploy_log("[6/6] 清理 PATH 环境变量...", "cleanup.step_clean_path");
-    total += cleanup_path_entries();
-    emit_deploy_line(rule);
+    total += cleanup_processes(ctx, &refused);
+    emit_deploy_log(*ctx.events, "[2/6] 卸载 npm 全局包...", "cleanup.step_uninstall_npm");
+    total += cleanup_npm_global(ctx);
+    emit_deploy_log(*ctx.events, "[3/6] 清理配置和数据目录...", "cleanup.step_clean_config");
+    total += cleanup_config_dirs(ctx);
+    emit_deploy_log(*ctx.events, "[4/6] 清理安装目录...", "cleanup.step_clean_install");
+    total += cleanup_install_dirs(ctx, saved_install_path);
+    emit_deploy_log(*ctx.events, "[5/6] 清理计划任务...", "cleanup.step_clean_tasks");
+    total += cleanup_scheduled_tasks(ctx);
+    emit_deploy_log(*ctx.events, "[6/6] 清理 PATH 环境变量...", "cleanup.step_clean_path");
+    total += cleanup_path_entries(ctx);
+    emit_deploy_line(*ctx.events, rule);
     if (total > 0)
-        emit_deploy_log(fmt::format("✅ 清理完成！共清理 {} 项", total), "cleanup.done_cleaned", one("count", total));
+        emit_deploy_log(*ctx.events, fmt::format("✅ 清理完成！共清理 {} 项", total), "cleanup.done_cleaned",
+                        one("count", total));
     else
-        emit_deploy_log("✅ 环境干净，无需清理", "cleanup.done_clean");
-    emit_deploy_line("");
+        emit_deploy_log(*ctx.events, "✅ 环境干净，无需清理", "cleanup.done_clean");
+    emit_deploy_line(*ctx.events, "");
     CleanupResult result;
     result.total_cleaned = total;
     if (!refused.empty()) {
@@ -372,7 +359,8 @@ CleanupResult cleanup_korvex() {
 }
 
 void register_commands(CommandTable& table) {
-    table.add("cleanup_korvex", Mode::Async, []() -> Result<CleanupResult> { return cleanup_korvex(); });
+    table.add("cleanup_korvex", Mode::Async,
+              [](const Context& ctx) -> Result<CleanupResult> { return cleanup_korvex(ctx); });
 }
 
 }  // namespace halvane::cleanup

@@ -7,13 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/command.hpp"
 #include "core/json.hpp"
-#include "platform/process_list.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::cleanup {
 
@@ -32,34 +31,26 @@ struct CleanupResult {
 // Ends the deployed gateway on the gateway port and the Korvex Node.js
 // processes. Another program holding the port is left running, reported as a
 // line and, through `refused`, as the cleanup's error.
-uint32_t cleanup_processes(std::string* refused = nullptr);
-uint32_t kill_korvex_node_processes();
-uint32_t cleanup_npm_global();
-uint32_t cleanup_config_dirs();
-// Step 4: ~/vnqkorvex and the fixed system folder, then the saved install
+uint32_t cleanup_processes(const Context& ctx, std::string* refused = nullptr);
+uint32_t kill_korvex_node_processes(const Context& ctx);
+uint32_t cleanup_npm_global(const Context& ctx);
+uint32_t cleanup_config_dirs(const Context& ctx);
+// Step 4: ~/vnqkorvex and the fixed system folder (ctx.paths), then the saved install
 // path when its last component is "vnqkorvex" (any other saved path is never
 // deleted). cleanup_korvex reads the saved path before step 3 removes the
 // configuration folder that holds it; the overload without it reads it now.
-uint32_t cleanup_install_dirs(const std::optional<std::string>& saved_install_path);
-uint32_t cleanup_install_dirs();
-uint32_t cleanup_scheduled_tasks();
-uint32_t cleanup_path_entries();
+uint32_t cleanup_install_dirs(const Context& ctx, const std::optional<std::string>& saved_install_path);
+uint32_t cleanup_install_dirs(const Context& ctx);
+uint32_t cleanup_scheduled_tasks(const Context& ctx);
+uint32_t cleanup_path_entries(const Context& ctx);
 
-// The six steps in order, framed by the banner lines.
-CleanupResult cleanup_korvex();
+// The six steps in order, framed by the banner lines. Processes are ended
+// only where ctx.may_end_process allows too.
+CleanupResult cleanup_korvex(const Context& ctx);
 
 // The home folder the steps work below: HOME, else USERPROFILE, and only
 // when it is an absolute path.
 std::optional<std::filesystem::path> user_home_dir();
-
-// The fixed install folder at the root of the system disk ("/vnqkorvex").
-std::filesystem::path system_install_dir();
-
-// Test seams: restrict which processes the steps may end (on top of their
-// own rules), and move the fixed install folder. Empty / nullopt restores
-// the defaults.
-void set_process_filter(std::function<bool(const platform::ProcessEntry&)> filter);
-void set_system_install_dir(std::optional<std::filesystem::path> dir);
 
 void register_commands(CommandTable& table);
 

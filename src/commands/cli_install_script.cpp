@@ -71,18 +71,19 @@ struct TempScript {
     }
 };
 
-Result<bool> handle_output(const platform::ProcessResult& r) {
+Result<bool> handle_output(const Context& ctx, const platform::ProcessResult& r) {
     std::string out = to_lossy_utf8(r.out);
     std::string err = to_lossy_utf8(r.err);
     for (const auto* text : {&out, &err})
         for (const auto& line : korvex_sdk::split_output_lines(*text))
-            if (!trim_ascii(line).empty()) korvex_sdk::emit_cli_output_line(line);
+            if (!trim_ascii(line).empty()) korvex_sdk::emit_cli_output_line(ctx, line);
     if (!r.success()) {
         std::string e = korvex_sdk::strip_ansi(trim_ascii(err));
-        emit_deploy_log(fmt::format("安装脚本执行失败: {}", e), "cli.install_script_failed", Json{{"error", e}});
+        emit_deploy_log(*ctx.events, fmt::format("安装脚本执行失败: {}", e), "cli.install_script_failed",
+                        Json{{"error", e}});
         return fail(fmt::format("Install script failed: {}", e));
     }
-    emit_deploy_log("官方安装脚本执行成功 ✅", "cli.install_script_success");
+    emit_deploy_log(*ctx.events, "官方安装脚本执行成功 ✅", "cli.install_script_success");
     return true;
 }
 
@@ -93,8 +94,8 @@ platform::SpawnOptions spawn(std::vector<std::string> argv, const std::vector<st
     return o;
 }
 
-Result<bool> run_ps1(const std::string& base, const std::vector<std::string>& flags) {
-    emit_deploy_log("正在下载安装脚本...", "cli.install_script_downloading");
+Result<bool> run_ps1(const Context& ctx, const std::string& base, const std::vector<std::string>& flags) {
+    emit_deploy_log(*ctx.events, "正在下载安装脚本...", "cli.install_script_downloading");
     const std::string url = script_url(base, "install.ps1");
     if (auto refused = refuse_insecure(url)) return fail(fmt::format("下载安装脚本失败: {}", *refused));
     auto client = http::Client::build({});
@@ -117,10 +118,10 @@ Result<bool> run_ps1(const std::string& base, const std::vector<std::string>& fl
     auto r = platform::run_capture(
         spawn({platform::powershell_program(), "-ExecutionPolicy", "Bypass", "-File", file->string()}, flags));
     if (!r) return fail(fmt::format("PowerShell execution failed: {}", r.error()));
-    return handle_output(*r);
+    return handle_output(ctx, *r);
 }
 
-Result<bool> run_sh(const std::string& base, const std::vector<std::string>& flags) {
+Result<bool> run_sh(const Context& ctx, const std::string& base, const std::vector<std::string>& flags) {
     const std::string url = script_url(base, "install.sh");
     if (auto refused = refuse_insecure(url)) return fail(fmt::format("curl failed: {}", *refused));
     std::vector<std::string> curl = {"curl", "-fsSL"};
@@ -137,16 +138,16 @@ Result<bool> run_sh(const std::string& base, const std::vector<std::string>& fla
     logger().info("[cli] run_install_script: 执行 shell 脚本 {}", file->string());
     auto r = platform::run_capture(spawn({"bash", file->string()}, flags));
     if (!r) return fail(fmt::format("bash execution failed: {}", r.error()));
-    return handle_output(*r);
+    return handle_output(ctx, *r);
 }
 
-Result<bool> run_install_script(const std::string& type, const std::vector<std::string>& flags) {
-    emit_deploy_log(fmt::format("正在执行官方安装脚本 ({})", type), "cli.install_script_running",
+Result<bool> run_install_script(const Context& ctx, const std::string& type, const std::vector<std::string>& flags) {
+    emit_deploy_log(*ctx.events, fmt::format("正在执行官方安装脚本 ({})", type), "cli.install_script_running",
                     Json{{"scriptType", type}});
     if (type != "ps1" && type != "sh") return fail(fmt::format("Unsupported script type: {}", type));
     auto base = settings::get(kEndpointSetting);
     if (!base) return fail(settings::not_configured_text(kEndpointSetting));
-    return type == "ps1" ? run_ps1(*base, flags) : run_sh(*base, flags);
+    return type == "ps1" ? run_ps1(ctx, *base, flags) : run_sh(ctx, *base, flags);
 }
 
 }  // namespace
@@ -163,8 +164,8 @@ struct RunInstallScriptArgs {
 }  // namespace
 
 void register_install_script_command(CommandTable& table) {
-    table.add("run_install_script", Mode::Async, [](const RunInstallScriptArgs& a) -> Result<bool> {
-        return run_install_script(a.script_type, a.flags);
+    table.add("run_install_script", Mode::Async, [](const Context& ctx, const RunInstallScriptArgs& a) -> Result<bool> {
+        return run_install_script(ctx, a.script_type, a.flags);
     });
 }
 

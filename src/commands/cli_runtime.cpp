@@ -22,33 +22,35 @@ using korvex_sdk::Secrets;
 
 spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cli"); }
 
-
-double seconds_since(Clock::Instant start) { return std::chrono::duration<double>(clock().now() - start).count(); }
+double seconds_since(const Clock& clock, Clock::Instant start) {
+    return std::chrono::duration<double>(clock.now() - start).count();
+}
 
 const char* or_empty_marker(const std::string& s) { return s.empty() ? "<empty>" : s.c_str(); }
 
 // Every non-blank line of the output to the page, standard output first.
-void emit_output_lines(const std::string& out, const std::string& err, const Secrets& secrets = {}) {
+void emit_output_lines(const Context& ctx, const std::string& out, const std::string& err,
+                       const Secrets& secrets = {}) {
     for (const auto* text : {&out, &err})
         for (const auto& line : korvex_sdk::split_output_lines(*text))
-            if (!trim_ascii(line).empty()) korvex_sdk::emit_cli_output_line(line, secrets);
+            if (!trim_ascii(line).empty()) korvex_sdk::emit_cli_output_line(ctx, line, secrets);
 }
 
 }  // namespace
 
 // ---- version and system resources ----
 
-double sample_cpu_usage() {
+double sample_cpu_usage(const Clock& clock) {
     auto before = platform::read_cpu_ticks();
-    clock().sleep_for(std::chrono::milliseconds(200));
+    clock.sleep_for(std::chrono::milliseconds(200));
     auto after = platform::read_cpu_ticks();
     return platform::cpu_usage_between(before, after);
 }
 
-SystemResources get_system_resources() {
+SystemResources get_system_resources(const Clock& clock) {
     SystemResources r;
     try {
-        r.cpu_usage = sample_cpu_usage();
+        r.cpu_usage = sample_cpu_usage(clock);
     } catch (const std::exception&) {
         r.cpu_usage = 0;
     }
@@ -78,12 +80,12 @@ Result<std::string> korvex_version_answer(const std::string& out, const std::opt
 
 namespace {
 
-Result<std::string> get_korvex_version() {
+Result<std::string> get_korvex_version(const Context& ctx) {
     const std::vector<std::string> args = {"--version"};
     logger().info("[cli] get_korvex_version: {}", korvex_sdk::display_command_line("korvex", args));
-    auto start = clock().now();
+    auto start = ctx.clock->now();
     auto r = korvex_sdk::run_hidden_captured("korvex", args);
-    double elapsed = seconds_since(start);
+    double elapsed = seconds_since(*ctx.clock, start);
     if (!r) {
         logger().error("[cli] get_korvex_version 失败: 耗时={:.1f}s, err={}", elapsed, r.error());
         return fail(fmt::format("Failed to execute korvex --version: {}", r.error()));
@@ -97,26 +99,28 @@ Result<std::string> get_korvex_version() {
 
 // ---- onboarding ----
 
-Result<bool> run_onboard(const korvex_sdk::OnboardOptions& opts, const std::optional<std::string>& korvex_bin) {
-    emit_deploy_log("正在执行 korvex onboard --non-interactive ...", "cli.onboard_running");
+Result<bool> run_onboard(const Context& ctx, const korvex_sdk::OnboardOptions& opts,
+                         const std::optional<std::string>& korvex_bin) {
+    emit_deploy_log(*ctx.events, "正在执行 korvex onboard --non-interactive ...", "cli.onboard_running");
     const auto args = korvex_sdk::build_onboard_args(opts);
     // The key reaches the child unchanged; every text about the run that
     // is logged or shown carries "***" in its place.
     const Secrets secrets = opts.api_key && !opts.api_key->empty() ? Secrets{*opts.api_key} : Secrets{};
     const std::string masked = korvex_sdk::mask_secret(args, opts.api_key);
-    emit_deploy_log(fmt::format("命令: korvex {}", masked), "cli.onboard_command", Json{{"command", masked}});
+    emit_deploy_log(*ctx.events, fmt::format("命令: korvex {}", masked), "cli.onboard_command",
+                    Json{{"command", masked}});
 
     const std::string program = korvex_bin.value_or("korvex");
     logger().info("[cli] run_onboard: {}",
                   korvex_sdk::display_command_line(program, args, secrets));
-    auto start = clock().now();
+    auto start = ctx.clock->now();
     auto r = korvex_sdk::run_hidden_captured(program, args);
-    double elapsed = seconds_since(start);
+    double elapsed = seconds_since(*ctx.clock, start);
 
     Result<bool> outcome = true;
     if (!r) {
         std::string e = korvex_sdk::mask_secrets(r.error(), secrets);
-        emit_deploy_error({4, e});
+        emit_deploy_error(*ctx.events, {4, e});
         outcome = fail(e);
     } else {
         logger().info("[cli] onboard 完成: exit_code={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}",
@@ -129,43 +133,45 @@ Result<bool> run_onboard(const korvex_sdk::OnboardOptions& opts, const std::opti
         if (!err_t.empty())
             logger().warn("[cli] onboard stderr:\n{}",
                           korvex_sdk::log_excerpt(korvex_sdk::mask_secrets(korvex_sdk::strip_ansi(err_t), secrets)));
-        emit_output_lines(r->out, r->err, secrets);
+        emit_output_lines(ctx, r->out, r->err, secrets);
 
         if (r->success) {
-            emit_deploy_log("korvex onboard 执行成功 ✅", "cli.onboard_success");
+            emit_deploy_log(*ctx.events, "korvex onboard 执行成功 ✅", "cli.onboard_success");
         } else if (korvex_sdk::is_gateway_connection_error(r->out + "\n" + r->err)) {
-            emit_deploy_log("korvex onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)", "cli.onboard_config_saved");
+            emit_deploy_log(*ctx.events, "korvex onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)",
+                            "cli.onboard_config_saved");
         } else {
             std::string message = korvex_sdk::mask_secrets(
                 fmt::format("onboard failed: {}", korvex_sdk::strip_ansi(err_t)), secrets);
-            emit_deploy_error({4, message});
+            emit_deploy_error(*ctx.events, {4, message});
             outcome = fail(message);
         }
     }
     if (auto saved = config::update_gateway_port(opts.port); !saved)
         korvex_sdk::emit_cli_output_line(
-            fmt::format("Warning: failed to save gateway port to config: {}", saved.error()));
+            ctx, fmt::format("Warning: failed to save gateway port to config: {}", saved.error()));
     return outcome;
 }
 
 // ---- health diagnosis ----
 
-Result<std::vector<DoctorCheck>> run_doctor() {
-    emit_deploy_log("正在执行 korvex doctor --non-interactive ...", "cli.doctor_running");
-    auto start = clock().now();
+Result<std::vector<DoctorCheck>> run_doctor(const Context& ctx) {
+    emit_deploy_log(*ctx.events, "正在执行 korvex doctor --non-interactive ...", "cli.doctor_running");
+    auto start = ctx.clock->now();
     std::expected<korvex_sdk::DoctorOutput, std::string> r;
     try {
-        r = korvex_sdk::run_doctor_process();
+        r = korvex_sdk::run_doctor_process(*ctx.clock);
     } catch (const std::exception& e) {
         return fail(fmt::format("doctor task panicked: {}", e.what()));
     }
-    double elapsed = seconds_since(start);
+    double elapsed = seconds_since(*ctx.clock, start);
     logger().info("[cli] run_doctor 耗时: {:.1f}s", elapsed);
-    emit_deploy_log(fmt::format("doctor 检查耗时: {:.1f}s", elapsed), "cli.doctor_elapsed",
+    emit_deploy_log(*ctx.events, fmt::format("doctor 检查耗时: {:.1f}s", elapsed), "cli.doctor_elapsed",
                     Json{{"elapsed_secs", elapsed}});
     if (!r) {
         logger().warn("[cli] run_doctor 失败: {}", r.error());
-        emit_deploy_log(fmt::format("doctor 检查失败: {}", r.error()), "cli.doctor_failed", Json{{"error", r.error()}});
+        emit_deploy_log(*ctx.events, fmt::format("doctor 检查失败: {}", r.error()), "cli.doctor_failed",
+                        Json{{"error", r.error()}});
         return fail(r.error());
     }
     std::string joined = to_lossy_utf8(r->out) + "\n" + to_lossy_utf8(r->err);
@@ -173,7 +179,7 @@ Result<std::vector<DoctorCheck>> run_doctor() {
     for (const auto& line : korvex_sdk::split_output_lines(joined)) {
         std::string t = trim_ascii(line);
         if (t.empty()) continue;
-        korvex_sdk::emit_cli_output_line(t);
+        korvex_sdk::emit_cli_output_line(ctx, t);
         std::string cleaned = korvex_sdk::strip_ansi(t);
         checks.push_back(DoctorCheck{cleaned, korvex_sdk::classify_doctor_line(cleaned), cleaned});
     }
@@ -214,10 +220,10 @@ struct RunOnboardArgs {
 
 void register_runtime_commands(CommandTable& table) {
     table.add("get_korvex_version", Mode::Async,
-              [](const KorvexBinArgs&) -> Result<std::string> { return get_korvex_version(); });
+              [](const Context& ctx, const KorvexBinArgs&) -> Result<std::string> { return get_korvex_version(ctx); });
     table.add("get_system_resources", Mode::Blocking,
-              []() -> Result<SystemResources> { return get_system_resources(); });
-    table.add("run_onboard", Mode::Async, [](const RunOnboardArgs& a) -> Result<bool> {
+              [](const Context& ctx) -> Result<SystemResources> { return get_system_resources(*ctx.clock); });
+    table.add("run_onboard", Mode::Async, [](const Context& ctx, const RunOnboardArgs& a) -> Result<bool> {
         korvex_sdk::OnboardOptions o;
         o.auth_choice = a.auth_choice;
         o.api_key = a.api_key;
@@ -231,10 +237,11 @@ void register_runtime_commands(CommandTable& table) {
         if (!korvex_bin)
             return fail(fmt::format("invalid args `korvexBin` for command `run_onboard`: {}", korvex_bin.error()),
                         ErrorCode::Argument);
-        return run_onboard(o, *korvex_bin);
+        return run_onboard(ctx, o, *korvex_bin);
     });
-    table.add("run_doctor", Mode::Blocking,
-              [](const KorvexBinArgs&) -> Result<std::vector<DoctorCheck>> { return run_doctor(); });
+    table.add(
+        "run_doctor", Mode::Blocking,
+        [](const Context& ctx, const KorvexBinArgs&) -> Result<std::vector<DoctorCheck>> { return run_doctor(ctx); });
     register_install_script_command(table);
 }
 

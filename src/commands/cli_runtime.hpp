@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "core/command.hpp"
 #include "core/json.hpp"
 
@@ -39,10 +40,10 @@ struct DoctorCheck {
 };
 
 // Mean CPU load between two readings taken 200 ms apart (injectable clock).
-double sample_cpu_usage();
+double sample_cpu_usage(const Clock& clock);
 
 // One sample for the monitor; never fails (what cannot be read is 0).
-SystemResources get_system_resources();
+SystemResources get_system_resources(const Clock& clock);
 
 // The answer of get_korvex_version for a finished "korvex --version" run.
 Result<std::string> korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code);

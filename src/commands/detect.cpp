@@ -7,7 +7,7 @@
 #include "services/config_files.hpp"
 #include "services/korvex_sdk/discovery.hpp"
 #include "core/text.hpp"
-#include "core/clock.hpp"
+#include "platform/context.hpp"
 #include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "platform/ports.hpp"
@@ -24,13 +24,14 @@ spdlog::logger& logger() { return log::get("korvex_app_lib::commands::detect"); 
 
 
 // Standard output (decoded, trimmed) of a probe that started and exited 0.
-std::optional<std::string> probe(std::vector<std::string> argv, std::optional<std::string> path_env = std::nullopt) {
+std::optional<std::string> probe(const Clock& clock, std::vector<std::string> argv,
+                                 std::optional<std::string> path_env = std::nullopt) {
     platform::SpawnOptions opts;
     opts.argv = std::move(argv);
     opts.path_env = std::move(path_env);
     platform::RunLimits limits;
-    const auto start = clock().now();
-    limits.stop_requested = [start] { return clock().now() - start >= kProbeTimeLimit; };
+    const auto start = clock.now();
+    limits.stop_requested = [&clock, start] { return clock.now() - start >= kProbeTimeLimit; };
     limits.drain_after_exit = std::chrono::milliseconds(500);
     auto r = platform::run_capture(opts, limits);
     if (!r) return std::nullopt;
@@ -73,9 +74,9 @@ bool node_acceptable(const std::optional<std::string>& version) {
     return major && *major > 21;
 }
 
-DependencyStatus check_git() {
+DependencyStatus check_git(const Clock& clock) {
     DependencyStatus s;
-    auto out = probe({"git", "--version"});
+    auto out = probe(clock, {"git", "--version"});
     if (!out) return s;
     s.installed = true;
     s.meets_requirement = true;
@@ -83,17 +84,16 @@ DependencyStatus check_git() {
     return s;
 }
 
-DependencyStatus check_korvex() {
+DependencyStatus check_korvex(const Clock& clock) {
     DependencyStatus s;
     std::optional<std::string> out;
     if (auto pieces = korvex_sdk::resolve_korvex()) {
         logger().debug("[detect] 使用 node={} mjs={}", pieces->node.string(), pieces->entry.string());
-        out = probe({pieces->node.string(), korvex_sdk::kNodeOption, pieces->entry.string(),
-                     "--version"},
+        out = probe(clock, {pieces->node.string(), korvex_sdk::kNodeOption, pieces->entry.string(), "--version"},
                     korvex_sdk::child_path_env());
     } else {
         logger().debug("[detect] node 或 korvex.mjs 未找到，回退到系统 PATH 的 korvex");
-        out = probe({"korvex", "--version"}, korvex_sdk::child_path_env());
+        out = probe(clock, {"korvex", "--version"}, korvex_sdk::child_path_env());
     }
     if (!out) return s;
     s.installed = true;
@@ -102,13 +102,13 @@ DependencyStatus check_korvex() {
     return s;
 }
 
-DependencyStatus check_node() {
+DependencyStatus check_node(const Clock& clock) {
     std::optional<std::string> deployed;
     if (auto dir = korvex_sdk::find_deployed_node_dir()) {
-        if (auto node = korvex_sdk::node_executable_in(*dir)) deployed = probe({node->string(), "-v"});
+        if (auto node = korvex_sdk::node_executable_in(*dir)) deployed = probe(clock, {node->string(), "-v"});
     }
     std::optional<fs::path> system_node = korvex_sdk::find_node_in_path();
-    bool system_ok = system_node && node_acceptable(probe({system_node->string(), "-v"}));
+    bool system_ok = system_node && node_acceptable(probe(clock, {system_node->string(), "-v"}));
 
     DependencyStatus s;
     if (deployed) {
@@ -118,7 +118,7 @@ DependencyStatus check_node() {
         s.system_available = system_ok;
     } else if (system_ok) {
         s.installed = true;
-        s.version = probe({system_node->string(), "-v"});
+        s.version = probe(clock, {system_node->string(), "-v"});
         s.meets_requirement = false;
         s.system_available = true;
     } else {
@@ -129,10 +129,10 @@ DependencyStatus check_node() {
 
 }  // namespace
 
-DependencyStatus check_dependency(const std::string& name) {
-    if (name == "git") return check_git();
-    if (name == "node") return check_node();
-    if (name == "korvex") return check_korvex();
+DependencyStatus check_dependency(const Clock& clock, const std::string& name) {
+    if (name == "git") return check_git(clock);
+    if (name == "node") return check_node(clock);
+    if (name == "korvex") return check_korvex(clock);
     return {};
 }
 
@@ -162,7 +162,9 @@ struct CheckPortArgs {
 void register_commands(CommandTable& table) {
     table.add("detect_platform", Mode::Sync, []() -> Result<PlatformInfo> { return detect_platform(); });
     table.add("check_dependency", Mode::Sync,
-              [](const CheckDependencyArgs& a) -> Result<DependencyStatus> { return check_dependency(a.name); });
+              [](const Context& ctx, const CheckDependencyArgs& a) -> Result<DependencyStatus> {
+                  return check_dependency(*ctx.clock, a.name);
+              });
     table.add("check_port_available", Mode::Sync,
               [](const CheckPortArgs& a) -> Result<PortCheckResult> { return check_port_available(a.port); });
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.hpp"
 #include "core/command.hpp"
 #include "core/json.hpp"
 
@@ -53,7 +54,7 @@ struct PortCheckResult {
 };
 
 PlatformInfo detect_platform();
-DependencyStatus check_dependency(const std::string& name);
+DependencyStatus check_dependency(const Clock& clock, const std::string& name);
 PortCheckResult check_port_available(uint16_t port);
 
 // The major number of a version text such as "v22.12.0"; nullopt when it

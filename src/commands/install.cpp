@@ -76,9 +76,13 @@ std::string size_text(uint64_t bytes) {
     return fmt::format("{:.1f}", static_cast<double>(bytes) / 1024.0 / 1024.0);
 }
 
-void emit_line(const std::string& line, const char* key) { emit_deploy_log(line, key); }
+void emit_line(const Context& ctx, const std::string& line, const char* key) {
+    emit_deploy_log(*ctx.events, line, key);
+}
 
-void emit_line(const std::string& line, const char* key, Json params) { emit_deploy_log(line, key, std::move(params)); }
+void emit_line(const Context& ctx, const std::string& line, const char* key, Json params) {
+    emit_deploy_log(*ctx.events, line, key, std::move(params));
+}
 
 }  // namespace
 
@@ -193,7 +197,7 @@ std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) 
     return out;
 }
 
-void diagnose_prebuilt_deps(const fs::path& package_dir, const std::string& label) {
+void diagnose_prebuilt_deps(const Context& ctx, const fs::path& package_dir, const std::string& label) {
     const std::string tag = "[诊断:" + label + "]";
     fs::path modules = package_dir / "node_modules";
     uint64_t top = 0, scoped = 0;
@@ -213,7 +217,8 @@ void diagnose_prebuilt_deps(const fs::path& package_dir, const std::string& labe
             ++top;
         }
     }
-    emit_deploy_line(fmt::format("{} node_modules 包数量: {} 顶层 + {} scoped = {} 总计", tag, top, scoped, top + scoped));
+    emit_deploy_line(*ctx.events, fmt::format("{} node_modules 包数量: {} 顶层 + {} scoped = {} 总计", tag, top, scoped,
+                                              top + scoped));
 
     std::set<std::string> declared;
     fs::path extensions = package_dir / "dist" / "extensions";
@@ -241,38 +246,40 @@ void diagnose_prebuilt_deps(const fs::path& package_dir, const std::string& labe
         else missing.push_back(name);
     }
     if (present + missing.size() == 0) {
-        emit_deploy_line(tag + " 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查");
+        emit_deploy_line(*ctx.events, tag + " 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查");
         return;
     }
-    emit_deploy_line(fmt::format("{} bundled plugin deps: {}/{} 存在", tag, present, present + missing.size()));
+    emit_deploy_line(*ctx.events,
+                     fmt::format("{} bundled plugin deps: {}/{} 存在", tag, present, present + missing.size()));
     if (!missing.empty()) {
         std::string names;
         for (size_t i = 0; i < missing.size() && i < 10; ++i) names += (i ? ", " : "") + missing[i];
         std::string suffix = missing.size() > 10 ? fmt::format(" ... 等共 {} 个", missing.size()) : "";
-        emit_deploy_line(tag + " 缺失: " + names + suffix);
+        emit_deploy_line(*ctx.events, tag + " 缺失: " + names + suffix);
     }
 }
 
 // ---- Node.js -------------------------------------------------------------------------
 
-std::expected<InstallResult, std::string> silent_install_node(const std::string& archive_path,
+std::expected<InstallResult, std::string> silent_install_node(const Context& ctx, const std::string& archive_path,
                                                               const std::string& install_dir) {
-    emit_line("正在解压 Node.js 到 " + install_dir + " ...", "install.node_extracting", Json{{"dir", install_dir}});
+    emit_line(ctx, "正在解压 Node.js 到 " + install_dir + " ...", "install.node_extracting",
+              Json{{"dir", install_dir}});
     // The unpacking creates install_dir once the archive is recognised.
     std::string_view p = archive_path;
     if (p.ends_with(".tar.gz") || p.ends_with(".tgz")) {
         if (auto r = extract::unpack_node_tar_gz(archive_path, install_dir); !r) return std::unexpected(r.error());
-        emit_line("Node.js tar.gz 解压完成 ✅", "install.node_tar_done");
+        emit_line(ctx, "Node.js tar.gz 解压完成 ✅", "install.node_tar_done");
     } else if (p.ends_with(".zip")) {
         if (auto r = extract::unpack_node_zip(archive_path, install_dir); !r) return std::unexpected(r.error());
-        emit_line("Node.js zip 解压完成 ✅", "install.node_zip_done");
+        emit_line(ctx, "Node.js zip 解压完成 ✅", "install.node_zip_done");
     } else {
         return std::unexpected("Unsupported archive format: " + archive_path);
     }
 
     auto node = find_node_binary(fs::path(install_dir));
     std::string shown = node.value_or("N/A");
-    emit_line("Node.js 安装完成: " + shown, "install.node_install_done", Json{{"path", shown}});
+    emit_line(ctx, "Node.js 安装完成: " + shown, "install.node_install_done", Json{{"path", shown}});
     if (!node) return std::unexpected("Extraction succeeded but node binary not found");
     logger().info("[install] Node.js 已解压: {}", *node);
     return InstallResult{true, *node, std::nullopt};
@@ -286,23 +293,28 @@ namespace {
 // each npm output line going to the page as it arrives. Fails only when the
 // install run failed and some of the package's own dependencies are missing
 // afterwards: the installation would not run.
-std::expected<void, std::string> run_npm(const NpmCommand& npm, const fs::path& node_dir, const fs::path& package_dir) {
+std::expected<void, std::string> run_npm(const Context& ctx, const NpmCommand& npm, const fs::path& node_dir,
+                                         const fs::path& package_dir) {
     auto url = npm_registry_url(npm);
     if (!url) {
-        emit_deploy_line("⚠️ npm config set registry 执行失败: " + url.error());
+        emit_deploy_line(*ctx.events, "⚠️ npm config set registry 执行失败: " + url.error());
     } else {
         auto r = platform::run_capture(npm_run(npm, node_dir, package_dir, {"config", "set", "registry", *url, "--location=project"}));
-        if (!r) emit_deploy_line("⚠️ npm config set registry 执行失败: " + r.error());
-        else if (!r->success()) emit_deploy_line("⚠️ npm config set registry 失败: " + trim_ascii(to_lossy_utf8(r->err)));
-        else emit_deploy_line("npm registry 已设置为 " + *url);
+        if (!r)
+            emit_deploy_line(*ctx.events, "⚠️ npm config set registry 执行失败: " + r.error());
+        else if (!r->success())
+            emit_deploy_line(*ctx.events,
+                             "⚠️ npm config set registry 失败: " + trim_ascii(to_lossy_utf8(r->err)));
+        else
+            emit_deploy_line(*ctx.events, "npm registry 已设置为 " + *url);
     }
 
-    emit_line("正在补齐 Korvex 依赖 (npm install --omit=dev --no-save)...", "install.npm_install_deps");
-    diagnose_prebuilt_deps(package_dir, "npm install 前");
-    auto stream = [](const std::string& raw) {
+    emit_line(ctx, "正在补齐 Korvex 依赖 (npm install --omit=dev --no-save)...", "install.npm_install_deps");
+    diagnose_prebuilt_deps(ctx, package_dir, "npm install 前");
+    auto stream = [&ctx](const std::string& raw) {
         std::string line = to_lossy_utf8(raw);
         if (trim_ascii(line).empty()) return;
-        emit_deploy_line(line.size() > kMaxStreamedLine ? utf8_prefix(line, kMaxStreamedLine) : line);
+        emit_deploy_line(*ctx.events, line.size() > kMaxStreamedLine ? utf8_prefix(line, kMaxStreamedLine) : line);
     };
     auto r = platform::run_streaming(npm_run(npm, node_dir, package_dir,
                                              {"install", "--omit=dev", "--no-save", "--package-lock=false",
@@ -310,21 +322,21 @@ std::expected<void, std::string> run_npm(const NpmCommand& npm, const fs::path& 
                                      stream, stream);
     std::optional<std::string> failure;
     if (!r) {
-        emit_line("⚠️ npm install 执行失败: " + r.error() + "，尝试继续...", "install.npm_install_failed",
+        emit_line(ctx, "⚠️ npm install 执行失败: " + r.error() + "，尝试继续...", "install.npm_install_failed",
                   Json{{"error", r.error()}});
         failure = r.error();
     } else if (!r->success()) {
         if (r->exit_code) {
             failure = fmt::format("exit code {}", *r->exit_code);
-            emit_deploy_line(fmt::format("⚠️ npm install 失败，退出码 {}", *r->exit_code));
+            emit_deploy_line(*ctx.events, fmt::format("⚠️ npm install 失败，退出码 {}", *r->exit_code));
         } else {
             failure = fmt::format("signal {}", r->term_signal);
-            emit_deploy_line(fmt::format("⚠️ npm install 被信号 {} 终止", r->term_signal));
+            emit_deploy_line(*ctx.events, fmt::format("⚠️ npm install 被信号 {} 终止", r->term_signal));
         }
     } else {
-        emit_line("依赖安装完成 ✅", "install.npm_install_done");
+        emit_line(ctx, "依赖安装完成 ✅", "install.npm_install_done");
     }
-    diagnose_prebuilt_deps(package_dir, "npm install 后");
+    diagnose_prebuilt_deps(ctx, package_dir, "npm install 后");
     if (!failure) return {};
     auto missing = missing_dependencies(package_dir);
     if (missing.empty()) return {};
@@ -336,14 +348,15 @@ std::expected<void, std::string> run_npm(const NpmCommand& npm, const fs::path& 
 
 }  // namespace
 
-std::expected<InstallResult, std::string> silent_install_korvex(const std::string& archive_path,
+std::expected<InstallResult, std::string> silent_install_korvex(const Context& ctx, const std::string& archive_path,
                                                                 const std::string& install_dir,
                                                                 const std::string& node_path,
                                                                 const std::optional<std::string>& deps_archive_path,
                                                                 bool skip_npm_install) {
-    emit_line("正在解压 Korvex CLI 到 " + install_dir + " ...", "install.korvex_extracting", Json{{"dir", install_dir}});
-    if (skip_npm_install) emit_deploy_line("⚙️ skip_npm_install=true，将跳过 npm install 兜底");
-    emit_line("归档文件: " + archive_path, "install.archive_file", Json{{"path", archive_path}});
+    emit_line(ctx, "正在解压 Korvex CLI 到 " + install_dir + " ...", "install.korvex_extracting",
+              Json{{"dir", install_dir}});
+    if (skip_npm_install) emit_deploy_line(*ctx.events, "⚙️ skip_npm_install=true，将跳过 npm install 兜底");
+    emit_line(ctx, "归档文件: " + archive_path, "install.archive_file", Json{{"path", archive_path}});
 
     std::error_code ec;
     fs::file_status st = fs::status(fs::path(archive_path), ec);
@@ -351,39 +364,40 @@ std::expected<InstallResult, std::string> silent_install_korvex(const std::strin
     uint64_t size = fs::file_size(fs::path(archive_path), ec);
     if (ec) size = 0;
     std::string mb = size_text(size);
-    emit_line("文件大小: " + mb + " MB", "install.file_size", Json{{"size", mb}});
+    emit_line(ctx, "文件大小: " + mb + " MB", "install.file_size", Json{{"size", mb}});
 
     // The unpacking creates install_dir once the archive is recognised.
-    if (auto r = extract::extract_package_archive(archive_path, install_dir, size); !r) return std::unexpected(r.error());
+    if (auto r = extract::extract_package_archive(ctx, archive_path, install_dir, size); !r)
+        return std::unexpected(r.error());
 
     fs::path package_dir = fs::path(install_dir) / "package";
     if (deps_archive_path) {
         const std::string& deps = *deps_archive_path;
         if (!path_exists(fs::path(deps))) {
-            emit_line("⚠️ 预置依赖文件不存在: " + deps + "，将回退至 npm install", "install.deps_file_missing",
-                      Json{{"path", deps}});
+            emit_line(ctx, "⚠️ 预置依赖文件不存在: " + deps + "，将回退至 npm install",
+                      "install.deps_file_missing", Json{{"path", deps}});
         } else if (!path_exists(package_dir)) {
-            emit_line("⚠️ package 目录不存在，跳过预置依赖解压", "install.deps_no_package_dir");
+            emit_line(ctx, "⚠️ package 目录不存在，跳过预置依赖解压", "install.deps_no_package_dir");
         } else {
             std::string dir = text_of(package_dir);
-            emit_line("正在解压预置依赖到 " + dir + " ...", "install.deps_extracting", Json{{"dir", dir}});
-            if (auto r = extract::extract_deps_archive(deps, dir); !r) return std::unexpected(r.error());
+            emit_line(ctx, "正在解压预置依赖到 " + dir + " ...", "install.deps_extracting", Json{{"dir", dir}});
+            if (auto r = extract::extract_deps_archive(ctx, deps, dir); !r) return std::unexpected(r.error());
         }
     }
-    diagnose_prebuilt_deps(package_dir, "预置依赖解压后");
+    diagnose_prebuilt_deps(ctx, package_dir, "预置依赖解压后");
 
     // The node to run npm with and whose folder goes on the user's PATH.
     std::string node;
     if (!node_path.empty() && path_exists(fs::path(node_path))) {
         node = node_path;
     } else {
-        emit_line("指定的 node 路径不存在: " + node_path + "，尝试系统 PATH...", "install.node_path_missing",
+        emit_line(ctx, "指定的 node 路径不存在: " + node_path + "，尝试系统 PATH...", "install.node_path_missing",
                   Json{{"path", node_path}});
         if (auto found = find_in_path("node")) {
-            emit_line("使用系统 Node.js: " + *found, "install.using_system_node", Json{{"path", *found}});
+            emit_line(ctx, "使用系统 Node.js: " + *found, "install.using_system_node", Json{{"path", *found}});
             node = *found;
         } else {
-            emit_line("⚠️ 未找到可用的 Node.js，跳过 npm 全局安装", "install.node_not_found");
+            emit_line(ctx, "⚠️ 未找到可用的 Node.js，跳过 npm 全局安装", "install.node_not_found");
         }
     }
     bool node_found = !node.empty() && path_exists(fs::path(node));
@@ -391,25 +405,25 @@ std::expected<InstallResult, std::string> silent_install_korvex(const std::strin
 
     if (node_found && path_exists(package_dir)) {
         if (skip_npm_install) {
-            emit_deploy_line("⏭️ skip_npm_install=true，已跳过 npm install 兜底步骤");
+            emit_deploy_line(*ctx.events, "⏭️ skip_npm_install=true，已跳过 npm install 兜底步骤");
         } else if (auto npm = find_npm_cli(node_dir)) {
-            if (auto r = run_npm(*npm, node_dir, package_dir); !r) return std::unexpected(r.error());
+            if (auto r = run_npm(ctx, *npm, node_dir, package_dir); !r) return std::unexpected(r.error());
         } else {
-            emit_line("⚠️ 未找到 npm-cli.js，跳过依赖安装", "install.npm_cli_not_found");
+            emit_line(ctx, "⚠️ 未找到 npm-cli.js，跳过依赖安装", "install.npm_cli_not_found");
         }
     } else {
-        emit_line("npm 或 package 目录未找到，跳过全局安装", "install.npm_or_package_not_found");
+        emit_line(ctx, "npm 或 package 目录未找到，跳过全局安装", "install.npm_or_package_not_found");
     }
 
     auto entry = node_dir.empty() ? std::nullopt : korvex_entry_from_node_dir(node_dir);
     std::string shown = entry.value_or("N/A");
-    emit_line("Korvex CLI 安装完成: " + shown, "install.korvex_install_done", Json{{"path", shown}});
+    emit_line(ctx, "Korvex CLI 安装完成: " + shown, "install.korvex_install_done", Json{{"path", shown}});
 
     if (node_found && is_dir(node_dir)) {
         std::string dir = text_of(node_dir);
-        emit_line("正在将 " + dir + " 添加到系统 PATH...", "install.adding_to_path", Json{{"dir", dir}});
-        if (auto r = user_path::add_to_user_path(dir); !r)
-            emit_line("⚠️ 自动设置 PATH 失败: " + r.error() + "，请手动添加", "install.set_path_failed",
+        emit_line(ctx, "正在将 " + dir + " 添加到系统 PATH...", "install.adding_to_path", Json{{"dir", dir}});
+        if (auto r = user_path::add_to_user_path(ctx, dir); !r)
+            emit_line(ctx, "⚠️ 自动设置 PATH 失败: " + r.error() + "，请手动添加", "install.set_path_failed",
                       Json{{"error", r.error()}});
     }
     logger().info("[install] Korvex 安装完成: {}", shown);
@@ -448,16 +462,18 @@ struct EnsurePathArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("silent_install_node", Mode::Async, [](const InstallNodeArgs& a) -> Result<InstallResult> {
-        return with_code(silent_install_node(a.archive_path, a.install_dir), ErrorCode::Failed);
-    });
-    table.add("silent_install_korvex", Mode::Async, [](const InstallKorvexArgs& a) -> Result<InstallResult> {
-        return with_code(silent_install_korvex(a.archive_path, a.install_dir, a.node_path, a.deps_archive_path,
-                                               a.skip_npm_install.value_or(false)),
-                         ErrorCode::Failed);
-    });
-    table.add("ensure_path_env", Mode::Async, [](const EnsurePathArgs& a) -> Result<bool> {
-        return with_code(user_path::ensure_path_env(a.dir), ErrorCode::Io);
+    table.add("silent_install_node", Mode::Async,
+              [](const Context& ctx, const InstallNodeArgs& a) -> Result<InstallResult> {
+                  return with_code(silent_install_node(ctx, a.archive_path, a.install_dir), ErrorCode::Failed);
+              });
+    table.add("silent_install_korvex", Mode::Async,
+              [](const Context& ctx, const InstallKorvexArgs& a) -> Result<InstallResult> {
+                  return with_code(silent_install_korvex(ctx, a.archive_path, a.install_dir, a.node_path,
+                                                         a.deps_archive_path, a.skip_npm_install.value_or(false)),
+                                   ErrorCode::Failed);
+              });
+    table.add("ensure_path_env", Mode::Async, [](const Context& ctx, const EnsurePathArgs& a) -> Result<bool> {
+        return with_code(user_path::ensure_path_env(ctx, a.dir), ErrorCode::Io);
     });
 }
 

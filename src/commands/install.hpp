@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::install {
 
@@ -63,12 +64,12 @@ std::vector<std::string> missing_dependencies(const std::filesystem::path& packa
 std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm);
 
 // Diagnostic "deploy:log" lines about the package folder's dependencies.
-void diagnose_prebuilt_deps(const std::filesystem::path& package_dir, const std::string& label);
+void diagnose_prebuilt_deps(const Context& ctx, const std::filesystem::path& package_dir, const std::string& label);
 
 // The two installation routines behind the commands of the same name.
-std::expected<InstallResult, std::string> silent_install_node(const std::string& archive_path,
+std::expected<InstallResult, std::string> silent_install_node(const Context& ctx, const std::string& archive_path,
                                                               const std::string& install_dir);
-std::expected<InstallResult, std::string> silent_install_korvex(const std::string& archive_path,
+std::expected<InstallResult, std::string> silent_install_korvex(const Context& ctx, const std::string& archive_path,
                                                                 const std::string& install_dir,
                                                                 const std::string& node_path,
                                                                 const std::optional<std::string>& deps_archive_path,

@@ -199,15 +199,15 @@ http::Request request(std::string method, const std::string& url, std::vector<ht
 
 }  // namespace
 
-Result<DownloadResult> download_to_file(const std::string& url, const std::string& dest_path,
-                         const std::optional<std::string>& sha256, uint32_t step) {
+Result<DownloadResult> download_to_file(const Context& ctx, const std::string& url, const std::string& dest_path,
+                                        const std::optional<std::string>& sha256, uint32_t step) {
     http::ClientOptions opts;
     opts.total_timeout = 600s;
     opts.user_agent = std::string(http::kMacChromeUserAgent);
     auto client = http::Client::build(opts);
     if (!client) return fail(client.error());
 
-    emit_deploy_log(fmt::format("开始下载: {}", url), "network.download_starting", params({{"url", url}}));
+    emit_deploy_log(*ctx.events, fmt::format("开始下载: {}", url), "network.download_starting", params({{"url", url}}));
 
     const fs::path dest(dest_path);
     uint64_t announced = 0;
@@ -240,19 +240,19 @@ Result<DownloadResult> download_to_file(const std::string& url, const std::strin
             }
             part.emplace(std::move(*pf));
             sink.emplace(part->file);
-            last_progress = clock().now();
+            last_progress = ctx.clock->now();
             return http::Next::Read;
         },
         [&](std::string_view chunk) {
             if (!sink->feed(chunk)) return false;
             received += chunk.size();
-            auto now = clock().now();
+            auto now = ctx.clock->now();
             if (now - last_progress >= 100ms) {
                 double secs = seconds_since(response_at);
                 double kbps = secs > 0 ? static_cast<double>(received) * (1.0 / 1024.0) / secs : 0.0;
                 double percent =
                     announced != 0 ? static_cast<double>(received) / static_cast<double>(announced) * 100.0 : 0.0;
-                emit_deploy_progress(DeployProgressEvent{step, percent, kbps});
+                emit_deploy_progress(*ctx.events, DeployProgressEvent{step, percent, kbps});
                 last_progress = now;
             }
             return true;
@@ -274,10 +274,11 @@ Result<DownloadResult> download_to_file(const std::string& url, const std::strin
     std::string actual = sink->hex_digest();
     if (sha256) {
         if (digest_matches(*sha256, actual)) {
-            emit_deploy_log("SHA256 校验通过 ✅", "network.sha256_pass");
+            emit_deploy_log(*ctx.events, "SHA256 校验通过 ✅", "network.sha256_pass");
         } else {
             std::string text = fmt::format("SHA256 校验失败 ❌ 期望: {} 实际: {}", *sha256, actual);
-            emit_deploy_log(text, "network.sha256_fail", params({{"actual", actual}, {"expected", *sha256}}));
+            emit_deploy_log(*ctx.events, text, "network.sha256_fail",
+                            params({{"actual", actual}, {"expected", *sha256}}));
             part->discard();
             std::error_code ec;
             fs::remove(dest, ec);
@@ -289,7 +290,7 @@ Result<DownloadResult> download_to_file(const std::string& url, const std::strin
     double size_mb = static_cast<double>(received) * (1.0 / 1024.0) * (1.0 / 1024.0);
     double secs = seconds_since(response_at);
     double avg = secs > 0 ? size_mb / secs : 0.0;
-    emit_deploy_log(fmt::format("文件已保存: {} ({:.1f} MB, 平均 {:.2f} MB/s)", dest_path, size_mb, avg),
+    emit_deploy_log(*ctx.events, fmt::format("文件已保存: {} ({:.1f} MB, 平均 {:.2f} MB/s)", dest_path, size_mb, avg),
                     "network.download_saved",
                     params({{"avg_speed", fmt::format("{:.2f}", avg)},
                             {"path", dest_path},
@@ -353,7 +354,7 @@ namespace {
 
 // One URL's measurement: a result, or the client's error text when no
 // client could be built.
-std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint64_t timeout_ms,
+std::expected<SpeedTestResult, std::string> measure(const Context& ctx, const std::string& url, uint64_t timeout_ms,
                                                     uint64_t sample_bytes) {
     // Far beyond any real wait, and safe from overflow in the deadline sums.
     constexpr uint64_t kMaxTimeoutMs = uint64_t{1} << 40;
@@ -361,9 +362,9 @@ std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (attempt == 2) {
-            emit_deploy_log(fmt::format("[测速] 第{}次重试...", attempt), "network.speed_test_retry",
+            emit_deploy_log(*ctx.events, fmt::format("[测速] 第{}次重试...", attempt), "network.speed_test_retry",
                             params({{"attempt", attempt}}));
-            clock().sleep_for(500ms);
+            ctx.clock->sleep_for(500ms);
         }
         http::ClientOptions opts;
         opts.connect_timeout = 10s;
@@ -383,6 +384,7 @@ std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint
                     std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started).count());
                 uint64_t length = h.content_length.value_or(0);
                 emit_deploy_log(
+                    *ctx.events,
                     fmt::format("[测速] HTTP {} | Content-Length: {} | 延迟: {}ms", h.status, length, latency_ms),
                     "network.speed_test_http_response",
                     params({{"content_length", length}, {"latency", latency_ms}, {"status", h.status}}));
@@ -399,11 +401,11 @@ std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint
         if (!head) {
             const auto& err = head.error();
             if (err.kind == http::ErrorKind::NoResponse) {
-                emit_deploy_log(fmt::format("[测速] attempt {} 连接失败: {}", attempt, err.text),
+                emit_deploy_log(*ctx.events, fmt::format("[测速] attempt {} 连接失败: {}", attempt, err.text),
                                 "network.speed_test_connect_failed",
                                 params({{"attempt", attempt}, {"error", err.text}}));
             } else {
-                emit_deploy_log(fmt::format("[测速] attempt {} 读取body失败: {}", attempt, err.text),
+                emit_deploy_log(*ctx.events, fmt::format("[测速] attempt {} 读取body失败: {}", attempt, err.text),
                                 "network.speed_test_body_failed", params({{"attempt", attempt}, {"error", err.text}}));
             }
             continue;
@@ -412,19 +414,21 @@ std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint
 
         double download_secs = seconds_since(body_start);
         double total_secs = seconds_since(started);
-        emit_deploy_log(fmt::format("[测速] 下载 {} bytes 耗时 {:.3f}s (纯下载), 总耗时 {:.3f}s", bytes, download_secs,
-                                    total_secs),
-                        "network.speed_test_download_stats",
-                        params({{"bytes", bytes},
-                                {"download_time", fmt::format("{:.3f}", download_secs)},
-                                {"total_time", fmt::format("{:.3f}", total_secs)}}));
+        emit_deploy_log(
+            *ctx.events,
+            fmt::format("[测速] 下载 {} bytes 耗时 {:.3f}s (纯下载), 总耗时 {:.3f}s", bytes, download_secs, total_secs),
+            "network.speed_test_download_stats",
+            params({{"bytes", bytes},
+                    {"download_time", fmt::format("{:.3f}", download_secs)},
+                    {"total_time", fmt::format("{:.3f}", total_secs)}}));
         if (bytes == 0) continue;
         double divisor = download_secs >= 0.01 ? download_secs : seconds_since(started);
         double kbps = divisor > 0 ? static_cast<double>(bytes) * (1.0 / 1024.0) / divisor : 0.0;
         double mbps = kbps * (1.0 / 1024.0);
-        emit_deploy_log(fmt::format("[测速] 计算速度: {:.1f} KB/s ({:.2f} MB/s)", kbps, mbps),
-                        "network.speed_test_speed_calc",
-                        params({{"speed_kbps", fmt::format("{:.1f}", kbps)}, {"speed_mbps", fmt::format("{:.2f}", mbps)}}));
+        emit_deploy_log(
+            *ctx.events, fmt::format("[测速] 计算速度: {:.1f} KB/s ({:.2f} MB/s)", kbps, mbps),
+            "network.speed_test_speed_calc",
+            params({{"speed_kbps", fmt::format("{:.1f}", kbps)}, {"speed_mbps", fmt::format("{:.2f}", mbps)}}));
         return SpeedTestResult{true, kbps, latency_ms};
     }
     return SpeedTestResult{};
@@ -432,27 +436,28 @@ std::expected<SpeedTestResult, std::string> measure(const std::string& url, uint
 
 }  // namespace
 
-SpeedTestResult test_network_speed(const std::string& url, uint64_t timeout_ms, uint64_t sample_bytes,
-                                   const std::vector<std::string>& fallback_urls) {
+SpeedTestResult test_network_speed(const Context& ctx, const std::string& url, uint64_t timeout_ms,
+                                   uint64_t sample_bytes, const std::vector<std::string>& fallback_urls) {
     // A bounded run: at most kMaxSpeedTestFallbacks fall-backs are tried, and
     // none is started once kSpeedTestBudget has passed.
     std::vector<std::string> urls{url};
     urls.insert(urls.end(), fallback_urls.begin(),
                 fallback_urls.begin() + static_cast<std::ptrdiff_t>(std::min(fallback_urls.size(), kMaxSpeedTestFallbacks)));
-    const auto started = clock().now();
+    const auto started = ctx.clock->now();
     SpeedTestResult kept;
     for (size_t i = 0; i < urls.size(); ++i) {
-        if (i > 0 && clock().now() - started >= kSpeedTestBudget) break;
+        if (i > 0 && ctx.clock->now() - started >= kSpeedTestBudget) break;
         const char* label = i == 0 ? "Primary URL" : "Fallback URL";
-        emit_deploy_log(fmt::format("[测速] {} #{}: {}", label, i + 1, urls[i]), "network.speed_test_url",
+        emit_deploy_log(*ctx.events, fmt::format("[测速] {} #{}: {}", label, i + 1, urls[i]), "network.speed_test_url",
                         params({{"index", i + 1}, {"label", label}, {"url", urls[i]}}));
-        auto r = measure(urls[i], timeout_ms, sample_bytes);
+        auto r = measure(ctx, urls[i], timeout_ms, sample_bytes);
         if (!r) {
-            emit_deploy_log(fmt::format("[测速] 错误: {}", r.error()), "network.speed_test_error",
+            emit_deploy_log(*ctx.events, fmt::format("[测速] 错误: {}", r.error()), "network.speed_test_error",
                             params({{"error", r.error()}}));
             continue;
         }
-        emit_deploy_log(fmt::format("[测速] 结果: reachable={}, speed={:.1f} KB/s, latency={}ms", r->reachable,
+        emit_deploy_log(*ctx.events,
+                        fmt::format("[测速] 结果: reachable={}, speed={:.1f} KB/s, latency={}ms", r->reachable,
                                     r->speed_kbps, r->latency_ms),
                         "network.speed_test_result",
                         params({{"latency", r->latency_ms},
@@ -501,15 +506,17 @@ struct UrlArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("download_to_file", Mode::Async, [](const DownloadArgs& a) -> Result<DownloadResult> {
-        return download_to_file(a.url, a.dest_path, a.sha256, a.step);
+    table.add("download_to_file", Mode::Async, [](const Context& ctx, const DownloadArgs& a) -> Result<DownloadResult> {
+        return download_to_file(ctx, a.url, a.dest_path, a.sha256, a.step);
     });
     table.add("verify_local_file_hash", Mode::Async, [](const VerifyHashArgs& a) -> Result<FileHashResult> {
         return verify_local_file_hash(a.file_path, a.expected_sha256);
     });
-    table.add("test_network_speed", Mode::Async, [](const SpeedTestArgs& a) -> Result<SpeedTestResult> {
-        return test_network_speed(a.url, a.timeout_ms, a.sample_bytes, a.fallback_urls.value_or(std::vector<std::string>{}));
-    });
+    table.add("test_network_speed", Mode::Async,
+              [](const Context& ctx, const SpeedTestArgs& a) -> Result<SpeedTestResult> {
+                  return test_network_speed(ctx, a.url, a.timeout_ms, a.sample_bytes,
+                                            a.fallback_urls.value_or(std::vector<std::string>{}));
+              });
     table.add("check_url_reachable", Mode::Async, [](const UrlArgs& a) { return check_url_reachable(a.url); });
     table.add("fetch_cdn_manifest", Mode::Async,
               [](const UrlArgs& a) { return fetch_text(TextFetch::CdnManifest, a.url); });

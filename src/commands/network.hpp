@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/command.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::network {
 
@@ -24,8 +25,8 @@ struct DownloadResult {
 };
 
 // download_to_file: streams `url` into `dest_path` while hashing it.
-Result<DownloadResult> download_to_file(const std::string& url, const std::string& dest_path,
-                         const std::optional<std::string>& sha256, uint32_t step);
+Result<DownloadResult> download_to_file(const Context& ctx, const std::string& url, const std::string& dest_path,
+                                        const std::optional<std::string>& sha256, uint32_t step);
 
 struct FileHashResult {
     bool exists = false;
@@ -60,8 +61,8 @@ struct SpeedTestResult {
 // it starts no further one.
 inline constexpr size_t kMaxSpeedTestFallbacks = 8;
 inline constexpr std::chrono::seconds kSpeedTestBudget{120};
-SpeedTestResult test_network_speed(const std::string& url, uint64_t timeout_ms, uint64_t sample_bytes,
-                                   const std::vector<std::string>& fallback_urls);
+SpeedTestResult test_network_speed(const Context& ctx, const std::string& url, uint64_t timeout_ms,
+                                   uint64_t sample_bytes, const std::vector<std::string>& fallback_urls);
 
 void register_commands(CommandTable& table);
 

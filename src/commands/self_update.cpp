@@ -73,13 +73,14 @@ void register_commands(CommandTable& table) {
     table.add("check_update_vinfo", Mode::Async, [](const VinfoArgs& a) -> Result<vinfo::VinfoResponse> {
         return answer(vinfo::check_update_vinfo(vinfo::VinfoRequest{a.s, a.v, a.a, a.u, a.p, a.lang}));
     });
-    table.add("download_update", Mode::Async, [](const DownloadUpdateArgs& a) -> Result<std::string> {
-        return answer(upgrade::download_update(a.url, a.save_path, a.expected_md5));
-    });
+    table.add("download_update", Mode::Async,
+              [](const Context& ctx, const DownloadUpdateArgs& a) -> Result<std::string> {
+                  return answer(upgrade::download_update(ctx, a.url, a.save_path, a.expected_md5));
+              });
     table.add("get_temp_dir", Mode::Sync, []() -> Result<std::string> { return answer(upgrade::get_temp_dir()); });
-    table.add("install_update", Mode::Sync, [](const InstallUpdateArgs& a) -> Result<void> {
+    table.add("install_update", Mode::Sync, [](const Context& ctx, const InstallUpdateArgs& a) -> Result<void> {
         // Answers only when the hand-off failed: a started installer ends the program.
-        auto err = upgrade::install_update(a.file_path, upgrade::Handoff::real());
+        auto err = upgrade::install_update(ctx, a.file_path, upgrade::Handoff::real());
         if (!err) return fail("installer hand-off returned", ErrorCode::Internal);
         return fail(err->text(), code_of(*err));
     });

@@ -60,20 +60,20 @@ std::expected<void, std::string> unregister_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::expected<void, std::string> setup_shell_integration(bool enable) {
+std::expected<void, std::string> setup_shell_integration(const Context& ctx, bool enable) {
     auto dir = korvex_sdk::shim_bin_dir();
     if (!dir) return std::unexpected(std::string(kNoInstallDir));
     if (enable) {
         if (auto r = shim::create_shim(dir->folder, dir->is_node_dir); !r) return std::unexpected(r.error());
-        emit_deploy_log("✅ 已生成 korvex 启动脚本", "shell.shim_created");
-        if (auto r = user_path::ensure_path_env(to_lossy_utf8(dir->folder.string())); !r)
+        emit_deploy_log(*ctx.events, "✅ 已生成 korvex 启动脚本", "shell.shim_created");
+        if (auto r = user_path::ensure_path_env(ctx, to_lossy_utf8(dir->folder.string())); !r)
             return std::unexpected(fmt::format("PATH 注册失败: {}", r.error()));
         return {};
     }
     if (auto r = shim::remove_shim(dir->folder); !r) return std::unexpected(r.error());
-    emit_deploy_log("✅ 已删除 korvex 启动脚本", "shell.shim_removed");
+    emit_deploy_log(*ctx.events, "✅ 已删除 korvex 启动脚本", "shell.shim_removed");
     if (auto r = unregister_folder(dir->folder); !r) return r;
-    emit_deploy_log("✅ 已从系统 PATH 中移除", "shell.path_removed");
+    emit_deploy_log(*ctx.events, "✅ 已从系统 PATH 中移除", "shell.path_removed");
     return {};
 }
 
@@ -104,8 +104,8 @@ struct SetupArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("setup_shell_integration", Mode::Async, [](const SetupArgs& a) -> Result<void> {
-        return with_code(setup_shell_integration(a.enable), ErrorCode::Io);
+    table.add("setup_shell_integration", Mode::Async, [](const Context& ctx, const SetupArgs& a) -> Result<void> {
+        return with_code(setup_shell_integration(ctx, a.enable), ErrorCode::Io);
     });
     table.add("get_shell_integration_status", Mode::Async,
               []() -> Result<ShellIntegrationStatus> { return get_shell_integration_status(); });

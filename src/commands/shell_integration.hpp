@@ -7,6 +7,7 @@
 
 #include "core/command.hpp"
 #include "core/json.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::shell_integration {
 
@@ -21,7 +22,7 @@ struct ShellIntegrationStatus {
 };
 
 // Writes the shim and registers its folder (enable), or removes both.
-std::expected<void, std::string> setup_shell_integration(bool enable);
+std::expected<void, std::string> setup_shell_integration(const Context& ctx, bool enable);
 
 ShellIntegrationStatus get_shell_integration_status();
 

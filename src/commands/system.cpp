@@ -17,9 +17,9 @@ std::string platform_key() {
     return "linux-" + platform::machine_arch();
 }
 
-std::string disk_info_json() {
+std::string disk_info_json(const Context& ctx) {
     std::vector<platform::DiskEntry> kept;
-    for (auto& d : platform::list_disks())
+    for (auto& d : platform::list_disks(ctx.mounts()))
         if (!d.mount_point.empty() && d.mount_point[0] == '/' && !d.removable) kept.push_back(d);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.free_bytes > b.free_bytes; });
@@ -70,15 +70,16 @@ void register_commands(CommandTable& table) {
         if (!home) return fail("Failed to get user home directory", ErrorCode::Io);
         return *home;
     });
-    table.add("get_disk_info", Mode::Sync, []() -> Result<std::string> { return disk_info_json(); });
-    table.add("open_directory", Mode::Sync, [](const OpenDirectoryArgs& a) -> Result<void> {
+    table.add("get_disk_info", Mode::Sync,
+              [](const Context& ctx) -> Result<std::string> { return disk_info_json(ctx); });
+    table.add("open_directory", Mode::Sync, [](const Context& ctx, const OpenDirectoryArgs& a) -> Result<void> {
         // A NUL would open the folder named by the text before it.
         if (a.path.find('\0') != std::string::npos)
             return fail("Invalid path: contains a NUL character", ErrorCode::Argument);
         std::error_code ec;
         if (a.path.empty() || !std::filesystem::exists(a.path, ec))
             return fail(fmt::format("Directory does not exist: {}", a.path), ErrorCode::Io);
-        return with_code(platform::open_with_default(a.path), ErrorCode::Process);
+        return with_code(ctx.open(a.path), ErrorCode::Process);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/command.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::system_commands {
 
@@ -12,7 +13,7 @@ namespace halvane::system_commands {
 std::string platform_key();
 
 // The disk list as the compact JSON array text the page parses.
-std::string disk_info_json();
+std::string disk_info_json(const Context& ctx);
 
 void register_commands(CommandTable& table);
 

@@ -1,9 +1,6 @@
 #include "core/clock.hpp"
 
-#include <atomic>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace halvane {
 
@@ -22,24 +19,9 @@ void ScaledClock::sleep_for(std::chrono::nanoseconds d) const {
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(d / factor_));
 }
 
-namespace {
-std::mutex g_mu;
-std::shared_ptr<const Clock> g_clock = std::make_shared<RealClock>();
-// Replaced clocks stay alive: callers may still hold a reference from clock().
-std::vector<std::shared_ptr<const Clock>> g_retired;
-}  // namespace
-
-const Clock& clock() {
-    std::lock_guard lock(g_mu);
-    return *g_clock;
-}
-
-std::shared_ptr<const Clock> set_clock(std::shared_ptr<const Clock> c) {
-    if (!c) c = std::make_shared<RealClock>();
-    std::lock_guard lock(g_mu);
-    std::swap(g_clock, c);
-    g_retired.push_back(c);
-    return c;
+const std::shared_ptr<const Clock>& real_clock() {
+    static const std::shared_ptr<const Clock> real = std::make_shared<RealClock>();
+    return real;
 }
 
 }  // namespace halvane

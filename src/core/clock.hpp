@@ -1,8 +1,9 @@
 // The clock behind every wait the system schedules (probe intervals, time
-// limits, retries, throttles), so that tests can run schedules scaled.
+// limits, retries, throttles). Code that waits takes it from the call's
+// context (platform/context.hpp), so that tests run schedules scaled or on a
+// fake clock (tests/support/fake_clock.hpp).
 //
-// Threads: any thread may read the clock and sleep on it; set_clock is for
-// test set-up, before the code under test runs.
+// Threads: any thread may read a clock and sleep on it.
 #pragma once
 
 #include <chrono>
@@ -38,9 +39,7 @@ private:
     Instant origin_;
 };
 
-// The process-wide clock (the real one unless a test installed another).
-const Clock& clock();
-// Installs a clock; nullptr restores the real one. Returns the previous.
-std::shared_ptr<const Clock> set_clock(std::shared_ptr<const Clock> c);
+// The one real clock (shared; never null).
+const std::shared_ptr<const Clock>& real_clock();
 
 }  // namespace halvane

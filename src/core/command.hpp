@@ -9,6 +9,11 @@
 //   Result<std::string> greet(const GreetArgs& a) { ... }   // the handler
 //   table.add("greet", Mode::Sync, greet);                   // name, mode, handler
 //
+// A handler that needs the clock, the event sink or another shared service
+// takes the call's context first: `(const Context& ctx, const GreetArgs& a)`
+// or `(const Context& ctx)`. The dispatcher hands every call the one context
+// it was built with (platform/context.hpp); handlers pass it on to services.
+//
 // The argument record's fields are decoded from the call's JSON object in
 // declaration order; the first bad one ends the call with its argument error
 // text and the handler never runs. A field of type std::optional<T> is
@@ -39,6 +44,9 @@
 #include "core/json.hpp"
 
 namespace halvane {
+
+// What a call may use besides its arguments (platform/context.hpp).
+struct Context;
 
 // ---- errors -----------------------------------------------------------------
 
@@ -366,7 +374,7 @@ enum class Mode {
 std::string_view mode_name(Mode mode);
 
 // A handler after type erasure: decodes, runs, encodes.
-using ErasedHandler = std::function<Result<OJson>(std::string_view command, const Json* body)>;
+using ErasedHandler = std::function<Result<OJson>(const Context& ctx, std::string_view command, const Json* body)>;
 
 struct CommandSpec {
     std::string name;
@@ -392,12 +400,22 @@ template <class Ret>
 struct HandlerTraits<Ret (*)()> {
     using Args = NoArgs;
     using Return = Ret;
+    static constexpr bool takes_context = false;
     static constexpr bool takes_args = false;
 };
 template <class Ret, class A>
 struct HandlerTraits<Ret (*)(A)> {
+    static constexpr bool takes_context = std::is_same_v<std::remove_cvref_t<A>, Context>;
+    using Args = std::conditional_t<takes_context, NoArgs, std::remove_cvref_t<A>>;
+    using Return = Ret;
+    static constexpr bool takes_args = !takes_context;
+};
+template <class Ret, class C, class A>
+struct HandlerTraits<Ret (*)(C, A)> {
+    static_assert(std::is_same_v<C, const Context&>, "a handler's first parameter is `const Context&`");
     using Args = std::remove_cvref_t<A>;
     using Return = Ret;
+    static constexpr bool takes_context = true;
     static constexpr bool takes_args = true;
 };
 
@@ -419,24 +437,35 @@ OJson describe_result() {
 // The table of every command, filled by each command family from its own module.
 class CommandTable {
 public:
-    // Declares a command. `handler` takes the argument record (or nothing)
-    // and returns Result<T>.
+    // Declares a command. `handler` takes the argument record (or nothing),
+    // optionally after `const Context&`, and returns Result<T>.
     template <class H>
     void add(std::string name, Mode mode, H handler) {
         using Traits = detail::HandlerTraits<std::remove_pointer_t<std::decay_t<H>>>;
         using A = typename Traits::Args;
         using T = typename detail::ResultValue<typename Traits::Return>::type;
         static_assert(Record<A>, "the argument record needs a static fields()");
-        ErasedHandler run = [handler = std::move(handler)](std::string_view command, const Json* body) -> Result<OJson> {
+        ErasedHandler run = [handler = std::move(handler)](const Context& ctx, std::string_view command,
+                                                           const Json* body) -> Result<OJson> {
             auto args = decode_args<A>(command, body);
             if (!args) return std::unexpected(std::move(args.error()));
             Result<T> r = [&] {
-                if constexpr (Traits::takes_args) return handler(*args);
-                else return handler();
+                if constexpr (Traits::takes_context && Traits::takes_args)
+                    return handler(ctx, *args);
+                else if constexpr (Traits::takes_context)
+                    return handler(ctx);
+                else if constexpr (Traits::takes_args)
+                    return handler(*args);
+                else {
+                    (void)ctx;
+                    return handler();
+                }
             }();
             if (!r) return std::unexpected(std::move(r.error()));
-            if constexpr (std::is_void_v<T>) return OJson(nullptr);
-            else return encode(*r);
+            if constexpr (std::is_void_v<T>)
+                return OJson(nullptr);
+            else
+                return encode(*r);
         };
         insert(CommandSpec{std::move(name), mode, std::move(run), describe_args<A>(), detail::describe_result<T>()});
     }

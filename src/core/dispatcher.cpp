@@ -14,7 +14,7 @@
 namespace halvane {
 
 namespace {
-std::pair<bool, OJson> execute(const CommandSpec& spec, const Json* body);
+std::pair<bool, OJson> execute(const CommandSpec& spec, const Context& ctx, const Json* body);
 }  // namespace
 
 // The thread that answers the sync commands, one at a time in the order they
@@ -31,7 +31,7 @@ public:
         Reply reply;
     };
 
-    SerialThread() : thread_([this] { run(); }) {}
+    explicit SerialThread(const Context& ctx) : ctx_(ctx), thread_([this] { run(); }) {}
     ~SerialThread() { join(); }
     SerialThread(const SerialThread&) = delete;
     SerialThread& operator=(const SerialThread&) = delete;
@@ -71,7 +71,7 @@ private:
             batch.swap(queue_);
             lock.unlock();
             for (auto& call : batch) {
-                auto [ok, value] = execute(*call.spec, call.bytes_payload ? nullptr : &call.body);
+                auto [ok, value] = execute(*call.spec, ctx_, call.bytes_payload ? nullptr : &call.body);
                 call.reply(ok, value);
             }
             batch.clear();
@@ -79,6 +79,7 @@ private:
         }
     }
 
+    const Context& ctx_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Call> queue_;
@@ -88,9 +89,9 @@ private:
 };
 
 namespace {
-std::pair<bool, OJson> execute(const CommandSpec& spec, const Json* body) {
+std::pair<bool, OJson> execute(const CommandSpec& spec, const Context& ctx, const Json* body) {
     try {
-        Result<OJson> out = spec.run(spec.name, body);
+        Result<OJson> out = spec.run(ctx, spec.name, body);
         if (out) return {true, std::move(*out)};
         return {false, OJson(std::move(out.error().text))};
     } catch (const std::exception& e) {
@@ -100,9 +101,10 @@ std::pair<bool, OJson> execute(const CommandSpec& spec, const Json* body) {
 }
 }  // namespace
 
-Dispatcher::Dispatcher(CommandTable table, size_t workers, size_t blocking)
+Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<const Context> ctx, size_t workers, size_t blocking)
     : table_(std::move(table)),
-      serial_(std::make_unique<SerialThread>()),
+      ctx_(std::move(ctx)),
+      serial_(std::make_unique<SerialThread>(*ctx_)),
       workers_(std::make_unique<asio::thread_pool>(workers)),
       blocking_(std::make_unique<asio::thread_pool>(blocking)) {}
 
@@ -117,7 +119,7 @@ void Dispatcher::join() {
 std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void Dispatcher::run_call(const CommandSpec& spec, const Json* body, const Reply& reply) const {
-    auto [ok, value] = execute(spec, body);
+    auto [ok, value] = execute(spec, *ctx_, body);
     reply(ok, value);
 }
 
@@ -144,10 +146,11 @@ bool Dispatcher::invoke(std::string_view name, Json body, Reply reply) {
     return true;
 }
 
-std::pair<bool, OJson> call_now(const CommandTable& table, std::string_view name, const Json& body) {
+std::pair<bool, OJson> call_now(const CommandTable& table, const Context& ctx, std::string_view name,
+                                const Json& body) {
     const CommandSpec* spec = table.find(name);
     if (spec == nullptr) return {false, OJson(Dispatcher::not_found_text(name))};
-    return execute(*spec, &body);
+    return execute(*spec, ctx, &body);
 }
 
 }  // namespace halvane

@@ -38,7 +38,10 @@ public:
     static constexpr size_t kDefaultWorkers = 16;
     static constexpr size_t kDefaultBlocking = 8;
 
-    explicit Dispatcher(CommandTable table, size_t workers = kDefaultWorkers, size_t blocking = kDefaultBlocking);
+    // Every call gets `ctx` (platform/context.hpp), which lives as long as the
+    // dispatcher.
+    Dispatcher(CommandTable table, std::shared_ptr<const Context> ctx, size_t workers = kDefaultWorkers,
+               size_t blocking = kDefaultBlocking);
     ~Dispatcher();
     Dispatcher(const Dispatcher&) = delete;
     Dispatcher& operator=(const Dispatcher&) = delete;
@@ -58,12 +61,14 @@ public:
     void join();
 
     const CommandTable& table() const { return table_; }
+    const Context& context() const { return *ctx_; }
 
 private:
     void run_call(const CommandSpec& spec, const Json* body, const Reply& reply) const;
     void dispatch(const CommandSpec& spec, std::shared_ptr<const Json> body, Reply reply);
 
     CommandTable table_;
+    std::shared_ptr<const Context> ctx_;
     std::unique_ptr<SerialThread> serial_;  // the sync commands, in order
     std::unique_ptr<asio::thread_pool> workers_;
     std::unique_ptr<asio::thread_pool> blocking_;
@@ -71,6 +76,6 @@ private:
 
 // Runs one call synchronously, whatever the command's mode; used by tests
 // and benchmarks. Returns the answer as {ok, value}.
-std::pair<bool, OJson> call_now(const CommandTable& table, std::string_view name, const Json& body);
+std::pair<bool, OJson> call_now(const CommandTable& table, const Context& ctx, std::string_view name, const Json& body);
 
 }  // namespace halvane

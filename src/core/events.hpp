@@ -1,6 +1,10 @@
 // Back-end events and the deploy events through which every long operation
 // reports to the page. Every event is a broadcast to every listening page.
 //
+// Code that reports takes the sink from the call's context
+// (platform/context.hpp): the shell's sink forwards to the pages, a test's
+// records.
+//
 // Threads: events may be emitted from any thread; the sink decides where they
 // are delivered (the shell's sink posts them to the GTK main loop).
 #pragma once
@@ -14,30 +18,30 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "core/command.hpp"
 #include "core/json.hpp"
 
 namespace halvane {
 
-// Receives every back-end event. The shell installs one that forwards to the
-// pages; tests install one that records.
+// Receives every back-end event. The shell's forwards to the pages; tests'
+// record.
 class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, const OJson& payload) = 0;
 };
 
-// Installs the process-wide sink (nullptr: events are dropped). Returns the
-// previous one.
-std::shared_ptr<EventSink> set_event_sink(std::shared_ptr<EventSink> sink);
+// A sink that drops every event (shared; never null).
+const std::shared_ptr<EventSink>& null_event_sink();
 
-// Emits one event to the process-wide sink; failures are ignored.
-void emit_event(std::string_view event, const OJson& payload);
+// Emits one event; a sink that fails loses the event, never the caller.
+void emit_event(EventSink& sink, std::string_view event, const OJson& payload);
 
 // Emits a record (members in declaration order).
 template <Record R>
-void emit_event(std::string_view event, const R& payload) {
-    emit_event(event, encode(payload));
+void emit_event(EventSink& sink, std::string_view event, const R& payload) {
+    emit_event(sink, event, encode(payload));
 }
 
 // Payload of "deploy:log". The two i18n members are left out when unset.
@@ -76,28 +80,32 @@ struct DeployErrorEvent {
 };
 
 // A keyed progress line, with optional parameters (a JSON object).
-void emit_deploy_log(std::string_view line, std::string_view key, std::optional<Json> params = std::nullopt);
+void emit_deploy_log(EventSink& sink, std::string_view line, std::string_view key,
+                     std::optional<Json> params = std::nullopt);
 
 // A key-less line, sent exactly as given.
-void emit_deploy_line(std::string_view line);
+void emit_deploy_line(EventSink& sink, std::string_view line);
 
-void emit_deploy_progress(const DeployProgressEvent& ev);
-void emit_deploy_error(const DeployErrorEvent& ev);
+void emit_deploy_progress(EventSink& sink, const DeployProgressEvent& ev);
+void emit_deploy_error(EventSink& sink, const DeployErrorEvent& ev);
 
 using SteadyInstant = std::chrono::steady_clock::time_point;
 
 // Count-based progress (archive entries), throttled to one event per 100 ms
-// through the caller-owned last-emit instant.
-void emit_extract_progress(uint32_t step, uint64_t done, uint64_t total, SteadyInstant& last_emit);
+// of `clock` through the caller-owned last-emit instant.
+void emit_extract_progress(EventSink& sink, const Clock& clock, uint32_t step, uint64_t done, uint64_t total,
+                           SteadyInstant& last_emit);
 
 // The percentage helpers report: 0 for a zero total, otherwise capped at 100.
 double progress_percent(uint64_t done, uint64_t total);
 
 // A byte source over an open archive file that counts what is read and
-// emits throttled "deploy:progress" events for the step.
+// emits throttled "deploy:progress" events for the step. The sink and the
+// clock must outlive the reader.
 class ProgressReader {
 public:
-    ProgressReader(std::FILE* file, uint64_t total, uint32_t step);  // takes ownership of file
+    // Takes ownership of file.
+    ProgressReader(EventSink& sink, const Clock& clock, std::FILE* file, uint64_t total, uint32_t step);
     ~ProgressReader();
     ProgressReader(const ProgressReader&) = delete;
     ProgressReader& operator=(const ProgressReader&) = delete;
@@ -110,6 +118,8 @@ public:
     std::FILE* file() const { return file_; }
 
 private:
+    EventSink& sink_;
+    const Clock& clock_;
     SteadyInstant last_emit_;
     std::FILE* file_;
     uint64_t bytes_read_ = 0;

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +20,16 @@ struct DiskEntry {
 
 // Every mounted real block file system (source under /dev/), once per mount
 // point, in mount order; "/" plays the system drive. Unreadable ones are left out.
-// The file systems that hold "/" and the home folder follow when the mounts did
-// not list them (an overlay or container root, a file system without a block
+std::vector<DiskEntry> mounted_disks();
+
+// `mounts` (the mount table's list, mounted_disks() or a test's) followed by
+// the file systems that hold "/" and the home folder when the mounts did not
+// list them (an overlay or container root, a file system without a block
 // device), each under its topmost folder, with the figures of disk_space_of;
 // an entry whose device or mount point is already listed is not repeated.
+std::vector<DiskEntry> list_disks(std::vector<DiskEntry> mounts);
+
+// list_disks(mounted_disks()).
 std::vector<DiskEntry> list_disks();
-
-// The disk that holds a path (the longest mount point that contains it).
-std::optional<DiskEntry> disk_of(const std::filesystem::path& p);
-
-// Tests may replace the list of mounts; nullptr restores the real one.
-void set_disk_source(std::function<std::vector<DiskEntry>()> source);
 
 }  // namespace halvane::platform

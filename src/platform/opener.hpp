@@ -13,8 +13,7 @@ namespace halvane::platform {
 // system's when it cannot be started).
 std::expected<void, std::string> open_with_default(const std::string& target);
 
-// Tests may replace the opener; nullptr restores xdg-open.
+// An opener: open_with_default, or a test's stand-in (platform/context.hpp).
 using Opener = std::function<std::expected<void, std::string>(const std::string&)>;
-void set_opener(Opener opener);
 
 }  // namespace halvane::platform

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::channel_plugins {
 
@@ -15,11 +16,11 @@ namespace halvane::channel_plugins {
 std::expected<Json, std::string> list_plugins();
 
 // "korvex plugins install <package>", streamed to the page; the output text.
-std::expected<std::string, std::string> install_plugin(const std::string& package);
+std::expected<std::string, std::string> install_plugin(const Context& ctx, const std::string& package);
 
 // "korvex plugins uninstall|enable|disable <id>", streamed to the page.
-std::expected<void, std::string> uninstall_plugin(const std::string& id);
-std::expected<void, std::string> enable_plugin(const std::string& id);
-std::expected<void, std::string> disable_plugin(const std::string& id);
+std::expected<void, std::string> uninstall_plugin(const Context& ctx, const std::string& id);
+std::expected<void, std::string> enable_plugin(const Context& ctx, const std::string& id);
+std::expected<void, std::string> disable_plugin(const Context& ctx, const std::string& id);
 
 }  // namespace halvane::channel_plugins

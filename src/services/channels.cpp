@@ -129,17 +129,17 @@ korvex_sdk::Secrets flag_secrets(const std::vector<std::string>& flags) {
     return secrets;
 }
 
-std::expected<std::string, std::string> add_channel(const std::string& channel,
+std::expected<std::string, std::string> add_channel(const Context& ctx, const std::string& channel,
                                                     const std::vector<std::string>& flags) {
     if (auto c = check_tool_word(channel, kInvalidName); !c) return std::unexpected(c.error());
     std::vector<std::string> args = {"channels", "add", "--channel", channel};
     args.insert(args.end(), flags.begin(), flags.end());
-    return korvex_sdk::run_cmd_with_logs(args, flag_secrets(flags));
+    return korvex_sdk::run_cmd_with_logs(ctx, args, flag_secrets(flags));
 }
 
-std::expected<void, std::string> remove_channel(const std::string& channel) {
+std::expected<void, std::string> remove_channel(const Context& ctx, const std::string& channel) {
     if (auto c = check_tool_word(channel, kInvalidName); !c) return c;
-    auto r = korvex_sdk::run_cmd_with_logs({"channels", "remove", "--channel", channel, "--delete"});
+    auto r = korvex_sdk::run_cmd_with_logs(ctx, {"channels", "remove", "--channel", channel, "--delete"});
     if (!r) return std::unexpected(r.error());
     return {};
 }

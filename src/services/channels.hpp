@@ -66,11 +66,11 @@ std::expected<void, std::string> check_tool_word(std::string_view value, std::st
 korvex_sdk::Secrets flag_secrets(const std::vector<std::string>& flags);
 
 // "korvex channels add --channel <channel> <flags...>", streamed to the page.
-std::expected<std::string, std::string> add_channel(const std::string& channel,
+std::expected<std::string, std::string> add_channel(const Context& ctx, const std::string& channel,
                                                     const std::vector<std::string>& flags);
 
 // "korvex channels remove --channel <channel> --delete", streamed.
-std::expected<void, std::string> remove_channel(const std::string& channel);
+std::expected<void, std::string> remove_channel(const Context& ctx, const std::string& channel);
 
 // "korvex channels logs --channel <channel> [--lines N]", captured.
 std::expected<std::string, std::string> get_channel_logs(const std::string& channel, std::optional<uint32_t> lines);

@@ -755,14 +755,16 @@ struct OpenedTar {
     ArchivePtr a;  // freed first: it reads from src
 };
 
-std::expected<OpenedTar, std::string> open_tar(const std::string& path, bool zstd, std::optional<uint64_t> progress_total,
-                                               const TarTexts& texts) {
+// `progress`: where read progress is reported (nullptr: not reported).
+std::expected<OpenedTar, std::string> open_tar(const std::string& path, bool zstd, const Context* progress,
+                                               uint64_t progress_total, const TarTexts& texts) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::unexpected(texts.open + os_error_text(errno));
     auto src = std::make_unique<TarSource>();
-    std::unique_ptr<ProgressReader> progress;
-    if (progress_total) progress = std::make_unique<ProgressReader>(f, *progress_total, kStep);
-    src->inflater = std::make_unique<StreamInflater>(f, std::move(progress),
+    std::unique_ptr<ProgressReader> reader;
+    if (progress)
+        reader = std::make_unique<ProgressReader>(*progress->events, *progress->clock, f, progress_total, kStep);
+    src->inflater = std::make_unique<StreamInflater>(f, std::move(reader),
                                                      zstd ? StreamInflater::Codec::Zstd : StreamInflater::Codec::Gzip);
     if (auto started = src->inflater->start(); !started) {
         if (started.error().kind == StreamInflater::StartFailure::Decoder && zstd)
@@ -1288,14 +1290,15 @@ std::optional<std::vector<std::string>> zip_enclosed_name(std::string_view name)
 
 // ---- package and dependency archives ---------------------------------------
 
-std::expected<void, std::string> extract_package_archive(const std::string& archive_path, const std::string& target_dir,
-                                                         uint64_t archive_size) {
+std::expected<void, std::string> extract_package_archive(const Context& ctx, const std::string& archive_path,
+                                                         const std::string& target_dir, uint64_t archive_size) {
+    EventSink& events = *ctx.events;
     auto kind = archive_kind(archive_path);
     if (!kind) return std::unexpected("Unsupported archive format: " + archive_path);
 
     if (*kind == ArchiveKind::Zip) {
         std::unique_ptr<DiskWriter> writer;
-        SteadyInstant last = halvane::clock().now();
+        SteadyInstant last = ctx.clock->now();
         auto res = walk_zip(archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to read zip entry "},
                             [&]() -> std::expected<void, std::string> {
                                 if (auto m = make_target(target_dir); !m) return m;
@@ -1311,49 +1314,55 @@ std::expected<void, std::string> extract_package_archive(const std::string& arch
                                     auto r = writer->unpack(data, e, *z.parts, z.is_dir);
                                     if (!r) return std::unexpected(zip_stage_text(r.error()));
                                 }
-                                emit_extract_progress(kStep, i + 1, n, last);
+                                emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
                                 return {};
                             });
         if (!res) return res;
-        emit_deploy_log("Korvex zip 解压完成 ✅", "install.korvex_zip_done");
+        emit_deploy_log(events, "Korvex zip 解压完成 ✅", "install.korvex_zip_done");
         return {};
     }
 
     bool zst = *kind == ArchiveKind::TarZst;
-    auto opened = open_tar(archive_path, zst, archive_size,
-                           {"Failed to open file: ", "Failed to create zstd decoder: ", "Failed to read tar entries: "});
+    auto opened =
+        open_tar(archive_path, zst, &ctx, archive_size,
+                 {"Failed to open file: ", "Failed to create zstd decoder: ", "Failed to read tar entries: "});
     if (!opened) return std::unexpected(opened.error());
     if (auto m = make_target(target_dir); !m) return m;
     auto writer = DiskWriter::open(target_dir);
     if (!writer) return std::unexpected("Failed to read tar entries: " + writer.error());
     TarCounts counts;
-    TarHooks hooks{
-        [](const TarCounts& c, const std::string& err) {
-            if (c.skipped <= kMaxWarnings)
-                emit_deploy_log("⚠️ 读取条目失败: " + err, "install.read_entry_failed", Json{{"error", err}});
-        },
-        [](const TarCounts& c, const std::string& path, const std::string& err) {
-            if (c.skipped <= kMaxWarnings)
-                emit_deploy_log("⚠️ 跳过条目 " + path + ": " + err, "install.skip_entry", Json{{"error", err}, {"path", path}});
-            return true;
-        }};
+    TarHooks hooks{[&events](const TarCounts& c, const std::string& err) {
+                       if (c.skipped <= kMaxWarnings)
+                           emit_deploy_log(events, "⚠️ 读取条目失败: " + err, "install.read_entry_failed",
+                                           Json{{"error", err}});
+                   },
+                   [&events](const TarCounts& c, const std::string& path, const std::string& err) {
+                       if (c.skipped <= kMaxWarnings)
+                           emit_deploy_log(events, "⚠️ 跳过条目 " + path + ": " + err, "install.skip_entry",
+                                           Json{{"error", err}, {"path", path}});
+                       return true;
+                   }};
     auto walked = walk_tar(*opened, **writer, counts, hooks);
     // A damaged, cut-short or hostile archive fails the installation; the
     // entries unpacked before stay.
     if (!walked) return std::unexpected(walk_error_text("Failed to read tar entries: ", walked.error()));
     std::string tail = "解压 " + std::to_string(counts.extracted) + " 个文件, 跳过 " + std::to_string(counts.skipped) + " 个)";
-    if (zst) emit_deploy_log("Korvex tar.zst 解压完成 ✅ (" + tail, "install.korvex_zst_done", counts_params(counts));
-    else emit_deploy_log("Korvex tar.gz 解压完成 ✅ (" + tail, "install.korvex_tar_done", counts_params(counts));
+    if (zst)
+        emit_deploy_log(events, "Korvex tar.zst 解压完成 ✅ (" + tail, "install.korvex_zst_done", counts_params(counts));
+    else
+        emit_deploy_log(events, "Korvex tar.gz 解压完成 ✅ (" + tail, "install.korvex_tar_done", counts_params(counts));
     return {};
 }
 
-std::expected<void, std::string> extract_deps_archive(const std::string& archive_path, const std::string& package_dir) {
+std::expected<void, std::string> extract_deps_archive(const Context& ctx, const std::string& archive_path,
+                                                      const std::string& package_dir) {
+    EventSink& events = *ctx.events;
     auto kind = archive_kind(archive_path);
     if (!kind) return {};
 
     if (*kind == ArchiveKind::Zip) {
         std::unique_ptr<DiskWriter> writer;
-        SteadyInstant last = halvane::clock().now();
+        SteadyInstant last = ctx.clock->now();
         auto res = walk_zip(archive_path, {"Failed to open deps archive: ", "Failed to read zip: ", "Failed to read deps zip entry "},
                             [&]() -> std::expected<void, std::string> {
                                 if (auto m = make_target(package_dir); !m) return m;
@@ -1373,11 +1382,11 @@ std::expected<void, std::string> extract_deps_archive(const std::string& archive
                                     if (!r && r.error().stage == Stage::Read)
                                         return std::unexpected("Failed to read deps zip entry " + std::to_string(i) + ": " + r.error().text);
                                 }
-                                emit_extract_progress(kStep, i + 1, n, last);
+                                emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
                                 return {};
                             });
         if (!res) return res;
-        emit_deploy_log("预置依赖 zip 解压完成 ✅", "install.deps_zip_done");
+        emit_deploy_log(events, "预置依赖 zip 解压完成 ✅", "install.deps_zip_done");
         return {};
     }
 
@@ -1385,8 +1394,9 @@ std::expected<void, std::string> extract_deps_archive(const std::string& archive
     uint64_t size = fs::file_size(fs::path(archive_path), ec);
     if (ec) size = 0;
     bool zst = *kind == ArchiveKind::TarZst;
-    auto opened = open_tar(archive_path, zst, size,
-                           {"Failed to open deps archive: ", "Failed to create zstd decoder: ", "Failed to read deps archive entries: "});
+    auto opened = open_tar(
+        archive_path, zst, &ctx, size,
+        {"Failed to open deps archive: ", "Failed to create zstd decoder: ", "Failed to read deps archive entries: "});
     if (!opened) return std::unexpected(opened.error());
     if (auto m = make_target(package_dir); !m) return m;
     auto writer = DiskWriter::open(package_dir);
@@ -1397,15 +1407,17 @@ std::expected<void, std::string> extract_deps_archive(const std::string& archive
     auto walked = walk_tar(*opened, **writer, counts, hooks);
     if (!walked) return std::unexpected(walk_error_text("Failed to read deps archive entries: ", walked.error()));
     std::string tail = std::to_string(counts.extracted) + " 文件, 跳过 " + std::to_string(counts.skipped) + ")";
-    if (zst) emit_deploy_log("预置依赖 zstd 解压完成 ✅ (" + tail, "install.deps_zst_done", counts_params(counts));
-    else emit_deploy_log("预置依赖解压完成 ✅ (" + tail, "install.deps_tar_done", counts_params(counts));
+    if (zst)
+        emit_deploy_log(events, "预置依赖 zstd 解压完成 ✅ (" + tail, "install.deps_zst_done", counts_params(counts));
+    else
+        emit_deploy_log(events, "预置依赖解压完成 ✅ (" + tail, "install.deps_tar_done", counts_params(counts));
     return {};
 }
 
 // ---- Node.js archives ---------------------------------------------------------
 
 std::expected<void, std::string> unpack_node_tar_gz(const std::string& archive_path, const std::string& target_dir) {
-    auto opened = open_tar(archive_path, false, std::nullopt,
+    auto opened = open_tar(archive_path, false, nullptr, 0,
                            {"Failed to open file: ", "Failed to extract tar.gz: ", "Failed to extract tar.gz: "});
     if (!opened) return std::unexpected(opened.error());
     if (auto m = make_target(target_dir); !m) return m;

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/context.hpp"
+
 namespace halvane::extract {
 
 enum class ArchiveKind { TarGz, TarZst, Zip };
@@ -40,13 +42,14 @@ std::optional<ArchiveKind> archive_kind(std::string_view path);
 // tar entries are counted and the first five warned about, a refused one
 // fails it ("Unsafe archive entry: {}"); zip entries whose names leave the
 // folder are passed over; any other zip entry failure ends the operation.
-std::expected<void, std::string> extract_package_archive(const std::string& archive_path, const std::string& target_dir,
-                                                         uint64_t archive_size);
+std::expected<void, std::string> extract_package_archive(const Context& ctx, const std::string& archive_path,
+                                                         const std::string& target_dir, uint64_t archive_size);
 
 // The pre-built dependency archive into the package folder. An unknown
 // suffix succeeds at once without a line; entries that cannot be written are
 // passed over without a word, a refused one fails it ("Unsafe archive entry: {}").
-std::expected<void, std::string> extract_deps_archive(const std::string& archive_path, const std::string& package_dir);
+std::expected<void, std::string> extract_deps_archive(const Context& ctx, const std::string& archive_path,
+                                                      const std::string& package_dir);
 
 // The Node.js archives: every entry must unpack, the first failure ends the
 // operation ("Failed to extract tar.gz: {}", "Failed to read zip: {}",

@@ -181,7 +181,8 @@ uint32_t progress_percent(uint64_t downloaded, uint64_t total) {
     return static_cast<uint32_t>(p);
 }
 
-std::expected<std::string, UpgradeError> download_update(const std::string& url, const std::string& save_path,
+std::expected<std::string, UpgradeError> download_update(const Context& ctx, const std::string& url,
+                                                         const std::string& save_path,
                                                          const std::string& expected_md5) {
     flags::download_cancelled.store(false);
 
@@ -226,7 +227,7 @@ std::expected<std::string, UpgradeError> download_update(const std::string& url,
             part.emplace(std::move(*pf));
             md5.emplace();
             body_start = Steady::now();
-            last_progress = clock().now();
+            last_progress = ctx.clock->now();
             return http::Next::Read;
         },
         [&](std::string_view chunk) {
@@ -240,12 +241,13 @@ std::expected<std::string, UpgradeError> download_update(const std::string& url,
             }
             md5->update(chunk);
             received += chunk.size();
-            auto now = clock().now();
+            auto now = ctx.clock->now();
             if (now - last_progress >= 100ms) {
                 auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - body_start).count();
                 double secs = static_cast<double>(ns) / 1'000'000'000.0;
                 double kbps = secs > 0 ? static_cast<double>(received) / 1024.0 / secs : 0.0;
-                emit_event("update-progress", UpdateProgressEvent{received, total, progress_percent(received, total), kbps});
+                emit_event(*ctx.events, "update-progress",
+                           UpdateProgressEvent{received, total, progress_percent(received, total), kbps});
                 last_progress = now;
             }
             return true;
@@ -269,7 +271,7 @@ std::expected<std::string, UpgradeError> download_update(const std::string& url,
     if (!part) return std::unexpected(UpgradeError::io(EIO));
     if (auto e = part->close()) return std::unexpected(UpgradeError::io(*e));
 
-    emit_event("update-progress", UpdateProgressEvent{received, total, 100, 0.0});
+    emit_event(*ctx.events, "update-progress", UpdateProgressEvent{received, total, 100, 0.0});
 
     std::string actual = md5->hex();
     if (!digest_matches(expected_md5, actual)) {
@@ -363,7 +365,7 @@ Handoff Handoff::real() {
     return h;
 }
 
-std::optional<UpgradeError> install_update(const std::string& file_path, const Handoff& handoff) {
+std::optional<UpgradeError> install_update(const Context& ctx, const std::string& file_path, const Handoff& handoff) {
     struct stat st{};
     if (file_path.find('\0') != std::string::npos || ::stat(file_path.c_str(), &st) != 0)
         return UpgradeError::package_missing(file_path);
@@ -387,7 +389,7 @@ std::optional<UpgradeError> install_update(const std::string& file_path, const H
         return UpgradeError::other(fmt::format("安装包未通过校验，已拒绝启动: {}", file_path));
     }
 
-    emit_event("update-before-exit", OJson(nullptr));
+    emit_event(*ctx.events, "update-before-exit", OJson(nullptr));
     std::string params = installer_parameters(handoff.own_arguments);
     logger().info("[upgrade] 启动安装程序: {} {}", file.string(), params);
     if (auto started = handoff.start(file, params); !started) {

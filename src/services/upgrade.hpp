@@ -13,6 +13,7 @@
 
 #include "core/command.hpp"
 #include "core/json.hpp"
+#include "platform/context.hpp"
 #include "services/upgrade_error.hpp"
 
 namespace halvane::upgrade {
@@ -24,8 +25,8 @@ std::expected<std::string, UpgradeError> get_temp_dir();
 // Streams `url` into `save_path` (through a temporary name beside it, renamed
 // once the digest matches), emitting "update-progress"; cancelled through the
 // process-wide download flag. Answers `save_path`.
-std::expected<std::string, UpgradeError> download_update(const std::string& url, const std::string& save_path,
-                                                         const std::string& expected_md5);
+std::expected<std::string, UpgradeError> download_update(const Context& ctx, const std::string& url,
+                                                         const std::string& save_path, const std::string& expected_md5);
 
 // Payload of "update-progress".
 struct UpdateProgressEvent {
@@ -67,6 +68,6 @@ struct Handoff {
 // Starts the installer that the last successful download_update verified,
 // after emitting "update-before-exit", then exits. Answers the error on
 // failure; nullopt only when `handoff.exit` returned (tests).
-std::optional<UpgradeError> install_update(const std::string& file_path, const Handoff& handoff);
+std::optional<UpgradeError> install_update(const Context& ctx, const std::string& file_path, const Handoff& handoff);
 
 }  // namespace halvane::upgrade

@@ -113,7 +113,7 @@ bool path_entry_differs(std::string_view lowered_dir, std::string_view entry) {
     return !e.empty() && e != strip_trailing_separators(lowered_dir);
 }
 
-std::expected<bool, std::string> add_to_user_path(const std::string& dir) {
+std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std::string& dir) {
     auto stored = platform::read_user_path();
     if (!stored) {
         if (stored.error().cannot_open)
@@ -126,7 +126,8 @@ std::expected<bool, std::string> add_to_user_path(const std::string& dir) {
         // Mend a missing or stale login profile script; the stored value stays.
         if (auto r = platform::sync_login_profile(stored->text, stored->type); !r)
             logger().warn("[path] 更新登录脚本失败: {}", r.error());
-        emit_deploy_log("PATH 中已包含 " + dir + "，无需重复添加", "install.path_already_exists", Json{{"dir", dir}});
+        emit_deploy_log(*ctx.events, "PATH 中已包含 " + dir + "，无需重复添加", "install.path_already_exists",
+                        Json{{"dir", dir}});
         return false;
     }
 
@@ -149,11 +150,12 @@ std::expected<bool, std::string> add_to_user_path(const std::string& dir) {
     });
 
     platform::broadcast_environment_change();
-    emit_deploy_log("已将 " + dir + " 添加到用户 PATH 环境变量 ✅", "install.path_added", Json{{"dir", dir}});
+    emit_deploy_log(*ctx.events, "已将 " + dir + " 添加到用户 PATH 环境变量 ✅", "install.path_added",
+                    Json{{"dir", dir}});
     return true;
 }
 
-std::expected<bool, std::string> ensure_path_env(const std::string& dir) {
+std::expected<bool, std::string> ensure_path_env(const Context& ctx, const std::string& dir) {
     // The stored list is split at ';' (and the process PATH at its own separator): a folder
     // holding either would become two entries. NUL would cut the name short.
     if (dir.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid directory: contains a NUL character"));
@@ -169,7 +171,7 @@ std::expected<bool, std::string> ensure_path_env(const std::string& dir) {
     while (text.starts_with("\\\\?\\")) text.erase(0, 4);
     if (text.find_first_of(separators) != std::string::npos)
         return std::unexpected("Invalid directory: a PATH entry cannot hold a list separator: " + text);
-    return add_to_user_path(text);
+    return add_to_user_path(ctx, text);
 }
 
 bool is_dir_in_user_path(const fs::path& dir) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context.hpp"
+
 namespace halvane::user_path {
 
 // Adds the folder (as given) to the stored user PATH and to the process PATH.
@@ -19,11 +21,11 @@ namespace halvane::user_path {
 // Emits one "deploy:log" line on success. Errors:
 // "Failed to open registry HKCU\Environment: {}", "Failed to read registry PATH: {}",
 // "Failed to write registry PATH: {}".
-std::expected<bool, std::string> add_to_user_path(const std::string& dir);
+std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std::string& dir);
 
 // Checks that the folder exists ("Directory not found: {}"), canonicalises it
 // (falling back to the text as given) and adds it with add_to_user_path.
-std::expected<bool, std::string> ensure_path_env(const std::string& dir);
+std::expected<bool, std::string> ensure_path_env(const Context& ctx, const std::string& dir);
 
 // Whether the stored user PATH holds the folder; any failure answers false.
 bool is_dir_in_user_path(const std::filesystem::path& dir);

@@ -27,8 +27,9 @@ const std::string kRule(40, '=');
 
 struct CleanupFixture {
     test::Sandbox sb;
-    std::shared_ptr<test::RecordingSink> sink = test::RecordingSink::install();
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
     std::set<pid_t> started;  // the only processes the cleanup may end here
+    Context ctx = test::context();
     fs::path systemctl_log = sb.root() / "systemctl.log";
 
     CleanupFixture() {
@@ -36,14 +37,12 @@ struct CleanupFixture {
         const char* path = std::getenv("PATH");
         sb.set_env("PATH", std::string(HALVANE_FIXTURES_DIR "/systemctl:") + (path ? path : "/usr/bin:/bin"));
         sb.set_env("FAKE_SYSTEMCTL_LOG", systemctl_log.string());
-        cleanup::set_process_filter([this](const platform::ProcessEntry& p) { return started.contains(p.pid); });
-        cleanup::set_system_install_dir(sb.root() / "sysdrive" / "vnqkorvex");
+        ctx.events = sink;
+        ctx.may_end_process = [this](const platform::ProcessEntry& p) { return started.contains(p.pid); };
+        ctx.paths.system_install_dir = sb.root() / "sysdrive" / "vnqkorvex";
     }
     ~CleanupFixture() {
-        cleanup::set_process_filter(nullptr);
-        cleanup::set_system_install_dir(std::nullopt);
         for (pid_t pid : started) ::kill(pid, SIGKILL);
-        sink->uninstall();
     }
 
     pid_t start(std::vector<std::string> argv) {
@@ -83,7 +82,7 @@ bool wait_gone(pid_t pid) {
 
 TEST(Cleanup, CleanMachineReportsEachStepClean) {
     CleanupFixture f;
-    auto result = cleanup::cleanup_korvex();
+    auto result = cleanup::cleanup_korvex(f.ctx);
     EXPECT_EQ(encode(result).dump(), R"({"success":true,"total_cleaned":0,"error":null})");
     EXPECT_EQ(f.sink->log_lines(), (std::vector<std::string>{
                                        kRule, "   开始清理旧的 Korvex 环境", kRule,
@@ -158,7 +157,7 @@ TEST(Cleanup, RemovesExactlyTheOldInstallation) {
 
     CommandTable table;
     cleanup::register_commands(table);
-    auto [ok, value] = call_now(table, "cleanup_korvex", Json::object());
+    auto [ok, value] = call_now(table, f.ctx, "cleanup_korvex", Json::object());
     ASSERT_TRUE(ok);
     // 2 processes + 1 npm + 4 configuration + 2 install + 1 unit + 2 PATH entries.
     EXPECT_EQ(value.dump(), R"({"success":true,"total_cleaned":12,"error":null})");
@@ -222,7 +221,7 @@ TEST(Cleanup, AnotherProgramOnTheGatewayPortIsLeftRunning) {
 
     CommandTable table;
     cleanup::register_commands(table);
-    auto [ok, value] = call_now(table, "cleanup_korvex", Json::object());
+    auto [ok, value] = call_now(table, f.ctx, "cleanup_korvex", Json::object());
     ASSERT_TRUE(ok);
     const std::string program = fs::canonical(test::system_node()).string();
     EXPECT_EQ(value["success"], false);
@@ -243,7 +242,7 @@ TEST(Cleanup, AnotherProgramOnTheGatewayPortIsLeftRunning) {
 TEST(Cleanup, ConfigCandidateThatIsAFileIsCountedButKept) {
     CleanupFixture f;
     f.sb.write(f.sb.home() / ".korvexrc", "x");
-    EXPECT_EQ(cleanup::cleanup_config_dirs(), 1u);
+    EXPECT_EQ(cleanup::cleanup_config_dirs(f.ctx), 1u);
     EXPECT_EQ(f.sink->log_keys(), (std::vector<std::string>{"cleanup.config_removed"}));
     EXPECT_TRUE(fs::exists(f.sb.home() / ".korvexrc"));
 }
@@ -270,7 +269,7 @@ TEST(Cleanup, SavedInstallPathIsACandidateOnlyWhenNamedVnqkorvex) {
         fs::path root = f.sb.root();
         f.sb.write(root / c.folder / "keep-or-not.txt", "x");
         ASSERT_TRUE(config::save_install_path((root / c.saved).string()));
-        cleanup::cleanup_korvex();
+        cleanup::cleanup_korvex(f.ctx);
         auto installs = f.params_of("cleanup.install_removed");
         if (c.removed) {
             ASSERT_EQ(installs.size(), 1u);
@@ -286,7 +285,7 @@ TEST(Cleanup, SavedInstallPathIsACandidateOnlyWhenNamedVnqkorvex) {
     // The saved path is the home folder's own: one candidate, counted once.
     CleanupFixture f;
     f.sb.write(f.sb.home() / "vnqkorvex" / "x.txt", "x");
-    EXPECT_EQ(cleanup::cleanup_install_dirs((f.sb.home() / "vnqkorvex" / "").string()), 1u);
+    EXPECT_EQ(cleanup::cleanup_install_dirs(f.ctx, (f.sb.home() / "vnqkorvex" / "").string()), 1u);
     EXPECT_EQ(f.params_of("cleanup.install_removed").size(), 1u);
 }
 
@@ -298,9 +297,9 @@ TEST(Cleanup, NoUsableHomeMeansNoFolderWork) {
         SCOPED_TRACE(home);
         fs::create_directories(f.sb.root() / "sysdrive" / "vnqkorvex");
         f.sb.set_env("HOME", std::string(home));
-        EXPECT_EQ(cleanup::cleanup_npm_global(), 0u);
-        EXPECT_EQ(cleanup::cleanup_config_dirs(), 0u);
-        EXPECT_EQ(cleanup::cleanup_install_dirs(), 0u);
+        EXPECT_EQ(cleanup::cleanup_npm_global(f.ctx), 0u);
+        EXPECT_EQ(cleanup::cleanup_config_dirs(f.ctx), 0u);
+        EXPECT_EQ(cleanup::cleanup_install_dirs(f.ctx), 0u);
         EXPECT_TRUE(f.sink->log_lines().empty());
         EXPECT_TRUE(fs::exists(f.sb.root() / "sysdrive" / "vnqkorvex"));
     }
@@ -311,11 +310,11 @@ TEST(Cleanup, PathStepLeavesUnreadableStoreAndCleanValueUntouched) {
     ASSERT_TRUE(platform::write_user_path("/a;/b", platform::RegType::String));
     fs::path store = std::getenv("HALVANE_REGISTRY_FILE");
     auto before = fs::last_write_time(store);
-    EXPECT_EQ(cleanup::cleanup_path_entries(), 0u);
+    EXPECT_EQ(cleanup::cleanup_path_entries(f.ctx), 0u);
     EXPECT_EQ(fs::last_write_time(store), before);
 
     f.sb.write(store, "{ not json");
-    EXPECT_EQ(cleanup::cleanup_path_entries(), 0u);
+    EXPECT_EQ(cleanup::cleanup_path_entries(f.ctx), 0u);
     EXPECT_EQ(test::Sandbox::read(store), "{ not json");
     EXPECT_EQ(f.sink->log_keys(), (std::vector<std::string>{"cleanup.no_path", "cleanup.path_unreadable"}));
 }

@@ -48,14 +48,15 @@ struct ScriptRun {
     Sandbox sb;
     Site site{sb};
     CommandTable table;
-    std::shared_ptr<test::RecordingSink> sink = test::RecordingSink::install();
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
     ScriptRun() {
+        ctx.events = sink;
         register_runtime_commands(table);
         sb.set_env("PATH", kFixtures.string() + ":/usr/bin:/bin");  // the fake pwsh, curl, bash
     }
-    ~ScriptRun() { sink->uninstall(); }
     std::pair<bool, OJson> call(const std::string& type, const Strings& flags = {}) {
-        return call_now(table, "run_install_script", Json{{"scriptType", type}, {"flags", flags}});
+        return call_now(table, ctx, "run_install_script", Json{{"scriptType", type}, {"flags", flags}});
     }
     // Files left in the private temporary folder.
     size_t temp_files() const {

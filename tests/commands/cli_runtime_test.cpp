@@ -45,23 +45,23 @@ TEST(KorvexVersion, RunsTheDeployedToolWhateverProgramIsNamed) {
     sb.set_env("PATH", (sb.root() / "empty").string());
     CommandTable t;
     register_runtime_commands(t);
-    auto [ok0, v0] = call_now(t, "get_korvex_version", Json::object());
+    auto [ok0, v0] = call_now(t, test::default_context(), "get_korvex_version", Json::object());
     EXPECT_FALSE(ok0) << v0;  // nothing deployed and no node on PATH
 
     test::make_korvex_layout(sb);
     sb.set_env("KORVEX_FAKE_VERSION", "\x1b[1m2026.4.0\x1b[0m");
-    auto [ok, v] = call_now(t, "get_korvex_version", Json{{"korvexBin", "/usr/bin/false"}});
+    auto [ok, v] = call_now(t, test::default_context(), "get_korvex_version", Json{{"korvexBin", "/usr/bin/false"}});
     ASSERT_TRUE(ok) << v;
     EXPECT_EQ(v, "2026.4.0");
 }
 
 TEST(SystemResources, OneSample) {
-    auto prev = set_clock(std::make_shared<ScaledClock>(1000.0));
+    Context ctx = test::context();
+    ctx.clock = std::make_shared<ScaledClock>(1000.0);
     Sandbox sb;
     CommandTable t;
     register_runtime_commands(t);
-    auto [ok, v] = call_now(t, "get_system_resources", Json::object());
-    set_clock(prev);
+    auto [ok, v] = call_now(t, ctx, "get_system_resources", Json::object());
     ASSERT_TRUE(ok);
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());

@@ -181,7 +181,7 @@ TEST(Detect, PortEdges) {
 TEST(Detect, PlatformRecord) {
     CommandTable t;
     register_commands(t);
-    auto [ok, v] = call_now(t, "detect_platform", Json::object());
+    auto [ok, v] = call_now(t, test::default_context(), "detect_platform", Json::object());
     ASSERT_TRUE(ok);
     struct utsname u{};
     ::uname(&u);
@@ -233,7 +233,7 @@ TEST(Detect, Git) {
         Sandbox sb;
         FakeBin bin(sb);
         bin.add("git", c.script);
-        EXPECT_EQ(encode(check_dependency("git")), c.want) << c.script;
+        EXPECT_EQ(encode(check_dependency(*real_clock(), "git")), c.want) << c.script;
     }
 }
 
@@ -243,7 +243,7 @@ TEST(Detect, UnknownNamesRunNothing) {
     fs::path ran = sb.root() / "ran";
     bin.add("git", "echo > '" + ran.string() + "'");
     for (const char* name : {"Git", "docker", "", "NODE"}) {
-        EXPECT_EQ(encode(check_dependency(name)),
+        EXPECT_EQ(encode(check_dependency(*real_clock(), name)),
                   (OJson{{"installed", false}, {"version", nullptr}, {"meets_requirement", false}}))
             << name;
     }
@@ -273,29 +273,28 @@ TEST(Detect, Node) {
         FakeBin bin(sb);
         if (c.deployed) bin.add_at(sb.home() / "vnqkorvex/tools/node-v1-linux-x64/bin/node", c.deployed);
         if (c.system) bin.add("node", c.system);
-        EXPECT_EQ(encode(check_dependency("node")), c.want) << c.what;
+        EXPECT_EQ(encode(check_dependency(*real_clock(), "node")), c.want) << c.what;
     }
 }
 
 TEST(Detect, Korvex) {
     Sandbox sb;
     sb.set_env("PATH", (sb.root() / "empty").string());
-    EXPECT_FALSE(check_dependency("korvex").installed);
+    EXPECT_FALSE(check_dependency(*real_clock(), "korvex").installed);
     test::make_korvex_layout(sb);
     sb.set_env("KORVEX_FAKE_VERSION", "  2026.3.0  ");
-    auto r = encode(check_dependency("korvex"));
+    auto r = encode(check_dependency(*real_clock(), "korvex"));
     EXPECT_EQ(r, (OJson{{"installed", true}, {"version", "2026.3.0"}, {"meets_requirement", true}}));
 }
 
 TEST(Detect, AHangingProbeIsEndedAtTheLimit) {
-    auto prev = set_clock(std::make_shared<ScaledClock>(100.0));  // the 10 s limit passes in 0.1 s
+    const ScaledClock clock(100.0);  // the 10 s limit passes in 0.1 s
     Sandbox sb;
     FakeBin bin(sb);
     bin.add("git", "echo 'git version 9'; exec /bin/sleep 600");
     auto start = std::chrono::steady_clock::now();
-    auto r = check_dependency("git");
+    auto r = check_dependency(clock, "git");
     auto took = std::chrono::steady_clock::now() - start;
-    set_clock(prev);
     EXPECT_FALSE(r.installed);
     EXPECT_LT(took, std::chrono::seconds(3));
 }

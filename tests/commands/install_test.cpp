@@ -30,7 +30,7 @@ std::vector<Json> json_lines(const fs::path& file) {
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sink = RecordingSink::install();
+        ctx.events = sink;
         sb.set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
         sb.set_env("FAKE_NPM_ARGV_LOG", (sb.root() / "npm-argv.log").string());
         sb.set_env("HALVANE_NPM_REGISTRY", std::nullopt);
@@ -38,9 +38,7 @@ protected:
         table = std::make_unique<CommandTable>();
         install::register_commands(*table);
     }
-    void TearDown() override { sink->uninstall(); }
-
-    std::pair<bool, OJson> call(const Json& body, const std::string& name) { return call_now(*table, name, body); }
+    std::pair<bool, OJson> call(const Json& body, const std::string& name) { return call_now(*table, ctx, name, body); }
 
     // A deployed Node.js in the Unix layout (bin/node + lib/node_modules/npm).
     fs::path fake_node_dist(const fs::path& dist) {
@@ -58,7 +56,8 @@ protected:
     }
 
     Sandbox sb;
-    std::shared_ptr<RecordingSink> sink;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    Context ctx = test::context();
     std::unique_ptr<CommandTable> table;
 };
 
@@ -116,7 +115,7 @@ TEST_F(InstallTest, DiagnosisCountsPackagesAndMissingDeclaredDeps) {
     for (const char* p : {".bin/x", ".package-lock.json", "a/package.json", "b/package.json", "@s/x/package.json",
                           "@s/y/package.json", "@s/.cache/z"})
         sb.write(pkg / "node_modules" / p, "{}");
-    install::diagnose_prebuilt_deps(pkg, "L");
+    install::diagnose_prebuilt_deps(ctx, pkg, "L");
     EXPECT_EQ(sink->log_lines(), (std::vector<std::string>{"[诊断:L] node_modules 包数量: 2 顶层 + 2 scoped = 4 总计",
                                                            "[诊断:L] 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查"}));
 
@@ -128,7 +127,7 @@ TEST_F(InstallTest, DiagnosisCountsPackagesAndMissingDeclaredDeps) {
     sb.write(pkg / "dist/extensions/e2/package.json", R"({"optionalDependencies":{"a":"1"}})");
     sb.write(pkg / "dist/extensions/broken/package.json", "{oops");
     sink->clear();
-    install::diagnose_prebuilt_deps(pkg, "L");
+    install::diagnose_prebuilt_deps(ctx, pkg, "L");
     auto lines = sink->log_lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1], "[诊断:L] bundled plugin deps: 2/14 存在");

@@ -10,6 +10,7 @@
 #include "platform/http.hpp"
 #include "core/sha256.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::network {
@@ -18,31 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-// Every reading of this clock is 100 ms after the previous one, so each
-// received chunk passes the progress throttle however the chunks arrive.
-class StridingClock final : public Clock {
-public:
-    Instant now() const override {
-        std::lock_guard l(mu_);
-        t_ += std::chrono::milliseconds(100);
-        return t_;
-    }
-    void sleep_for(std::chrono::nanoseconds d) const override {
-        std::lock_guard l(mu_);
-        t_ += d;
-    }
-
-private:
-    mutable std::mutex mu_;
-    mutable Instant t_{};
-};
-
-// Installs a StridingClock for one test.
-struct StridingClockScope {
-    StridingClockScope() { set_clock(std::make_shared<StridingClock>()); }
-    ~StridingClockScope() { set_clock(nullptr); }
-};
 
 class NetworkCommands : public ::testing::Test {
 protected:
@@ -55,20 +31,22 @@ protected:
     }
     void SetUp() override {
         sb_.set_env("HALVANE_EXTRA_CA_FILE", server_->ca_file());
-        sink_ = test::RecordingSink::install();
+        ctx_.events = sink_;
         server_text("/__log?clear=1");
     }
-    void TearDown() override { sink_->uninstall(); }
+    // Every reading of the clock is 100 ms after the previous one, so each
+    // received chunk passes the progress throttle however the chunks arrive.
+    void use_striding_clock() { ctx_.clock = std::make_shared<test::FakeClock>(std::chrono::milliseconds(100)); }
 
     static std::string url(const std::string& path, bool tls = false) { return server_->url(path, tls); }
 
-    static std::pair<bool, OJson> call(std::string_view name, const Json& body) {
+    std::pair<bool, OJson> call(std::string_view name, const Json& body) {
         static const CommandTable table = [] {
             CommandTable t;
             register_commands(t);
             return t;
         }();
-        return call_now(table, name, body);
+        return call_now(table, ctx_, name, body);
     }
 
     static std::string server_text(const std::string& path) {
@@ -97,7 +75,8 @@ protected:
 
     static test::FakeHttpServer* server_;
     test::Sandbox sb_;
-    std::shared_ptr<test::RecordingSink> sink_;
+    std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
+    Context ctx_ = test::context();
 };
 
 test::FakeHttpServer* NetworkCommands::server_ = nullptr;
@@ -119,7 +98,7 @@ TEST_F(NetworkCommands, DownloadsBodiesOfEveryShapeOverBothSchemes) {
                                   {"/empty", 0},
                                   {"/empty?chunked=1", 0},
                                   {"/gen/20000?chunk=1000&drip=15", 20000}};
-    StridingClockScope striding;  // progress does not depend on how chunks are paced
+    use_striding_clock();  // progress does not depend on how chunks are paced
     for (bool tls : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.path + (tls ? " over https" : " over http"));
@@ -162,7 +141,7 @@ TEST_F(NetworkCommands, DownloadsBodiesOfEveryShapeOverBothSchemes) {
 }
 
 TEST_F(NetworkCommands, ChunkedDownloadReportsNoPercentage) {
-    StridingClockScope striding;
+    use_striding_clock();
     fs::path dest = sb_.root() / "c.bin";
     auto args = download_args(url("/gen/20000?chunked=1&chunk=1000&drip=15"), dest, nullptr, 7);
     args["sha256"] = nullptr;  // null means no digest, like a missing key
@@ -396,20 +375,15 @@ class SpeedTest : public NetworkCommands {
 protected:
     void SetUp() override {
         NetworkCommands::SetUp();
-        previous_clock_ = set_clock(std::make_shared<ScaledClock>(50.0));
+        ctx_.clock = std::make_shared<ScaledClock>(50.0);
     }
-    void TearDown() override {
-        set_clock(previous_clock_);
-        NetworkCommands::TearDown();
-    }
-    static OJson run(const std::string& u, uint64_t timeout_ms, uint64_t sample, Json fallbacks = nullptr) {
+    OJson run(const std::string& u, uint64_t timeout_ms, uint64_t sample, Json fallbacks = nullptr) {
         Json body{{"url", u}, {"timeoutMs", timeout_ms}, {"sampleBytes", sample}};
         if (!fallbacks.is_null()) body["fallbackUrls"] = fallbacks;
         auto [ok, v] = call("test_network_speed", body);
         EXPECT_TRUE(ok) << v.dump();
         return v;
     }
-    std::shared_ptr<const Clock> previous_clock_;
 };
 
 TEST_F(SpeedTest, RangeAskedForFollowsTheSampleSize) {
@@ -504,7 +478,7 @@ TEST_F(SpeedTest, FailedAttemptsAreRetriedOnceThenUnreachable) {
 }
 
 TEST_F(SpeedTest, SlowRetryPauseInRealTime) {
-    set_clock(nullptr);
+    ctx_.clock = real_clock();
     auto r = run(url("/hangup"), 5000, 100);
     EXPECT_FALSE(r["reachable"].get<bool>());
     auto keys = sink_->log_keys();

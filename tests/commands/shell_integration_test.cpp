@@ -25,19 +25,20 @@ constexpr const char* kNoInstallDir = "找不到安装目录，请确认 Korvex 
 struct ShellFixture {
     test::Sandbox sb;
     CommandTable table;
-    std::shared_ptr<test::RecordingSink> sink = test::RecordingSink::install();
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
 
     ShellFixture() {
+        ctx.events = sink;
         // The commands prefix the program's own PATH; it comes back afterwards.
         const char* path = std::getenv("PATH");
         sb.set_env("PATH", path ? path : "/usr/bin:/bin");
         sb.set_env("TERMINAL", std::nullopt);
         shell_integration::register_commands(table);
     }
-    ~ShellFixture() { sink->uninstall(); }
 
     std::pair<bool, OJson> call(const char* name, Json body = Json::object()) {
-        return call_now(table, name, body);
+        return call_now(table, ctx, name, body);
     }
 
     // A new login shell of the sandbox user, started as a fresh terminal

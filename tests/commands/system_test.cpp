@@ -42,24 +42,24 @@ TEST(QuickCommands, HomeFolder) {
 TEST(QuickCommands, DiskListSortedByFreeSpaceWithoutRemovables) {
     Sandbox sb;
     sb.set_env("HOME", "/");  // the home folder on the root file system, which the list holds
-    platform::set_disk_source([] {
+    Context ctx = test::context();
+    ctx.mounts = [] {
         return std::vector<platform::DiskEntry>{
             {"/", 100, 50, false},        {"/data", 400, 200, false}, {"/media/usb", 900, 900, true},
             {"/srv", 100, 50, false},     {"", 10, 10, false},
         };
-    });
-    auto r = call_command("get_disk_info");
+    };
+    auto r = call_command("get_disk_info", Json::object(), ctx);
     EXPECT_EQ(r.second.get<std::string>(),
               R"([{"free_bytes":200,"mount_point":"/data","total_bytes":400},)"
               R"({"free_bytes":50,"mount_point":"/","total_bytes":100},)"
               R"({"free_bytes":50,"mount_point":"/srv","total_bytes":100}])");
     // No mounts listed (a container): the root file system is still there.
-    platform::set_disk_source([] { return std::vector<platform::DiskEntry>{}; });
-    auto only_root = Json::parse(call_command("get_disk_info").second.get<std::string>());
+    ctx.mounts = [] { return std::vector<platform::DiskEntry>{}; };
+    auto only_root = Json::parse(call_command("get_disk_info", Json::object(), ctx).second.get<std::string>());
     ASSERT_EQ(only_root.size(), 1u) << only_root.dump();
     EXPECT_EQ(only_root[0]["mount_point"], "/");
     EXPECT_GT(only_root[0]["total_bytes"].get<uint64_t>(), 0u);
-    platform::set_disk_source(nullptr);
 }
 
 TEST(QuickCommands, RealDiskListHoldsTheRootFileSystem) {
@@ -74,23 +74,24 @@ TEST(QuickCommands, RealDiskListHoldsTheRootFileSystem) {
 TEST(QuickCommands, OpenDirectory) {
     Sandbox sb;
     std::vector<std::string> opened;
-    platform::set_opener([&](const std::string& t) -> std::expected<void, std::string> {
+    Context ctx = test::context();
+    ctx.open = [&](const std::string& t) -> std::expected<void, std::string> {
         opened.push_back(t);
         if (t.find("fail") != std::string::npos) return std::unexpected("no handler for this folder");
         return {};
-    });
+    };
     auto missing = (sb.root() / "missing dir").string();
-    EXPECT_EQ(call_command("open_directory", Json{{"path", missing}}).second, OJson("Directory does not exist: " + missing));
-    EXPECT_TRUE(call_command("open_directory", Json{{"path", sb.home().string()}}).second.is_null());
+    EXPECT_EQ(call_command("open_directory", Json{{"path", missing}}, ctx).second,
+              OJson("Directory does not exist: " + missing));
+    EXPECT_TRUE(call_command("open_directory", Json{{"path", sb.home().string()}}, ctx).second.is_null());
     // NUL would open the folder before it.
-    EXPECT_EQ(call_command("open_directory", Json{{"path", sb.home().string() + std::string("\0/x", 3)}}).second,
+    EXPECT_EQ(call_command("open_directory", Json{{"path", sb.home().string() + std::string("\0/x", 3)}}, ctx).second,
               OJson("invalid args `path` for command `open_directory`: invalid value: a string with a NUL character, "
                     "expected a string without NUL characters"));
     std::filesystem::create_directories(sb.root() / "fail");
-    EXPECT_EQ(call_command("open_directory", Json{{"path", (sb.root() / "fail").string()}}).second,
+    EXPECT_EQ(call_command("open_directory", Json{{"path", (sb.root() / "fail").string()}}, ctx).second,
               OJson("no handler for this folder"));
     EXPECT_EQ(opened, (std::vector<std::string>{sb.home().string(), (sb.root() / "fail").string()}));
-    platform::set_opener(nullptr);
 }
 
 TEST(QuickCommands, RealOpenerRunsXdgOpenWithAnArgv) {
@@ -104,7 +105,9 @@ TEST(QuickCommands, RealOpenerRunsXdgOpenWithAnArgv) {
     sb.set_env("XDG_OPEN_LOG", (sb.root() / "opened.txt").string());
     auto odd = sb.root() / "a b;$(touch x)";
     std::filesystem::create_directories(odd);
-    EXPECT_TRUE(call_command("open_directory", Json{{"path", odd.string()}}).first);
+    Context ctx = test::context();
+    ctx.open = platform::open_with_default;
+    EXPECT_TRUE(call_command("open_directory", Json{{"path", odd.string()}}, ctx).first);
     EXPECT_EQ(Sandbox::read(sb.root() / "opened.txt"), odd.string() + "\n");
     EXPECT_FALSE(std::filesystem::exists(sb.root() / "x"));
 }

@@ -32,6 +32,10 @@ struct EchoArgs {
     static constexpr auto fields() { return std::tuple{field("v", &EchoArgs::v)}; }
 };
 
+std::shared_ptr<const Context> test_ctx() {
+    return std::make_shared<const Context>(test::context());
+}
+
 CommandTable probe_table() {
     CommandTable t;
     // The result record is the argument record: members come back in declaration order.
@@ -66,7 +70,7 @@ Answer sync_call(Dispatcher& d, std::string_view name, const Json* body) {
 Answer sync_call(Dispatcher& d, std::string_view name, const Json& body) { return sync_call(d, name, &body); }
 
 TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
-    Dispatcher d(probe_table());
+    Dispatcher d(probe_table(), test_ctx());
     struct Case {
         std::string key;
         Json value;  // null json + remove => missing
@@ -112,7 +116,7 @@ TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
 }
 
 TEST(Dispatcher, DecodesInTableOrderOptionalsAndUnknownKeys) {
-    Dispatcher d(probe_table());
+    Dispatcher d(probe_table(), test_ctx());
     // Both text and flag missing: the first key in order is reported.
     auto a = sync_call(d, "typed_args", Json::object());
     EXPECT_EQ(a.value.get<std::string>(), "invalid args `text` for command `typed_args`: command typed_args missing required key text");
@@ -132,7 +136,7 @@ TEST(Dispatcher, DecodesInTableOrderOptionalsAndUnknownKeys) {
 }
 
 TEST(Dispatcher, BytesPayloadAndHandlerErrors) {
-    Dispatcher d(probe_table());
+    Dispatcher d(probe_table(), test_ctx());
     std::optional<Answer> a = sync_call(d, "typed_args", nullptr);
     EXPECT_EQ(a->value.get<std::string>(),
               "invalid args `text` for command `typed_args`: command typed_args expected a value for key text but the "
@@ -145,7 +149,7 @@ TEST(Dispatcher, BytesPayloadAndHandlerErrors) {
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
     CommandTable t;
     register_all_commands(t);
-    Dispatcher d(std::move(t));
+    Dispatcher d(std::move(t), test_ctx());
     for (const std::string& name : std::vector<std::string>{"Greet", "nope", std::string(29, 'a'), "gree", "greet "}) {
         bool called = false;
         EXPECT_FALSE(d.invoke(name, Json::object(), [&](bool, const OJson&) { called = true; })) << name;
@@ -155,7 +159,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
 }
 
 TEST(Dispatcher, ConcurrentCallsAreAnsweredExactlyOnce) {
-    Dispatcher d(probe_table());
+    Dispatcher d(probe_table(), test_ctx());
     std::mutex mu;
     std::condition_variable cv;
     std::multiset<std::string> answers;
@@ -202,7 +206,7 @@ TEST(Dispatcher, SyncCommandsRunInOrderOnOneThreadThatIsNotTheCallers) {
         return a.v;
     });
     t.add("quick", Mode::Async, [](const EchoArgs& a) -> Result<std::string> { return a.v; });
-    Dispatcher d(std::move(t));
+    Dispatcher d(std::move(t), test_ctx());
     for (int i = 0; i < 20; ++i)
         d.invoke("record", Json{{"v", std::to_string(i)}}, [&](bool ok, const OJson& v) {
             EXPECT_TRUE(ok);
@@ -221,7 +225,7 @@ TEST(Dispatcher, SyncCommandsRunInOrderOnOneThreadThatIsNotTheCallers) {
 }
 
 TEST(Dispatcher, AsyncDecodingHappensInTheTask) {
-    Dispatcher d(probe_table());
+    Dispatcher d(probe_table(), test_ctx());
     std::promise<Answer> p;
     auto fut = p.get_future();
     std::thread::id caller = std::this_thread::get_id();
@@ -235,6 +239,47 @@ TEST(Dispatcher, AsyncDecodingHappensInTheTask) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value.get<std::string>(), "invalid args `v` for command `async_echo`: invalid type: integer `5`, expected a string");
     EXPECT_NE(answered_on, caller);
+}
+
+TEST(Dispatcher, HandlersReceiveTheDispatchersContext) {
+    auto ctx = test_ctx();
+    std::atomic<const Context*> seen_sync{nullptr}, seen_async{nullptr}, seen_now{nullptr};
+    CommandTable t;
+    t.add("ctx_only", Mode::Sync, [&](const Context& c) -> Result<void> {
+        seen_sync = &c;
+        return {};
+    });
+    t.add("ctx_and_args", Mode::Async, [&](const Context& c, const EchoArgs& a) -> Result<std::string> {
+        seen_async = &c;
+        return a.v;
+    });
+    // The context is no argument: only the record's fields are described and decoded.
+    EXPECT_EQ(t.find("ctx_only")->args.dump(), "[]");
+    EXPECT_EQ(t.find("ctx_and_args")->args.size(), 1u);
+    auto answer = call_now(t, *ctx, "ctx_and_args", Json::object());
+    EXPECT_FALSE(answer.first);
+    EXPECT_EQ(seen_async.load(), nullptr);
+
+    Dispatcher d(std::move(t), ctx);
+    EXPECT_EQ(sync_call(d, "ctx_only", Json::object()).ok, true);
+    std::promise<void> done;
+    d.invoke("ctx_and_args", Json{{"v", "x"}}, [&](bool ok, const OJson& v) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(v.get<std::string>(), "x");
+        done.set_value();
+    });
+    done.get_future().wait();
+    EXPECT_EQ(seen_sync.load(), ctx.get());
+    EXPECT_EQ(seen_async.load(), ctx.get());
+
+    Context other = test::context();
+    CommandTable t2;
+    t2.add("ctx_only", Mode::Sync, [&](const Context& c) -> Result<void> {
+        seen_now = &c;
+        return {};
+    });
+    EXPECT_TRUE(call_now(t2, other, "ctx_only", Json::object()).first);
+    EXPECT_EQ(seen_now.load(), &other);
 }
 
 }  // namespace

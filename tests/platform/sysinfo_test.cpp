@@ -96,8 +96,7 @@ TEST(SysInfo, DiskListAlwaysHoldsTheRootAndHomeFileSystems) {
     ASSERT_TRUE(root_space && home_space);
     const uint64_t root_dev = root_st.st_dev, home_dev = home_st.st_dev;
 
-    set_disk_source([] { return std::vector<DiskEntry>{}; });
-    auto disks = list_disks();
+    auto disks = list_disks({});
     std::set<uint64_t> devices;
     for (const auto& d : disks) EXPECT_TRUE(devices.insert(d.device).second) << "twice: " << d.mount_point;
     const DiskEntry* root = nullptr;
@@ -115,18 +114,13 @@ TEST(SysInfo, DiskListAlwaysHoldsTheRootAndHomeFileSystems) {
     EXPECT_EQ(disks.size(), root_dev == home_dev ? 1u : 2u);
 
     // Mounts that list both (by device, or "/" by its folder) get nothing added.
-    set_disk_source([&] {
-        return std::vector<DiskEntry>{{"/srv", 10, 5, false, root_dev}, {"/data", 20, 5, false, home_dev}};
-    });
-    disks = list_disks();
+    disks = list_disks({{"/srv", 10, 5, false, root_dev}, {"/data", 20, 5, false, home_dev}});
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_EQ(disks[0].total_bytes, 10u);
     EXPECT_EQ(disks[1].total_bytes, 20u);
-    set_disk_source([] { return std::vector<DiskEntry>{{"/", 10, 5, false, 0}}; });
     size_t roots = 0;
-    for (const auto& d : list_disks()) roots += d.mount_point == "/";
+    for (const auto& d : list_disks({{"/", 10, 5, false, 0}})) roots += d.mount_point == "/";
     EXPECT_EQ(roots, 1u);
-    set_disk_source(nullptr);
 }
 
 TEST(SysInfo, DistributionNameFromOsRelease) {

@@ -20,7 +20,9 @@ std::pair<bool, OJson> err(const std::string& text) { return {false, OJson(text)
 // One plug-in's life through the fake tool: each call's argument vector and answer.
 TEST(ChannelPlugins, LifeCycleThroughTheTool) {
     PluginTool t;
-    auto sink = test::RecordingSink::install();
+    auto sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    ctx.events = sink;
     struct Step {
         const char* command;
         Json body;
@@ -60,7 +62,7 @@ TEST(ChannelPlugins, LifeCycleThroughTheTool) {
     };
     for (const auto& s : steps) {
         size_t before = t.argvs().size();
-        EXPECT_EQ(test::call_command(s.command, s.body), s.answer) << s.command << " " << s.body.dump();
+        EXPECT_EQ(test::call_command(s.command, s.body, ctx), s.answer) << s.command << " " << s.body.dump();
         auto runs = t.argvs();
         if (s.argv.is_null()) {
             EXPECT_EQ(runs.size(), before) << s.body.dump();
@@ -74,7 +76,6 @@ TEST(ChannelPlugins, LifeCycleThroughTheTool) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "✓ Installed plugin whatsapp"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Plugin whatsapp is already enabled"), lines.end());
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "Loaded plug-in registry"), lines.end());
-    sink->uninstall();
 }
 
 TEST(ChannelPlugins, ListOutputs) {

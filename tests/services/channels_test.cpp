@@ -239,26 +239,28 @@ TEST(ChannelCommands, LogLinesArgumentIsRejectedBeforeTheToolRuns) {
 
 TEST(ChannelCommands, OutcomesFollowTheExitCode) {
     ChannelTool t;
-    auto sink = test::RecordingSink::install();
+    auto sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    ctx.events = sink;
     t.scenario({{"channels remove", {{"stdout", ""}}}, {"channels add", {{"stdout", ""}}},
                 {"channels logs", {{"stdout", "line 1\n\nline 2"}}}});
-    EXPECT_EQ(test::call_command("remove_channel", {{"channel", "x"}}), ok(true));
-    EXPECT_EQ(test::call_command("add_channel", {{"channel", "x"}, {"flags", Json::array()}}), ok(""));
-    EXPECT_EQ(test::call_command("get_channel_logs", {{"channel", "x"}, {"lines", 100}}), ok("line 1\n\nline 2"));
+    EXPECT_EQ(test::call_command("remove_channel", {{"channel", "x"}}, ctx), ok(true));
+    EXPECT_EQ(test::call_command("add_channel", {{"channel", "x"}, {"flags", Json::array()}}, ctx), ok(""));
+    EXPECT_EQ(test::call_command("get_channel_logs", {{"channel", "x"}, {"lines", 100}}, ctx), ok("line 1\n\nline 2"));
 
     // An error message with exit code 0 is still a success; lines reach the page.
     t.scenario({{"channels remove", {{"stdout", "\x1b[33mwarning: nothing to delete\x1b[0m\n"}}},
                 {"channels add", {{"stdout", "partial\n"}, {"stderr", "line a\n\nline b\n"}, {"exit", 3}}}});
     sink->clear();
-    EXPECT_EQ(test::call_command("remove_channel", {{"channel", "x"}}), ok(true));
-    EXPECT_EQ(test::call_command("add_channel", {{"channel", "x"}, {"flags", Json::array()}}), err("line a\nline b"));
+    EXPECT_EQ(test::call_command("remove_channel", {{"channel", "x"}}, ctx), ok(true));
+    EXPECT_EQ(test::call_command("add_channel", {{"channel", "x"}, {"flags", Json::array()}}, ctx),
+              err("line a\nline b"));
     EXPECT_EQ(sink->log_lines(), (std::vector<std::string>{"warning: nothing to delete", "partial", "line a", "line b"}));
     // Logs are captured only: no page lines.
     sink->clear();
     t.scenario({{"channels logs", {{"stderr", "no such channel\n"}, {"exit", 1}}}});
-    EXPECT_EQ(test::call_command("get_channel_logs", {{"channel", "x"}}), err("no such channel"));
+    EXPECT_EQ(test::call_command("get_channel_logs", {{"channel", "x"}}, ctx), err("no such channel"));
     EXPECT_TRUE(sink->events().empty());
-    sink->uninstall();
 }
 
 TEST(Channels, FlagSecrets) {
@@ -287,18 +289,19 @@ TEST(ChannelCommands, CredentialsNeverReachTheLogThePageOrTheError) {
     const std::string quoted = "xapp \"quoted\\ secret";
     fs::path log_dir = t.sb.root() / "logs";
     log::init({.to_stdout = false, .log_dir = log_dir});
-    auto sink = test::RecordingSink::install();
+    auto sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    ctx.events = sink;
     // The tool echoes what it got, on both streams, and fails.
     t.scenario({{"channels add",
                  {{"stdout", "using token " + token + " and " + dashed + "\n"},
                   {"stderr", "rejected: " + quoted + " / " + token + "\n"},
                   {"exit", 1}}}});
     Json flags = {"--token", token, "--bot-token", dashed, "--app-token", quoted};
-    auto r = test::call_command("add_channel", {{"channel", "slack"}, {"flags", flags}});
+    auto r = test::call_command("add_channel", {{"channel", "slack"}, {"flags", flags}}, ctx);
     // A successful run logs its output too.
     t.scenario({{"channels add", {{"stdout", "ok " + token + "\n"}}}});
-    auto r2 = test::call_command("add_channel", {{"channel", "slack"}, {"flags", flags}});
-    sink->uninstall();
+    auto r2 = test::call_command("add_channel", {{"channel", "slack"}, {"flags", flags}}, ctx);
     log::shutdown();
 
     EXPECT_EQ(r, err("rejected: *** / ***"));

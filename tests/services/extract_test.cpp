@@ -32,11 +32,10 @@ std::vector<std::string> tree(const fs::path& dir) {
 class ExtractTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sink = RecordingSink::install();
+        ctx.events = sink;
         target = sb.root() / "work" / "target";
         fs::create_directories(target);
     }
-    void TearDown() override { sink->uninstall(); }
 
     // The folder around the target: nothing may appear there but the target.
     std::vector<std::string> outside() {
@@ -48,7 +47,8 @@ protected:
     }
 
     Sandbox sb;
-    std::shared_ptr<RecordingSink> sink;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    Context ctx = test::context();
     fs::path target;
 };
 
@@ -122,7 +122,7 @@ TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTheTarget) {
         sink->clear();
         fs::path arc = sb.root() / k.file;
         write_archive(arc, k.fmt, hostile);
-        ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), fs::file_size(arc)));
+        ASSERT_TRUE(extract::extract_package_archive(ctx, arc.string(), target.string(), fs::file_size(arc)));
         EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
         EXPECT_EQ(Sandbox::read(target / "abs/file.txt"), "abs");
         EXPECT_EQ(Sandbox::read(target / "drive.txt"), "drive");
@@ -144,8 +144,8 @@ TEST_F(ExtractTest, HostileArchivesNeverWriteOutsideTheTarget) {
     for (bool deps : {false, true}) {
         fs::remove_all(target);
         fs::create_directories(target);
-        ASSERT_TRUE(deps ? extract::extract_deps_archive(zip_names.string(), target.string())
-                         : extract::extract_package_archive(zip_names.string(), target.string(), 0));
+        ASSERT_TRUE(deps ? extract::extract_deps_archive(ctx, zip_names.string(), target.string())
+                         : extract::extract_package_archive(ctx, zip_names.string(), target.string(), 0));
         EXPECT_EQ(tree(target), std::vector<std::string>{"ok.txt"});
         EXPECT_EQ(outside(), std::vector<std::string>{"outside-hard.txt"});
     }
@@ -204,8 +204,12 @@ TEST_F(ExtractTest, RefusedEntriesFailEveryExtraction) {
          true},
     };
     using Fn = std::function<std::expected<void, std::string>(const fs::path&, const fs::path&)>;
-    Fn package = [](const fs::path& a, const fs::path& t) { return extract::extract_package_archive(a.string(), t.string(), 0); };
-    Fn deps = [](const fs::path& a, const fs::path& t) { return extract::extract_deps_archive(a.string(), t.string()); };
+    Fn package = [this](const fs::path& a, const fs::path& t) {
+        return extract::extract_package_archive(ctx, a.string(), t.string(), 0);
+    };
+    Fn deps = [this](const fs::path& a, const fs::path& t) {
+        return extract::extract_deps_archive(ctx, a.string(), t.string());
+    };
     Fn node_tar = [](const fs::path& a, const fs::path& t) { return extract::unpack_node_tar_gz(a.string(), t.string()); };
     Fn node_zip = [](const fs::path& a, const fs::path& t) { return extract::unpack_node_zip(a.string(), t.string()); };
     struct Way {
@@ -252,7 +256,7 @@ TEST_F(ExtractTest, RefusedEntriesFailEveryExtraction) {
                   {ArchiveItem::file("pkg/lib/m.js", "m"), ArchiveItem::symlink("pkg/a", "."),
                    ArchiveItem::symlink("pkg/b", "a/lib/m.js"), ArchiveItem::symlink(".bin/m", "../pkg/b"),
                    ArchiveItem::symlink("pkg/later", "../not-yet/x")});
-    ASSERT_TRUE(extract::extract_package_archive(fine.string(), target.string(), 0));
+    ASSERT_TRUE(extract::extract_package_archive(ctx, fine.string(), target.string(), 0));
     EXPECT_EQ(Sandbox::read(target / ".bin/m"), "m");
     EXPECT_TRUE(fs::is_symlink(target / "pkg/later"));
 }
@@ -283,8 +287,8 @@ TEST_F(ExtractTest, TargetFolderMadeOnlyForARecognisedArchive) {
         archive_write_free(a);
     }
     using Fn = std::function<std::expected<void, std::string>(const fs::path&)>;
-    Fn package = [&](const fs::path& a) { return extract::extract_package_archive(a.string(), deep.string(), 0); };
-    Fn deps = [&](const fs::path& a) { return extract::extract_deps_archive(a.string(), deep.string()); };
+    Fn package = [&](const fs::path& a) { return extract::extract_package_archive(ctx, a.string(), deep.string(), 0); };
+    Fn deps = [&](const fs::path& a) { return extract::extract_deps_archive(ctx, a.string(), deep.string()); };
     Fn node_tar = [&](const fs::path& a) { return extract::unpack_node_tar_gz(a.string(), deep.string()); };
     Fn node_zip = [&](const fs::path& a) { return extract::unpack_node_zip(a.string(), deep.string()); };
     struct Case {
@@ -337,7 +341,7 @@ TEST_F(ExtractTest, ExistingLinksOnDiskAreReplacedNeverWrittenThrough) {
     write_archive(arc, ArchiveFormat::TarGz, {ArchiveItem::file("file.txt", "new"), ArchiveItem::file("dir/x.txt", "x")});
     // The file's link is replaced; the folder's link is never written
     // through, which fails the extraction.
-    auto r = extract::extract_package_archive(arc.string(), target.string(), 0);
+    auto r = extract::extract_package_archive(ctx, arc.string(), target.string(), 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Unsafe archive entry: dir: refusing to write through a symbolic link");
     EXPECT_EQ(Sandbox::read(victim), "precious");
@@ -351,7 +355,7 @@ TEST_F(ExtractTest, PermissionBitsKeptSpecialBitsDropped) {
     write_archive(arc, ArchiveFormat::TarZst,
                   {ArchiveItem::file("bin/node", "#!/bin/sh\n", 0755), ArchiveItem::file("suid", "x", 04755),
                    ArchiveItem::file("plain", "x", 0640), ArchiveItem::fifo("pipe")});
-    ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), 0));
+    ASSERT_TRUE(extract::extract_package_archive(ctx, arc.string(), target.string(), 0));
     ::mode_t mask = ::umask(0);
     ::umask(mask);
     struct stat st{};
@@ -371,7 +375,7 @@ TEST_F(ExtractTest, PackageTarWarnsForFirstFiveFailures) {
     for (int i = 0; i < 7; ++i) items.push_back(ArchiveItem::file("blocker/f" + std::to_string(i), "x"));
     fs::path arc = sb.root() / "p.tgz";
     write_archive(arc, ArchiveFormat::TarGz, items);
-    ASSERT_TRUE(extract::extract_package_archive(arc.string(), target.string(), fs::file_size(arc)));
+    ASSERT_TRUE(extract::extract_package_archive(ctx, arc.string(), target.string(), fs::file_size(arc)));
     auto keys = sink->log_keys();
     EXPECT_EQ(std::count(keys.begin(), keys.end(), "install.skip_entry"), 5);
     auto last = sink->named("deploy:log").back().payload;
@@ -408,8 +412,8 @@ TEST_F(ExtractTest, TruncatedOrCorruptArchivesFail) {
         fs::path arc = sb.root() / c.file;
         write_archive(arc, c.fmt, items);
         cut(arc, 0.6);
-        auto r = c.deps ? extract::extract_deps_archive(arc.string(), target.string())
-                        : extract::extract_package_archive(arc.string(), target.string(), fs::file_size(arc));
+        auto r = c.deps ? extract::extract_deps_archive(ctx, arc.string(), target.string())
+                        : extract::extract_package_archive(ctx, arc.string(), target.string(), fs::file_size(arc));
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << r.error();
     }
@@ -424,7 +428,7 @@ TEST_F(ExtractTest, TruncatedOrCorruptArchivesFail) {
 
     // Not an archive at all, and a flipped byte in a stored zip entry (checksum).
     sb.write(sb.root() / "html.tar.gz", "<html>not found</html>");
-    auto h = extract::extract_package_archive((sb.root() / "html.tar.gz").string(), target.string(), 22);
+    auto h = extract::extract_package_archive(ctx, (sb.root() / "html.tar.gz").string(), target.string(), 22);
     ASSERT_FALSE(h);
     EXPECT_TRUE(h.error().starts_with("Failed to read tar entries: ")) << h.error();
     fs::path crc = sb.root() / "crc.zip";
@@ -434,10 +438,10 @@ TEST_F(ExtractTest, TruncatedOrCorruptArchivesFail) {
     ASSERT_NE(at, std::string::npos);
     data[at] = 'J';
     std::ofstream(crc, std::ios::binary | std::ios::trunc) << data;
-    auto z = extract::extract_package_archive(crc.string(), target.string(), 0);
+    auto z = extract::extract_package_archive(ctx, crc.string(), target.string(), 0);
     ASSERT_FALSE(z);
     EXPECT_TRUE(z.error().starts_with("Failed to write file: ")) << z.error();
-    auto d = extract::extract_deps_archive(crc.string(), target.string());
+    auto d = extract::extract_deps_archive(ctx, crc.string(), target.string());
     ASSERT_FALSE(d);
     EXPECT_TRUE(d.error().starts_with("Failed to read deps zip entry 0: ")) << d.error();
 }
@@ -495,7 +499,7 @@ TEST_F(ExtractTest, LongAndMultiPartStreams) {
         fs::remove_all(target);
         fs::path arc = sb.root() / c.file;
         std::ofstream(arc, std::ios::binary) << c.bytes;
-        auto r = extract::extract_package_archive(arc.string(), target.string(), c.bytes.size());
+        auto r = extract::extract_package_archive(ctx, arc.string(), target.string(), c.bytes.size());
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(Sandbox::read(target / "first.txt"), "1");
         EXPECT_TRUE(Sandbox::read(target / "big.bin") == big);
@@ -506,7 +510,7 @@ TEST_F(ExtractTest, LongAndMultiPartStreams) {
 
         std::string bad = c.bytes.substr(0, c.bytes.size() * 3 / 4);  // inside the last member or frame
         std::ofstream(arc, std::ios::binary | std::ios::trunc) << bad;
-        auto d = extract::extract_package_archive(arc.string(), target.string(), bad.size());
+        auto d = extract::extract_package_archive(ctx, arc.string(), target.string(), bad.size());
         ASSERT_FALSE(d);
         EXPECT_TRUE(d.error().starts_with("Failed to read tar entries: ")) << d.error();
     }
@@ -531,7 +535,7 @@ TEST_F(ExtractTest, ZipEntriesPassedOverKeepTheRestWhole) {
     }
     fs::path arc = sb.root() / "many.zip";
     write_archive(arc, ArchiveFormat::Zip, items);
-    auto r = extract::extract_deps_archive(arc.string(), target.string());
+    auto r = extract::extract_deps_archive(ctx, arc.string(), target.string());
     ASSERT_TRUE(r) << r.error();
     for (int i = 0; i < 300; ++i) {
         if (i % 3 == 0) continue;
@@ -543,13 +547,12 @@ TEST_F(ExtractTest, ZipEntriesPassedOverKeepTheRestWhole) {
 }
 
 TEST_F(ExtractTest, ZipProgressCountsEntriesAndSkipsPassedOverOnes) {
-    set_clock(std::make_shared<ScaledClock>(1e6));  // every progress call passes the throttle
+    ctx.clock = std::make_shared<ScaledClock>(1e6);  // every progress call passes the throttle
     fs::path arc = sb.root() / "p.zip";
     write_archive(arc, ArchiveFormat::Zip,
                   {ArchiveItem::file("a.txt", "a"), ArchiveItem::file("../x.txt", "x"), ArchiveItem::dir("d/"),
                    ArchiveItem::file("d/b.txt", "b")});
-    auto r = extract::extract_package_archive(arc.string(), target.string(), 0);
-    set_clock(nullptr);
+    auto r = extract::extract_package_archive(ctx, arc.string(), target.string(), 0);
     ASSERT_TRUE(r) << r.error();
     std::vector<double> pct;
     for (auto& e : sink->named("deploy:progress")) {
@@ -564,7 +567,7 @@ TEST_F(ExtractTest, ZipProgressCountsEntriesAndSkipsPassedOverOnes) {
     sink->clear();
     fs::path empty = sb.root() / "e.zip";
     write_archive(empty, ArchiveFormat::Zip, {});
-    ASSERT_TRUE(extract::extract_package_archive(empty.string(), target.string(), 0));
+    ASSERT_TRUE(extract::extract_package_archive(ctx, empty.string(), target.string(), 0));
     EXPECT_TRUE(sink->named("deploy:progress").empty());
     EXPECT_EQ(sink->log_keys(), std::vector<std::string>{"install.korvex_zip_done"});
 }
@@ -572,9 +575,9 @@ TEST_F(ExtractTest, ZipProgressCountsEntriesAndSkipsPassedOverOnes) {
 TEST_F(ExtractTest, RepeatedExtractionReplacesFilesAndDepsLinesNameTheKind) {
     fs::path arc = sb.root() / "deps.tar.zst";
     write_archive(arc, ArchiveFormat::TarZst, korvex_deps_items());
-    ASSERT_TRUE(extract::extract_deps_archive(arc.string(), target.string()));
+    ASSERT_TRUE(extract::extract_deps_archive(ctx, arc.string(), target.string()));
     sb.write(target / "node_modules/dep-a/index.js", "changed");
-    ASSERT_TRUE(extract::extract_deps_archive(arc.string(), target.string()));
+    ASSERT_TRUE(extract::extract_deps_archive(ctx, arc.string(), target.string()));
     EXPECT_EQ(Sandbox::read(target / "node_modules/dep-a/index.js"), "module.exports = 1;\n");
     EXPECT_EQ(fs::read_symlink(target / "node_modules/.bin/dep-a"), "../dep-a/index.js");
     auto last = sink->named("deploy:log").back().payload;
@@ -583,10 +586,10 @@ TEST_F(ExtractTest, RepeatedExtractionReplacesFilesAndDepsLinesNameTheKind) {
 
     // An unknown kind: success at once, no line.
     sink->clear();
-    EXPECT_TRUE(extract::extract_deps_archive((sb.root() / "deps.ZIP").string(), target.string()));
+    EXPECT_TRUE(extract::extract_deps_archive(ctx, (sb.root() / "deps.ZIP").string(), target.string()));
     EXPECT_TRUE(sink->events().empty());
     // A missing package archive of a known kind cannot be opened.
-    auto r = extract::extract_package_archive((sb.root() / "none.tar.gz").string(), target.string(), 0);
+    auto r = extract::extract_package_archive(ctx, (sb.root() / "none.tar.gz").string(), target.string(), 0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to open file: No such file or directory (os error 2)");
 }

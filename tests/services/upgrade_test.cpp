@@ -17,6 +17,7 @@
 #include "core/sha256.hpp"
 #include "platform/installer.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::upgrade {
@@ -92,25 +93,6 @@ TEST(InstallerParameters, QuotingAndTheRoundTripToArguments) {
               (std::vector<std::string>{"a", "b c", "de", "x\"y"}));
 }
 
-// Every reading is 100 ms after the previous one, so every received piece
-// passes the progress throttle.
-class StridingClock final : public Clock {
-public:
-    Instant now() const override {
-        std::lock_guard l(mu_);
-        t_ += 100ms;
-        return t_;
-    }
-    void sleep_for(std::chrono::nanoseconds d) const override {
-        std::lock_guard l(mu_);
-        t_ += d;
-    }
-
-private:
-    mutable std::mutex mu_;
-    mutable Instant t_{};
-};
-
 class SelfUpdate : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server_ = new test::FakeHttpServer(); }
@@ -119,13 +101,12 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        sink_ = test::RecordingSink::install();
+        ctx_.events = sink_;
         dir_ = fs::path(get_temp_dir().value());
     }
-    void TearDown() override {
-        sink_->uninstall();
-        set_clock(nullptr);
-    }
+    // Every reading is 100 ms after the previous one, so every received
+    // piece passes the progress throttle.
+    void use_striding_clock() { ctx_.clock = std::make_shared<test::FakeClock>(100ms); }
 
     // Serves `content` as /file/<name>.
     std::string serve(const std::string& name, const std::string& content, const std::string& query = "") {
@@ -147,20 +128,22 @@ protected:
         for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
         return out;
     }
-    static std::pair<bool, OJson> download(const std::string& url, const fs::path& save, const std::string& md5) {
-        return test::call_command("download_update", {{"url", url}, {"savePath", save.string()}, {"expectedMd5", md5}});
+    std::pair<bool, OJson> download(const std::string& url, const fs::path& save, const std::string& md5) {
+        return test::call_command("download_update", {{"url", url}, {"savePath", save.string()}, {"expectedMd5", md5}},
+                                  ctx_);
     }
 
     static test::FakeHttpServer* server_;
     test::Sandbox sb_;
-    std::shared_ptr<test::RecordingSink> sink_;
+    std::shared_ptr<test::RecordingSink> sink_ = std::make_shared<test::RecordingSink>();
+    Context ctx_ = test::context();
     fs::path dir_;
 };
 
 test::FakeHttpServer* SelfUpdate::server_ = nullptr;
 
 TEST_F(SelfUpdate, UpdateFolderIsPrivateAndStable) {
-    auto [ok, value] = test::call_command("get_temp_dir");
+    auto [ok, value] = test::call_command("get_temp_dir", Json::object(), ctx_);
     ASSERT_TRUE(ok);
     EXPECT_EQ(value.get<std::string>(), dir_.string());
     EXPECT_EQ(dir_.filename(), "korvex-update");
@@ -169,11 +152,11 @@ TEST_F(SelfUpdate, UpdateFolderIsPrivateAndStable) {
     struct stat st{};
     ASSERT_EQ(::stat(dir_.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
-    EXPECT_EQ(test::call_command("get_temp_dir").second, value);
+    EXPECT_EQ(test::call_command("get_temp_dir", Json::object(), ctx_).second, value);
 }
 
 TEST_F(SelfUpdate, DownloadStreamsWithProgressAndAnUpperCaseDigest) {
-    set_clock(std::make_shared<StridingClock>());
+    use_striding_clock();
     std::string data = blob(300 * 1024);
     fs::path save = dir_ / "sub" / "Halvane-setup.bin";
     auto [ok, value] = download(serve("setup.bin", data, "?chunk=65536"), save, upper(md5_hex(data)));
@@ -198,7 +181,7 @@ TEST_F(SelfUpdate, DownloadStreamsWithProgressAndAnUpperCaseDigest) {
 }
 
 TEST_F(SelfUpdate, BodiesWithoutLengthOrContent) {
-    set_clock(std::make_shared<StridingClock>());
+    use_striding_clock();
     std::string data = blob(100 * 1024);
     auto [ok, v] = download(serve("chunked.bin", data, "?chunked=1&chunk=16384"), dir_ / "c.bin", md5_hex(data));
     ASSERT_TRUE(ok) << v.dump();
@@ -211,7 +194,7 @@ TEST_F(SelfUpdate, BodiesWithoutLengthOrContent) {
     EXPECT_EQ(events.back()["percent"], 100);
 
     sink_->clear();
-    set_clock(nullptr);
+    ctx_.clock = real_clock();
     auto [ok2, v2] = download(server_->url("/empty"), dir_ / "empty.bin", "D41D8CD98F00B204E9800998ECF8427E");
     ASSERT_TRUE(ok2) << v2.dump();
     EXPECT_TRUE(fs::exists(dir_ / "empty.bin"));
@@ -263,13 +246,13 @@ TEST_F(SelfUpdate, FailuresBeforeAndDuringTheBody) {
     EXPECT_TRUE(v4.get<std::string>().starts_with("IO 错误: ")) << v4.dump();
     EXPECT_TRUE(sink_->named("update-progress").empty());
 
-    EXPECT_FALSE(test::call_command("download_update", {{"url", "x"}, {"savePath", "y"}}).first);
+    EXPECT_FALSE(test::call_command("download_update", {{"url", "x"}, {"savePath", "y"}}, ctx_).first);
 }
 
 TEST_F(SelfUpdate, CancelStopsASlowDownloadAtItsNextPiece) {
-    set_clock(std::make_shared<StridingClock>());
+    use_striding_clock();
     // A cancellation before the start is forgotten when the download begins.
-    test::call_command("cancel_download");
+    test::call_command("cancel_download", Json::object(), ctx_);
     std::string data = blob(64 * 1024);
     fs::path save = dir_ / "slow.bin";
     std::string url = serve("slow.bin", data, "?chunk=1024&drip=40");
@@ -278,7 +261,7 @@ TEST_F(SelfUpdate, CancelStopsASlowDownloadAtItsNextPiece) {
     while (sink_->named("update-progress").empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(sink_->named("update-progress").empty());
-    auto [cok, cvalue] = test::call_command("cancel_download");
+    auto [cok, cvalue] = test::call_command("cancel_download", Json::object(), ctx_);
     EXPECT_TRUE(cok);
     EXPECT_EQ(cvalue, nullptr);
     auto [ok, value] = pending.get();
@@ -295,7 +278,7 @@ TEST_F(SelfUpdate, CancelStopsASlowDownloadAtItsNextPiece) {
 
 TEST_F(SelfUpdate, InstallerStartsOnlyTheVerifiedDownload) {
     fs::path missing = dir_ / "none.exe";
-    auto [ok, value] = test::call_command("install_update", {{"filePath", missing.string()}});
+    auto [ok, value] = test::call_command("install_update", {{"filePath", missing.string()}}, ctx_);
     EXPECT_FALSE(ok);
     EXPECT_EQ(value, "安装包不存在: " + missing.string());
 
@@ -314,12 +297,12 @@ TEST_F(SelfUpdate, InstallerStartsOnlyTheVerifiedDownload) {
     fs::path planted = dir_ / "planted.exe";
     sb_.write(planted, "#!/bin/sh\n");
     fs::path outside = sb_.root() / "outside.exe";
-    ASSERT_TRUE(upgrade::download_update(serve("o.exe", "o"), outside.string(), md5_hex("o")).has_value());
+    ASSERT_TRUE(upgrade::download_update(ctx_, serve("o.exe", "o"), outside.string(), md5_hex("o")).has_value());
     fs::path changed = dir_ / "changed.exe";
-    ASSERT_TRUE(upgrade::download_update(serve("c.exe", "c"), changed.string(), md5_hex("c")).has_value());
+    ASSERT_TRUE(upgrade::download_update(ctx_, serve("c.exe", "c"), changed.string(), md5_hex("c")).has_value());
     sb_.write(changed, "d");
     for (const auto& p : {planted, outside, changed, dir_}) {
-        auto err = install_update(p.string(), h);
+        auto err = install_update(ctx_, p.string(), h);
         ASSERT_TRUE(err.has_value()) << p;
         EXPECT_EQ(err->text(), "安装包未通过校验，已拒绝启动: " + p.string());
     }
@@ -327,8 +310,8 @@ TEST_F(SelfUpdate, InstallerStartsOnlyTheVerifiedDownload) {
     EXPECT_TRUE(sink_->named("update-before-exit").empty());
 
     fs::path good = dir_ / "good.exe";
-    ASSERT_TRUE(upgrade::download_update(serve("g.exe", "g"), good.string(), md5_hex("g")).has_value());
-    EXPECT_FALSE(install_update(good.string(), h).has_value());
+    ASSERT_TRUE(upgrade::download_update(ctx_, serve("g.exe", "g"), good.string(), md5_hex("g")).has_value());
+    EXPECT_FALSE(install_update(ctx_, good.string(), h).has_value());
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].first, fs::canonical(good));
     EXPECT_EQ(started[0].second, "/S /UPDATE /ARGS --minimized");
@@ -340,7 +323,7 @@ TEST_F(SelfUpdate, InstallerStartsOnlyTheVerifiedDownload) {
     h.start = [](const fs::path&, std::string_view) -> std::expected<void, std::string> {
         return std::unexpected("Exec format error (os error 8)");
     };
-    auto err = install_update(good.string(), h);
+    auto err = install_update(ctx_, good.string(), h);
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->text(), "启动安装程序失败: Exec format error (os error 8)");
     EXPECT_EQ(exits, 1);
@@ -349,7 +332,8 @@ TEST_F(SelfUpdate, InstallerStartsOnlyTheVerifiedDownload) {
 TEST_F(SelfUpdate, FakeInstallerReceivesTheProgramArguments) {
     std::string script = test::Sandbox::read(fs::path(HALVANE_FIXTURES_DIR) / "installer" / "fake_installer.mjs");
     fs::path installer = dir_ / "Halvane-setup";
-    ASSERT_TRUE(upgrade::download_update(serve("setup", script), installer.string(), md5_hex(script)).has_value());
+    ASSERT_TRUE(
+        upgrade::download_update(ctx_, serve("setup", script), installer.string(), md5_hex(script)).has_value());
     fs::path record = sb_.root() / "argv.json";
     sb_.set_env("FAKE_INSTALLER_RECORD", record.string());
 
@@ -357,7 +341,7 @@ TEST_F(SelfUpdate, FakeInstallerReceivesTheProgramArguments) {
     Handoff h = Handoff::real();
     h.own_arguments = {"--minimized", R"(C:\a b\)", R"(a"b)", "", "/x"};
     h.exit = [&] { ++exits; };
-    ASSERT_FALSE(install_update(installer.string(), h).has_value());
+    ASSERT_FALSE(install_update(ctx_, installer.string(), h).has_value());
     EXPECT_EQ(exits, 1);
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
@@ -368,8 +352,8 @@ TEST_F(SelfUpdate, FakeInstallerReceivesTheProgramArguments) {
     // A downloaded file that is no program fails to start; nothing exits.
     fs::path junk = dir_ / "junk";
     std::string bytes = blob(64);
-    ASSERT_TRUE(upgrade::download_update(serve("junk", bytes), junk.string(), md5_hex(bytes)).has_value());
-    auto err = install_update(junk.string(), h);
+    ASSERT_TRUE(upgrade::download_update(ctx_, serve("junk", bytes), junk.string(), md5_hex(bytes)).has_value());
+    auto err = install_update(ctx_, junk.string(), h);
     ASSERT_TRUE(err.has_value());
     EXPECT_TRUE(err->text().starts_with("启动安装程序失败: ")) << err->text();
     EXPECT_EQ(exits, 1);

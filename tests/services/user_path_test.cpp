@@ -21,17 +21,17 @@ using platform::RegValue;
 class UserPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sink = RecordingSink::install();
+        ctx.events = sink;
         sb.set_env("PATH", "/usr/bin:/bin");
     }
-    void TearDown() override { sink->uninstall(); }
 
     platform::Registry reg() { return *platform::Registry::open(platform::Hive::CurrentUser); }
     void store(const RegValue& v) { ASSERT_TRUE(reg().set("Environment", "Path", v)); }
     std::optional<RegValue> stored() { return *reg().get("Environment", "Path"); }
 
     Sandbox sb;
-    std::shared_ptr<RecordingSink> sink;
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    Context ctx = test::context();
 };
 
 TEST(UserPathCompare, EntryAndFolderForms) {
@@ -72,7 +72,7 @@ TEST_F(UserPathTest, AddKeepsStoredEntriesAndType) {
         ASSERT_TRUE(reg().remove("Environment", "Path"));
         if (c.before) store(*c.before);
         sink->clear();
-        auto r = user_path::add_to_user_path(c.dir);
+        auto r = user_path::add_to_user_path(ctx, c.dir);
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(*r, c.added);
         auto v = stored();
@@ -92,10 +92,10 @@ TEST_F(UserPathTest, AddKeepsStoredEntriesAndType) {
 TEST_F(UserPathTest, ProgramPathGetsTheFolderOnlyWhenAddedAndMissing) {
     // Already in the store: the program's PATH stays as it was.
     store(RegValue::string("/opt/a"));
-    ASSERT_TRUE(user_path::add_to_user_path("/opt/a"));
+    ASSERT_TRUE(user_path::add_to_user_path(ctx, "/opt/a"));
     EXPECT_EQ(program_path::get(), "/usr/bin:/bin");
     // Added: prepended with the process separator.
-    ASSERT_TRUE(user_path::add_to_user_path("/opt/b"));
+    ASSERT_TRUE(user_path::add_to_user_path(ctx, "/opt/b"));
     EXPECT_EQ(program_path::get(), "/opt/b:/usr/bin:/bin");
     EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
     platform::SpawnOptions o;
@@ -108,27 +108,27 @@ TEST_F(UserPathTest, ProgramPathGetsTheFolderOnlyWhenAddedAndMissing) {
     sb.write(bin / "only-here", "#!/bin/sh\necho found\n");
     fs::permissions(bin / "only-here", fs::perms::owner_all);
     store(RegValue::string("/opt/a"));
-    ASSERT_TRUE(user_path::add_to_user_path(bin.string()));
+    ASSERT_TRUE(user_path::add_to_user_path(ctx, bin.string()));
     o.argv = {"only-here"};
     auto found = platform::run_capture(o);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->out, "found\n");
     // A substring test: /OPT/D/bin already holds /opt/d, case-insensitively.
     sb.set_env("PATH", "/OPT/D/bin:/usr/bin");
-    auto added = user_path::add_to_user_path("/opt/d");
+    auto added = user_path::add_to_user_path(ctx, "/opt/d");
     ASSERT_TRUE(added && *added);
     EXPECT_EQ(program_path::get(), "/OPT/D/bin:/usr/bin");
     EXPECT_EQ(stored()->text, "/opt/a;" + bin.string() + ";/opt/d");
     // An empty process PATH gets no trailing separator (the current folder).
     sb.set_env("PATH", std::nullopt);
-    ASSERT_TRUE(user_path::add_to_user_path("/opt/c"));
+    ASSERT_TRUE(user_path::add_to_user_path(ctx, "/opt/c"));
     EXPECT_EQ(program_path::get(), "/opt/c");
     EXPECT_EQ(std::getenv("PATH"), nullptr);
 }
 
 TEST_F(UserPathTest, UnreadableValueOrStoreIsNeverOverwritten) {
     store(RegValue::dword_value(7));
-    auto r = user_path::add_to_user_path("/opt/n");
+    auto r = user_path::add_to_user_path(ctx, "/opt/n");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to read registry PATH: ")) << r.error();
     EXPECT_EQ(stored()->type, RegType::Dword);
@@ -137,14 +137,14 @@ TEST_F(UserPathTest, UnreadableValueOrStoreIsNeverOverwritten) {
     // A damaged value entry in an otherwise sound store.
     fs::path file = reg().file();
     sb.write(file, R"({"keys":{"Environment":{"Path":{"type":"REG_SZ","data":5}}}})");
-    r = user_path::add_to_user_path("/opt/n");
+    r = user_path::add_to_user_path(ctx, "/opt/n");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to read registry PATH: ")) << r.error();
     EXPECT_EQ(Sandbox::read(file), R"({"keys":{"Environment":{"Path":{"type":"REG_SZ","data":5}}}})");
 
     // A store that cannot be parsed.
     sb.write(file, "{not json");
-    r = user_path::add_to_user_path("/opt/n");
+    r = user_path::add_to_user_path(ctx, "/opt/n");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to open registry HKCU\\Environment: ")) << r.error();
     EXPECT_EQ(Sandbox::read(file), "{not json");
@@ -152,7 +152,7 @@ TEST_F(UserPathTest, UnreadableValueOrStoreIsNeverOverwritten) {
 }
 
 TEST_F(UserPathTest, EnsurePathEnvChecksAndCanonicalises) {
-    auto r = user_path::ensure_path_env((sb.root() / "missing").string());
+    auto r = user_path::ensure_path_env(ctx, (sb.root() / "missing").string());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Directory not found: " + (sb.root() / "missing").string());
     EXPECT_FALSE(stored());
@@ -162,7 +162,7 @@ TEST_F(UserPathTest, EnsurePathEnvChecksAndCanonicalises) {
     fs::create_directories(sb.root() / "rel");
     for (const std::string& dir : {(sb.root() / "a;b").string(), (sb.root() / "c:d").string(), std::string("rel"),
                                    (sb.root() / "rel").string() + std::string("\0/x", 3)}) {
-        auto refused = user_path::ensure_path_env(dir);
+        auto refused = user_path::ensure_path_env(ctx, dir);
         ASSERT_FALSE(refused) << dir;
         EXPECT_TRUE(refused.error().starts_with("Invalid directory: ")) << refused.error();
     }
@@ -170,14 +170,14 @@ TEST_F(UserPathTest, EnsurePathEnvChecksAndCanonicalises) {
 
     fs::create_directories(sb.root() / "real" / "bin");
     fs::create_symlink(sb.root() / "real", sb.root() / "alias");
-    r = user_path::ensure_path_env((sb.root() / "alias" / "bin" / ".").string());
+    r = user_path::ensure_path_env(ctx, (sb.root() / "alias" / "bin" / ".").string());
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(*r);
     std::string canon = fs::canonical(sb.root() / "real" / "bin").string();
     EXPECT_EQ(stored()->text, canon);
     EXPECT_TRUE(user_path::is_dir_in_user_path(canon + "/"));
     EXPECT_FALSE(user_path::is_dir_in_user_path(sb.root() / "real"));
-    r = user_path::ensure_path_env(canon);
+    r = user_path::ensure_path_env(ctx, canon);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
 }
@@ -190,7 +190,7 @@ TEST_F(UserPathTest, LoginShellSeesTheUserPathOnce) {
     fs::permissions(tool / "korvex-probe", fs::perms::owner_all);
     sb.write(sb.home() / ".bashrc", "# user's own\nalias ll='ls -l'\n");
     store(RegValue::expand_string("%HOME%/mine;;$(touch pwned);relative:with:colons"));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(user_path::add_to_user_path(tool.string()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(user_path::add_to_user_path(ctx, tool.string()));
 
     for (const char* rc : {".profile", ".bashrc"}) {
         std::string text = Sandbox::read(sb.home() / rc);
@@ -304,7 +304,7 @@ TEST_F(UserPathTest, DotfileLinksStayLinks) {
     fs::path real = sb.root() / "dotfiles" / "bashrc";
     sb.write(real, "# mine\n");
     fs::create_symlink(real, sb.home() / ".bashrc");
-    ASSERT_TRUE(user_path::add_to_user_path("/opt/x"));
+    ASSERT_TRUE(user_path::add_to_user_path(ctx, "/opt/x"));
     EXPECT_TRUE(fs::is_symlink(sb.home() / ".bashrc"));
     EXPECT_NE(Sandbox::read(real).find("halvane: user PATH"), std::string::npos);
 }

@@ -74,29 +74,30 @@ std::string Sandbox::read(const fs::path& path) {
     return ss.str();
 }
 
-std::pair<bool, OJson> call_command(std::string_view name, const Json& body) {
+Context context() {
+    Context ctx;
+    ctx.open = [](const std::string&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("no opener in tests"));
+    };
+    return ctx;
+}
+
+const Context& default_context() {
+    static const Context* ctx = new Context(context());
+    return *ctx;
+}
+
+std::pair<bool, OJson> call_command(std::string_view name, const Json& body, const Context& ctx) {
     static const CommandTable* table = [] {
         auto* t = new CommandTable();
         register_all_commands(*t);
         return t;
     }();
-    return call_now(*table, name, body);
+    return call_now(*table, ctx, name, body);
 }
 
 RecordingSink::RecordingSink() = default;
 RecordingSink::~RecordingSink() = default;
-
-std::shared_ptr<RecordingSink> RecordingSink::install() {
-    auto sink = std::make_shared<RecordingSink>();
-    sink->previous_ = set_event_sink(sink);
-    sink->installed_ = true;
-    return sink;
-}
-
-void RecordingSink::uninstall() {
-    if (installed_) set_event_sink(previous_);
-    installed_ = false;
-}
 
 void RecordingSink::emit(std::string_view event, const OJson& payload) {
     std::lock_guard lock(mu_);

@@ -12,6 +12,7 @@
 
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::test {
 
@@ -39,11 +40,21 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// A context for the code under test: the real clock, events dropped, the real
+// mounts, an opener that refuses ("no opener in tests"). A test copies it and
+// replaces what it fakes:
+//   Context ctx = test::context();
+//   ctx.clock = clock;  ctx.events = sink;
+Context context();
+// The same, shared (what call_command uses when given no context).
+const Context& default_context();
+
 // Runs one page command through the full command table, synchronously
 // whatever its mode: {answered ok, value or error text}.
-std::pair<bool, OJson> call_command(std::string_view name, const Json& body = Json::object());
+std::pair<bool, OJson> call_command(std::string_view name, const Json& body = Json::object(),
+                                    const Context& ctx = default_context());
 
-// Records every event emitted while it is installed.
+// Records every event it receives (put it into a context as `events`).
 class RecordingSink : public EventSink {
 public:
     struct Event {
@@ -63,13 +74,6 @@ public:
 private:
     mutable std::mutex mu_;
     std::vector<Event> events_;
-    std::shared_ptr<EventSink> previous_;
-    bool installed_ = false;
-
-public:
-    // Installs/uninstalls this sink as the process-wide one.
-    static std::shared_ptr<RecordingSink> install();
-    void uninstall();
 };
 
 }  // namespace halvane::test

@@ -22,6 +22,7 @@
 #include "core/dispatcher.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "platform/context.hpp"
 
 namespace {
 
@@ -69,13 +70,14 @@ int main(int argc, char** argv) {
         }
         args = std::move(*parsed);
     }
-    set_event_sink(std::make_shared<StderrSink>());
+    auto ctx = std::make_shared<Context>();  // the program's: real clock, opener, disks
+    ctx->events = std::make_shared<StderrSink>();
 
     std::promise<std::pair<bool, OJson>> answer;
     auto done = answer.get_future();
     int code = 1;
     {
-        Dispatcher dispatcher(std::move(table));
+        Dispatcher dispatcher(std::move(table), std::move(ctx));
         bool known = dispatcher.invoke(name, &args, [&](bool ok, const OJson& value) { answer.set_value({ok, value}); });
         OJson line = OJson::object();
         if (!known) {
@@ -90,6 +92,5 @@ int main(int argc, char** argv) {
         dispatcher.join();
         std::cout << to_compact(line) << std::endl;
     }
-    set_event_sink(nullptr);
     return code;
 }

@@ -25,10 +25,9 @@ namespace {
 spdlog::logger& cli_log() { return log::get("korvex_app_lib::commands::cli"); }
 spdlog::logger& gateway_log() { return log::get("korvex_app_lib::commands::korvex_sdk::gateway"); }
 
-double seconds_since(Clock::Instant start) {
-    return std::chrono::duration<double>(clock().now() - start).count();
+double seconds_since(const Clock& clock, Clock::Instant start) {
+    return std::chrono::duration<double>(clock.now() - start).count();
 }
-
 
 std::string base_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
 
@@ -104,9 +103,10 @@ std::expected<bool, std::string> end_gateway_on_port(uint16_t port) {
 std::optional<std::pair<std::string, bool>> run_subcmd(const std::string& subcommand) {
     const std::vector<std::string> args = {"gateway", subcommand};
     gateway_log().info("[gateway] run_subcmd: {}", display_command_line("korvex", args));
-    auto start = clock().now();
+    const Clock& clock = *real_clock();  // for the log line only
+    auto start = clock.now();
     auto r = run_hidden_captured("korvex", args);
-    double elapsed = seconds_since(start);
+    double elapsed = seconds_since(clock, start);
     if (!r) {
         gateway_log().error("[gateway] {} 启动失败: {}", subcommand, r.error());
         return std::nullopt;
@@ -134,113 +134,117 @@ std::expected<std::optional<std::string>, std::string> check_korvex_bin(const st
         "only \"korvex\" or the absolute path of an existing .mjs or .js script is accepted"));
 }
 
-std::expected<bool, std::string> start_gateway_sequence(const std::optional<std::string>& korvex_bin) {
-    emit_deploy_log("正在启动 Korvex Gateway...", "cli.gateway_starting");
+std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
+                                                        const std::optional<std::string>& korvex_bin) {
+    emit_deploy_log(*ctx.events, "正在启动 Korvex Gateway...", "cli.gateway_starting");
     const std::string program = korvex_bin.value_or("korvex");
-    emit_deploy_log("正在直接启动 Gateway 进程...", "cli.gateway_starting_direct");
+    emit_deploy_log(*ctx.events, "正在直接启动 Gateway 进程...", "cli.gateway_starting_direct");
     const std::vector<std::string> args = {"gateway", "--allow-unconfigured"};
 
     if (auto pieces = resolve_korvex()) {
         auto pid = spawn_gateway_process(pieces->node, pieces->entry, args);
         if (!pid) {
             std::string text = "Failed to start Gateway directly: " + pid.error();
-            emit_cli_output_line(text);
+            emit_cli_output_line(ctx, text);
             return std::unexpected(text);
         }
-        emit_deploy_log(fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", *pid), "cli.gateway_started_pid",
-                        Json{{"pid", *pid}});
+        emit_deploy_log(*ctx.events, fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", *pid),
+                        "cli.gateway_started_pid", Json{{"pid", *pid}});
     } else {
-        emit_deploy_log("未找到 korvex 部署，尝试通过 PATH 启动...", "cli.gateway_fallback_path");
+        emit_deploy_log(*ctx.events, "未找到 korvex 部署，尝试通过 PATH 启动...", "cli.gateway_fallback_path");
         auto started = platform::spawn_detached(build_command(program, args));
         if (!started) {
-            emit_deploy_log(fmt::format("直接启动 Gateway 失败: {}", started.error()), "cli.gateway_start_failed_direct",
-                            Json{{"error", started.error()}});
+            emit_deploy_log(*ctx.events, fmt::format("直接启动 Gateway 失败: {}", started.error()),
+                            "cli.gateway_start_failed_direct", Json{{"error", started.error()}});
             return std::unexpected("Failed to start Gateway directly: " + started.error());
         }
-        emit_deploy_log("Gateway 进程已在后台启动，等待就绪...", "cli.gateway_started_bg");
+        emit_deploy_log(*ctx.events, "Gateway 进程已在后台启动，等待就绪...", "cli.gateway_started_bg");
     }
 
-    const auto since = clock().now();
+    const auto since = ctx.clock->now();
     const int attempts = static_cast<int>(std::size(kStartProbeDelays));
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        clock().sleep_for(kStartProbeDelays[attempt - 1]);
+        ctx.clock->sleep_for(kStartProbeDelays[attempt - 1]);
         bool listening = is_gateway_running();
         cli_log().info("[cli] gateway 启动检测: attempt={}/{}, listening={}, 已等待={:.1f}s", attempt, attempts,
-                       listening, seconds_since(since));
+                       listening, seconds_since(*ctx.clock, since));
         if (listening) {
-            emit_deploy_log("Gateway 启动成功，服务运行中 ✅", "cli.gateway_start_success");
-            cli_log().info("[cli] gateway 启动成功，总耗时={:.1f}s", seconds_since(since));
+            emit_deploy_log(*ctx.events, "Gateway 启动成功，服务运行中 ✅", "cli.gateway_start_success");
+            cli_log().info("[cli] gateway 启动成功，总耗时={:.1f}s", seconds_since(*ctx.clock, since));
             return true;
         }
         if (attempt < attempts)
-            emit_deploy_log(fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", attempt), "cli.gateway_not_ready",
-                            Json{{"attempt", attempt}});
+            emit_deploy_log(*ctx.events, fmt::format("Gateway 还未就绪，等待中... (第 {} 次检测)", attempt),
+                            "cli.gateway_not_ready", Json{{"attempt", attempt}});
     }
-    cli_log().warn("[cli] gateway 启动失败，总等待={:.1f}s", seconds_since(since));
-    emit_deploy_log("Gateway 启动失败: 服务无法正常运行，请检查日志或运行 korvex doctor", "cli.gateway_start_failed");
+    cli_log().warn("[cli] gateway 启动失败，总等待={:.1f}s", seconds_since(*ctx.clock, since));
+    emit_deploy_log(*ctx.events, "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 korvex doctor",
+                    "cli.gateway_start_failed");
     return std::unexpected(std::string(kGatewayStartFailed));
 }
 
 namespace {
 
 // The stop; `foreign` tells that another program holds the port.
-std::expected<bool, std::string> stop_sequence(bool& foreign) {
+std::expected<bool, std::string> stop_sequence(const Context& ctx, bool& foreign) {
     foreign = false;
-    emit_deploy_log("正在停止 Korvex Gateway...", "cli.gateway_stopping");
+    emit_deploy_log(*ctx.events, "正在停止 Korvex Gateway...", "cli.gateway_stopping");
     const uint16_t port = config::read_gateway_port();
     if (is_gateway_running()) {
-        emit_deploy_log("正在终止 Gateway 进程...", "cli.gateway_terminating");
+        emit_deploy_log(*ctx.events, "正在终止 Gateway 进程...", "cli.gateway_terminating");
         auto ended = end_gateway_on_port(port);
         if (!ended) {
             foreign = true;
-            emit_deploy_log(fmt::format("Gateway 停止失败: {}", ended.error()), "cli.gateway_stop_failed",
+            emit_deploy_log(*ctx.events, fmt::format("Gateway 停止失败: {}", ended.error()), "cli.gateway_stop_failed",
                             Json{{"error", ended.error()}});
             return std::unexpected("Gateway stop failed: " + ended.error());
         }
-        clock().sleep_for(kStopSettle);
+        ctx.clock->sleep_for(kStopSettle);
     }
     if (!is_gateway_running()) {
-        emit_deploy_log("Gateway 已停止 ✅", "cli.gateway_stopped");
+        emit_deploy_log(*ctx.events, "Gateway 已停止 ✅", "cli.gateway_stopped");
         return true;
     }
-    emit_deploy_log("直接终止失败，尝试通过 CLI 停止...", "cli.gateway_stop_fallback_cli");
+    emit_deploy_log(*ctx.events, "直接终止失败，尝试通过 CLI 停止...", "cli.gateway_stop_fallback_cli");
     auto r = run_subcmd("stop");
     if (!r) return std::unexpected(std::string("Failed to execute gateway stop"));
     for (const auto& line : split_output_lines(r->first))
-        if (auto t = trim_ascii(line); !t.empty()) emit_cli_output_line(t);
+        if (auto t = trim_ascii(line); !t.empty()) emit_cli_output_line(ctx, t);
     if (r->second) {
-        emit_deploy_log("Gateway 已停止 ✅", "cli.gateway_stopped");
+        emit_deploy_log(*ctx.events, "Gateway 已停止 ✅", "cli.gateway_stopped");
         return true;
     }
     if (is_gateway_running()) {
         std::string e = trim_ascii(strip_ansi(r->first));
-        emit_deploy_log(fmt::format("Gateway 停止失败: {}", e), "cli.gateway_stop_failed", Json{{"error", e}});
+        emit_deploy_log(*ctx.events, fmt::format("Gateway 停止失败: {}", e), "cli.gateway_stop_failed",
+                        Json{{"error", e}});
         return std::unexpected("Gateway stop failed: " + e);
     }
-    emit_deploy_log("Gateway 未在运行 ✅", "cli.gateway_not_running");
+    emit_deploy_log(*ctx.events, "Gateway 未在运行 ✅", "cli.gateway_not_running");
     return true;
 }
 
 }  // namespace
 
-std::expected<bool, std::string> stop_gateway_sequence() {
+std::expected<bool, std::string> stop_gateway_sequence(const Context& ctx) {
     bool foreign = false;
-    return stop_sequence(foreign);
+    return stop_sequence(ctx, foreign);
 }
 
-std::expected<bool, std::string> restart_gateway_sequence(const std::optional<std::string>& korvex_bin) {
-    emit_deploy_log("正在重启 Korvex Gateway...", "cli.gateway_restarting");
+std::expected<bool, std::string> restart_gateway_sequence(const Context& ctx,
+                                                          const std::optional<std::string>& korvex_bin) {
+    emit_deploy_log(*ctx.events, "正在重启 Korvex Gateway...", "cli.gateway_restarting");
     // Any other failure of the stop leaves the answer to the start; another
     // program on the port would only make the start fail later.
     bool foreign = false;
-    auto stopped = stop_sequence(foreign);
+    auto stopped = stop_sequence(ctx, foreign);
     if (!stopped && foreign) return stopped;
-    clock().sleep_for(kRestartPause);
-    return start_gateway_sequence(korvex_bin);
+    ctx.clock->sleep_for(kRestartPause);
+    return start_gateway_sequence(ctx, korvex_bin);
 }
 
-GatewayStatus check_gateway_status() {
-    emit_deploy_log("正在检查 Gateway 状态...", "cli.gateway_checking_status");
+GatewayStatus check_gateway_status(const Context& ctx) {
+    emit_deploy_log(*ctx.events, "正在检查 Gateway 状态...", "cli.gateway_checking_status");
     const uint16_t port = config::read_gateway_port();
     const std::string url = base_url(port);
     GatewayStatus status;
@@ -288,25 +292,26 @@ Result<std::optional<std::string>> checked_bin(std::string_view command, const K
 }  // namespace
 
 void register_gateway_commands(CommandTable& table) {
-    table.add("start_gateway", Mode::Async, [](const KorvexBinArgs& a) -> Result<bool> {
+    table.add("start_gateway", Mode::Async, [](const Context& ctx, const KorvexBinArgs& a) -> Result<bool> {
         auto bin = checked_bin("start_gateway", a);
         if (!bin) return std::unexpected(bin.error());
-        return with_code(start_gateway_sequence(*bin), ErrorCode::Process);
+        return with_code(start_gateway_sequence(ctx, *bin), ErrorCode::Process);
     });
-    table.add("stop_gateway", Mode::Async, [](const KorvexBinArgs&) -> Result<bool> {
+    table.add("stop_gateway", Mode::Async, [](const Context& ctx, const KorvexBinArgs&) -> Result<bool> {
         // korvexBin is accepted for the page's sake; the stop starts no program from it.
-        return with_code(stop_gateway_sequence(), ErrorCode::Process);
+        return with_code(stop_gateway_sequence(ctx), ErrorCode::Process);
     });
-    table.add("restart_gateway", Mode::Async, [](const KorvexBinArgs& a) -> Result<bool> {
+    table.add("restart_gateway", Mode::Async, [](const Context& ctx, const KorvexBinArgs& a) -> Result<bool> {
         auto bin = checked_bin("restart_gateway", a);
         if (!bin) return std::unexpected(bin.error());
-        return with_code(restart_gateway_sequence(*bin), ErrorCode::Process);
+        return with_code(restart_gateway_sequence(ctx, *bin), ErrorCode::Process);
     });
     // korvexBin is accepted and not used.
-    table.add("check_gateway_status", Mode::Async,
-              [](const KorvexBinArgs&) -> Result<GatewayStatus> { return check_gateway_status(); });
-    table.add("open_dashboard", Mode::Async, [](const PortArgs& a) -> Result<void> {
-        auto r = platform::open_with_default(base_url(a.port));
+    table.add(
+        "check_gateway_status", Mode::Async,
+        [](const Context& ctx, const KorvexBinArgs&) -> Result<GatewayStatus> { return check_gateway_status(ctx); });
+    table.add("open_dashboard", Mode::Async, [](const Context& ctx, const PortArgs& a) -> Result<void> {
+        auto r = ctx.open(base_url(a.port));
         if (!r) return fail("Failed to open browser: " + r.error(), ErrorCode::Process);
         return {};
     });

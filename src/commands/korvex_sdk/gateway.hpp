@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/command.hpp"
+#include "platform/context.hpp"
 #include "platform/process_list.hpp"  // pid_t
 
 namespace halvane::korvex_sdk {
@@ -68,9 +69,11 @@ std::expected<std::optional<std::string>, std::string> check_korvex_bin(const st
 
 // The start and stop sequences; true or an error text. Stop and restart end
 // only the deployed gateway: another program on the port is an error.
-std::expected<bool, std::string> start_gateway_sequence(const std::optional<std::string>& korvex_bin);
-std::expected<bool, std::string> stop_gateway_sequence();
-std::expected<bool, std::string> restart_gateway_sequence(const std::optional<std::string>& korvex_bin);
+std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
+                                                        const std::optional<std::string>& korvex_bin);
+std::expected<bool, std::string> stop_gateway_sequence(const Context& ctx);
+std::expected<bool, std::string> restart_gateway_sequence(const Context& ctx,
+                                                          const std::optional<std::string>& korvex_bin);
 
 struct GatewayStatus {
     bool running = false;
@@ -85,7 +88,7 @@ struct GatewayStatus {
 
 // GET http://127.0.0.1:<configured port>/ with a 3 s limit, no proxy; any
 // HTTP answer counts as running.
-GatewayStatus check_gateway_status();
+GatewayStatus check_gateway_status(const Context& ctx);
 
 // Registers start_gateway, stop_gateway, restart_gateway,
 // check_gateway_status and open_dashboard.

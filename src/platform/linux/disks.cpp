@@ -5,7 +5,6 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
-#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -15,8 +14,6 @@
 namespace halvane::platform {
 
 namespace {
-std::mutex g_mu;
-std::function<std::vector<DiskEntry>()> g_source;
 
 // mountinfo escapes space, tab, newline and backslash as octal.
 std::string unescape(const std::string& s) {
@@ -52,7 +49,9 @@ bool is_removable(unsigned major_no, unsigned minor_no) {
     return false;
 }
 
-std::vector<DiskEntry> real_disks() {
+}  // namespace
+
+std::vector<DiskEntry> mounted_disks() {
     std::vector<DiskEntry> out;
     std::ifstream f("/proc/self/mountinfo");
     std::string line;
@@ -91,6 +90,8 @@ std::vector<DiskEntry> real_disks() {
     return out;
 }
 
+namespace {
+
 // Adds the file system that holds `p` unless the list has it: named by its
 // topmost folder (where the device changes going up), with the same figures
 // as the resources view.
@@ -117,37 +118,15 @@ void include_file_system_of(std::vector<DiskEntry>& disks, const std::filesystem
     e.device = st.st_dev;
     disks.push_back(std::move(e));
 }
+
 }  // namespace
 
-std::vector<DiskEntry> list_disks() {
-    std::function<std::vector<DiskEntry>()> src;
-    {
-        std::lock_guard lock(g_mu);
-        src = g_source;
-    }
-    auto disks = src ? src() : real_disks();
+std::vector<DiskEntry> list_disks(std::vector<DiskEntry> disks) {
     include_file_system_of(disks, "/");
     if (auto home = home_dir(); home && !home->empty()) include_file_system_of(disks, *home);
     return disks;
 }
 
-std::optional<DiskEntry> disk_of(const std::filesystem::path& p) {
-    std::error_code ec;
-    auto abs = std::filesystem::weakly_canonical(p, ec);
-    std::string target = (ec ? p : abs).string();
-    std::optional<DiskEntry> best;
-    for (auto& d : list_disks()) {
-        const std::string& m = d.mount_point;
-        bool contains = target == m || m == "/" ||
-                        (target.size() > m.size() && target.compare(0, m.size(), m) == 0 && target[m.size()] == '/');
-        if (contains && (!best || m.size() > best->mount_point.size())) best = d;
-    }
-    return best;
-}
-
-void set_disk_source(std::function<std::vector<DiskEntry>()> source) {
-    std::lock_guard lock(g_mu);
-    g_source = std::move(source);
-}
+std::vector<DiskEntry> list_disks() { return list_disks(mounted_disks()); }
 
 }  // namespace halvane::platform

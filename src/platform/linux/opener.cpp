@@ -1,18 +1,12 @@
 #include "platform/opener.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "platform/process.hpp"
 
 namespace halvane::platform {
 
-namespace {
-std::mutex g_mu;
-Opener g_opener;
-
-std::expected<void, std::string> xdg_open(const std::string& target) {
+std::expected<void, std::string> open_with_default(const std::string& target) {
     SpawnOptions opts;
     // "--" is not understood by xdg-open; a target starting with '-' is made
     // a path so it can never be read as an option.
@@ -31,21 +25,6 @@ std::expected<void, std::string> xdg_open(const std::string& target) {
         return std::unexpected(msg);
     }
     return {};
-}
-}  // namespace
-
-std::expected<void, std::string> open_with_default(const std::string& target) {
-    Opener o;
-    {
-        std::lock_guard lock(g_mu);
-        o = g_opener;
-    }
-    return o ? o(target) : xdg_open(target);
-}
-
-void set_opener(Opener opener) {
-    std::lock_guard lock(g_mu);
-    g_opener = std::move(opener);
 }
 
 }  // namespace halvane::platform

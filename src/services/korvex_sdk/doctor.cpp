@@ -28,17 +28,17 @@ std::string classify_doctor_line(std::string_view cleaned) {
     return "pass";
 }
 
-std::expected<DoctorOutput, std::string> run_doctor_command(const platform::SpawnOptions& cmd,
+std::expected<DoctorOutput, std::string> run_doctor_command(const Clock& clock, const platform::SpawnOptions& cmd,
                                                             const std::string& display) {
     const auto limit = kDoctorTimeLimit;
-    const auto start = clock().now();
+    const auto start = clock.now();
     logger().info("[doctor] 开始执行: {} (超时={}s)", display, limit.count());
 
     platform::RunLimits limits;
     // The limit strikes once the whole seconds elapsed reach it; the kill
     // takes the child's whole process group, so whatever it started ends too.
-    limits.stop_requested = [start, limit] {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock().now() - start) >= limit;
+    limits.stop_requested = [&clock, start, limit] {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start) >= limit;
     };
     // Output still arriving after the child ended can only come from
     // something it left behind; keep the answer prompt.
@@ -54,7 +54,7 @@ std::expected<DoctorOutput, std::string> run_doctor_command(const platform::Spaw
         return std::unexpected(
             fmt::format("korvex doctor 超时 ({}s)，已终止。可能是系统环境诊断命令阻塞。", limit.count()));
     }
-    double elapsed = std::chrono::duration<double>(clock().now() - start).count();
+    double elapsed = std::chrono::duration<double>(clock.now() - start).count();
     DoctorOutput o;
     o.exit_code = r->exit_code ? *r->exit_code : -1;
     o.out = std::move(r->out);
@@ -68,9 +68,9 @@ std::expected<DoctorOutput, std::string> run_doctor_command(const platform::Spaw
     return o;
 }
 
-std::expected<DoctorOutput, std::string> run_doctor_process() {
+std::expected<DoctorOutput, std::string> run_doctor_process(const Clock& clock) {
     const std::vector<std::string> args = {"doctor", "--non-interactive"};
-    return run_doctor_command(build_command("korvex", args), display_command_line("korvex", args));
+    return run_doctor_command(clock, build_command("korvex", args), display_command_line("korvex", args));
 }
 
 }  // namespace halvane::korvex_sdk

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
 #include "platform/process.hpp"
 
 namespace halvane::korvex_sdk {
 
-// The diagnosis may run this long (on the injectable clock); then the
+// The diagnosis may run this long (on the given clock); then the
 // child and everything it started are killed.
 inline constexpr std::chrono::seconds kDoctorTimeLimit{30};
 
@@ -23,11 +24,11 @@ struct DoctorOutput {
 };
 
 // Runs the deployed Korvex tool's diagnosis.
-std::expected<DoctorOutput, std::string> run_doctor_process();
+std::expected<DoctorOutput, std::string> run_doctor_process(const Clock& clock);
 
 // Runs a prepared diagnosis command; `display` is its command line for the
 // log. Used by run_doctor_process and by tests.
-std::expected<DoctorOutput, std::string> run_doctor_command(const platform::SpawnOptions& cmd,
+std::expected<DoctorOutput, std::string> run_doctor_command(const Clock& clock, const platform::SpawnOptions& cmd,
                                                             const std::string& display);
 
 // "pass", "fail" or "warn" for one cleaned output line.

@@ -37,9 +37,8 @@ std::string script_node() {
     return "node";
 }
 
-
-double seconds_since(Clock::Instant start) {
-    return std::chrono::duration<double>(clock().now() - start).count();
+double seconds_since(const Clock& clock, Clock::Instant start) {
+    return std::chrono::duration<double>(clock.now() - start).count();
 }
 
 // The exit code as log lines show it: the code, or the signal that ended the child.
@@ -149,14 +148,15 @@ std::expected<CliOutput, std::string> run_hidden_captured(const std::string& pro
 std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& args, const Secrets& secrets) {
     const std::string cmd = display_command_line("korvex", args, secrets);
     logger().info("[runner] run_cmd: {}", cmd);
-    auto start = clock().now();
+    const Clock& clock = *real_clock();  // for the log line only
+    auto start = clock.now();
     auto r = run_hidden_captured("korvex", args);
     if (!r) {
         std::string e = mask_secrets(r.error(), secrets);
         logger().error("[runner] 执行 korvex 失败: {}", e);
         return std::unexpected(e);
     }
-    double elapsed = seconds_since(start);
+    double elapsed = seconds_since(clock, start);
     if (r->success) {
         // Masked before the excerpt is cut: a cut inside a key would show its first part.
         if (!trim_ascii(r->out).empty()) logger().info("[runner] stdout:\n{}", log_excerpt(mask_secrets(r->out, secrets)));
@@ -172,11 +172,11 @@ std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& 
     return std::unexpected(message.empty() ? std::string(kNoErrorOutput) : message);
 }
 
-std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_cmd_with_logs(const Context& ctx, const std::vector<std::string>& args,
                                                           const Secrets& secrets) {
     const std::string cmd = display_command_line("korvex", args, secrets);
     logger().info("[runner] run_cmd_with_logs: {}", cmd);
-    auto start = clock().now();
+    auto start = ctx.clock->now();
 
     std::string collected_out;
     std::vector<std::string> err_lines;
@@ -184,7 +184,7 @@ std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std:
         if (!is_valid_utf8(raw)) return;
         std::string line = mask_secrets(raw, secrets);
         std::string stripped = strip_ansi(line);
-        if (!trim_ascii(stripped).empty()) emit_deploy_line(stripped);
+        if (!trim_ascii(stripped).empty()) emit_deploy_line(*ctx.events, stripped);
         collected_out += line;
         collected_out += '\n';
     };
@@ -203,11 +203,11 @@ std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std:
     for (const auto& raw : err_lines) {
         std::string stripped = strip_ansi(mask_secrets(raw, secrets));
         if (trim_ascii(stripped).empty()) continue;
-        emit_deploy_line(stripped);
+        emit_deploy_line(*ctx.events, stripped);
         collected_err += stripped;
         collected_err += '\n';
     }
-    double elapsed = seconds_since(start);
+    double elapsed = seconds_since(*ctx.clock, start);
     r->out.clear();
     r->err.clear();
     CliOutput status = to_cli_output(*r);
@@ -222,10 +222,10 @@ std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std:
     return std::unexpected(message.empty() ? std::string(kNoErrorOutput) : message);
 }
 
-void emit_cli_output_line(std::string_view text, const Secrets& secrets) {
+void emit_cli_output_line(const Context& ctx, std::string_view text, const Secrets& secrets) {
     std::string stripped = strip_ansi(mask_secrets(std::string(text), secrets));
     if (trim_ascii(stripped).empty()) return;
-    emit_deploy_line(stripped);
+    emit_deploy_line(*ctx.events, stripped);
 }
 
 }  // namespace halvane::korvex_sdk

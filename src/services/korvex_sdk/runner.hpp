@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/context.hpp"
 #include "platform/process.hpp"
 #include "core/text.hpp"
 
@@ -78,11 +79,11 @@ std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& 
 // standard error). Exit code 0: the collected standard output; otherwise
 // the collected standard error trimmed, or "Command failed with no error
 // output". A start failure: "Failed to spawn korvex: ...".
-std::expected<std::string, std::string> run_cmd_with_logs(const std::vector<std::string>& args,
+std::expected<std::string, std::string> run_cmd_with_logs(const Context& ctx, const std::vector<std::string>& args,
                                                           const Secrets& secrets = {});
 
 // Sends one line of tool output to the page as a key-less "deploy:log"
 // line, stripped of escape sequences; nothing when it is blank.
-void emit_cli_output_line(std::string_view text, const Secrets& secrets = {});
+void emit_cli_output_line(const Context& ctx, std::string_view text, const Secrets& secrets = {});
 
 }  // namespace halvane::korvex_sdk

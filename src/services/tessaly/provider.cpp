@@ -28,7 +28,8 @@ std::shared_ptr<TessalyProvider> g_provider;
 TessalyProvider::TessalyProvider(ProviderConfig config)
     : origin_(without_trailing_slashes(std::move(config.origin))),
       backend_(without_trailing_slashes(std::move(config.backend))),
-      reuse_(config.reuse_connections) {
+      reuse_(config.reuse_connections),
+      clock_(config.clock ? std::move(config.clock) : real_clock()) {
     if (!origin_.empty()) base_url_ = origin_ + "/api/v1";
 }
 
@@ -173,7 +174,7 @@ std::expected<RegistryResponse, std::string> send_with_retry(TessalyProvider& pr
         auto delay = retry_delay(response->head, attempt);
         diag(fmt::format("[Tessaly] HTTP {} for {}, retry {}/{} after {}", status, url, attempt, max_retries,
                          duration_text(delay)));
-        halvane::clock().sleep_for(delay);
+        provider.clock().sleep_for(delay);
     }
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "platform/http.hpp"
 
 namespace halvane::tessaly {
@@ -51,6 +52,8 @@ struct ProviderConfig {
     std::string backend;  // the backend origin; empty: not configured
     // Keep connections for reuse between requests (off only for comparisons).
     bool reuse_connections = true;
+    // The clock the retry waits run on.
+    std::shared_ptr<const Clock> clock = real_clock();
 };
 
 class TessalyProvider {
@@ -65,6 +68,7 @@ public:
     const std::string& backend() const { return backend_; }
     // <origin>/api/v1 (empty when the origin is not configured).
     const std::string& base_url() const { return base_url_; }
+    const Clock& clock() const { return *clock_; }
 
     // Sends one request on a pooled client (built on first need with the
     // registry settings: 30 s for the whole request, user agent
@@ -80,6 +84,7 @@ private:
     std::string backend_;
     std::string base_url_;
     bool reuse_;
+    std::shared_ptr<const Clock> clock_;
     std::mutex mu_;
     std::vector<std::unique_ptr<http::Client>> idle_;
 };
@@ -92,7 +97,7 @@ std::shared_ptr<TessalyProvider> replace_tessaly_provider(std::shared_ptr<Tessal
 
 // A GET of `url` that retries 429 and every status outside 200-499 up to
 // `max_retries` times, after the server's "retry-after" seconds (capped at
-// kMaxRetryAfter) or 1 s, 2 s, 4 s, ... on the process clock. A transport
+// kMaxRetryAfter) or 1 s, 2 s, 4 s, ... on the provider's clock. A transport
 // failure answers "请求失败: {}" at once. Otherwise the final response (any
 // status) with its body.
 std::expected<RegistryResponse, std::string> send_with_retry(TessalyProvider& provider, const std::string& url,

@@ -25,6 +25,7 @@
 #include "platform/opener.hpp"
 #include "platform/ports.hpp"
 #include "support/korvex_layout.hpp"
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::korvex_sdk {
@@ -34,39 +35,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Sandbox;
 
-// A clock whose sleeps return at once and are recorded; now() advances by
-// what was slept. A hook runs before each sleep returns (1-based count).
-class StepClock final : public Clock {
-public:
-    Instant now() const override {
-        std::lock_guard l(mu_);
-        return origin_ + slept_;
-    }
-    void sleep_for(std::chrono::nanoseconds d) const override {
-        std::function<void(int)> hook;
-        int n;
-        {
-            std::lock_guard l(mu_);
-            slept_ += d;
-            sleeps_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-            n = static_cast<int>(sleeps_.size());
-            hook = hook_;
-        }
-        if (hook) hook(n);
-    }
-    std::vector<long> sleeps() const {
-        std::lock_guard l(mu_);
-        return sleeps_;
-    }
-    void on_sleep(std::function<void(int)> hook) { hook_ = std::move(hook); }
-
-private:
-    mutable std::mutex mu_;
-    Instant origin_ = std::chrono::steady_clock::now();
-    mutable std::chrono::nanoseconds slept_{0};
-    mutable std::vector<long> sleeps_;
-    std::function<void(int)> hook_;
-};
+// Whole seconds of each sleep.
+std::vector<long> seconds_of(const std::vector<std::chrono::nanoseconds>& sleeps) {
+    std::vector<long> out;
+    for (auto d : sleeps) out.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()));
+    return out;
+}
 
 // A listener inside the test process: connects succeed, nothing answers,
 // and the kill by port never ends this process.
@@ -100,19 +74,19 @@ struct GatewayWorld {
     test::KorvexLayout layout;
     uint16_t port = test::free_loopback_port();
     fs::path call_log = sb.root() / "calls.jsonl";
-    std::shared_ptr<StepClock> clk = std::make_shared<StepClock>();
-    std::shared_ptr<test::RecordingSink> sink;
+    // Sleeps return at once and are recorded; a hook may run before each returns.
+    std::shared_ptr<test::FakeClock> clk = std::make_shared<test::FakeClock>();
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
 
     explicit GatewayWorld(test::KorvexLayoutOptions opts = {}) : layout(test::make_korvex_layout(sb, opts)) {
         test::write_gateway_port(sb, port);
         sb.set_env("KORVEX_FAKE_LOG", call_log.string());
         sb.set_env("KORVEX_FAKE_GATEWAY_TTL_MS", "30000");
-        set_clock(clk);
-        sink = test::RecordingSink::install();
+        ctx.clock = clk;
+        ctx.events = sink;
     }
     ~GatewayWorld() {
-        sink->uninstall();
-        set_clock(nullptr);
         // End every fake gateway the test started: known by the start line's
         // pid, by the tool's call log, or by the port.
         std::vector<pid_t> pids;
@@ -155,10 +129,10 @@ TEST(GatewayStart, ListensAtTheThirdProbe) {
     w.clk->on_sleep([&](int n) {
         if (n == 3) listener.emplace(w.port);
     });
-    auto r = start_gateway_sequence(std::nullopt);
+    auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(listener && listener->ok());
-    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{2, 3, 3}));
+    EXPECT_EQ(seconds_of(w.clk->sleeps()), (std::vector<long>{2, 3, 3}));
     EXPECT_EQ(w.keys(), cat({kDirectStart, repeat("cli.gateway_not_ready", 2), {"cli.gateway_start_success"}}));
     auto pid_event = w.sink->named("deploy:log")[2].payload;
     EXPECT_GT(pid_event["i18n_params"]["pid"].get<int>(), 0);
@@ -170,10 +144,10 @@ TEST(GatewayStart, ListensAtTheThirdProbe) {
 TEST(GatewayStart, NeverListeningFailsAfterSevenProbes) {
     GatewayWorld w;
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
-    auto r = start_gateway_sequence(std::nullopt);
+    auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Gateway start failed: service not running, check logs or run korvex doctor");
-    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{2, 3, 3, 3, 3, 5, 5}));
+    EXPECT_EQ(seconds_of(w.clk->sleeps()), (std::vector<long>{2, 3, 3, 3, 3, 5, 5}));
     EXPECT_EQ(w.keys(), cat({kDirectStart, repeat("cli.gateway_not_ready", 6), {"cli.gateway_start_failed"}}));
 }
 
@@ -181,9 +155,9 @@ TEST(GatewayStart, DirectStartRunsDeployedNodeInTheEntryFolder) {
     GatewayWorld w;
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
     Listener already(w.port);  // a gateway that already listens: started again, first probe succeeds
-    auto r = start_gateway_sequence("/ignored/on/the/direct/path.mjs");
+    auto r = start_gateway_sequence(w.ctx, "/ignored/on/the/direct/path.mjs");
     ASSERT_TRUE(r);
-    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{2}));
+    EXPECT_EQ(seconds_of(w.clk->sleeps()), (std::vector<long>{2}));
     for (int i = 0; i < 100 && w.tool_calls() == 0; ++i) ::usleep(20000);
     auto lines = split_output_lines(Sandbox::read(w.call_log));
     ASSERT_FALSE(lines.empty());
@@ -197,7 +171,7 @@ TEST(GatewayStart, DirectStartRunsDeployedNodeInTheEntryFolder) {
 TEST(GatewayStart, DirectStartFailureIsAPlainLine) {
     GatewayWorld w;
     fs::permissions(w.layout.node, fs::perms::owner_read | fs::perms::owner_write);  // not executable
-    auto r = start_gateway_sequence(std::nullopt);
+    auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to start Gateway directly: CreateProcessW failed, error: Permission denied (os error 13)");
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct", ""}));
@@ -210,7 +184,7 @@ TEST(GatewayStart, FallBackRunsTheGivenScriptThroughNode) {
     fs::path script = w.sb.root() / "tool" / "korvex.mjs";
     fs::copy(fs::path(HALVANE_FIXTURES_DIR) / "korvex", script.parent_path(), fs::copy_options::recursive);
     Listener up(w.port);
-    auto r = start_gateway_sequence(script.string());
+    auto r = start_gateway_sequence(w.ctx, script.string());
     ASSERT_TRUE(r);
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct",
                                                   "cli.gateway_fallback_path", "cli.gateway_started_bg",
@@ -223,7 +197,7 @@ TEST(GatewayStart, FallBackRunsTheGivenScriptThroughNode) {
 TEST(GatewayStart, FallBackStartFailure) {
     GatewayWorld w({.with_node = false, .with_entry = false});
     w.sb.set_env("PATH", (w.sb.root() / "nothing").string());
-    auto r = start_gateway_sequence(std::nullopt);
+    auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to start Gateway directly: No such file or directory (os error 2)");
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct",
@@ -235,21 +209,21 @@ TEST(GatewayStart, FallBackStartFailure) {
 TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     GatewayWorld w;
     // The stop's settle (1 s) must outlast the end of a killed node on a busy machine.
-    set_clock(std::make_shared<ScaledClock>(4.0));
-    auto r = start_gateway_sequence(std::nullopt);
+    w.ctx.clock = std::make_shared<ScaledClock>(4.0);
+    auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(is_gateway_running());
-    auto status = check_gateway_status();
+    auto status = check_gateway_status(w.ctx);
     EXPECT_TRUE(status.running);
     EXPECT_EQ(encode(status).dump(), "{\"running\":true,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
 
     w.sink->clear();
-    auto s = stop_gateway_sequence();
+    auto s = stop_gateway_sequence(w.ctx);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating",
                                                   "cli.gateway_stopped"}));
     EXPECT_FALSE(is_gateway_running());
-    EXPECT_FALSE(check_gateway_status().running);
+    EXPECT_FALSE(check_gateway_status(w.ctx).running);
 }
 
 TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
@@ -283,15 +257,15 @@ TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
 
 TEST(GatewayStop, NothingListening) {
     GatewayWorld w;
-    auto r = stop_gateway_sequence();
+    auto r = stop_gateway_sequence(w.ctx);
     ASSERT_TRUE(r);
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_stopped"}));
-    EXPECT_EQ(w.clk->sleeps(), std::vector<long>{});
+    EXPECT_EQ(seconds_of(w.clk->sleeps()), std::vector<long>{});
     EXPECT_EQ(w.tool_calls(), 0u);
     // The stop starts no program from korvexBin, so its value is not judged.
     CommandTable table;
     register_gateway_commands(table);
-    auto [ok, value] = call_now(table, "stop_gateway", Json{{"korvexBin", "/bin/sh"}});
+    auto [ok, value] = call_now(table, w.ctx, "stop_gateway", Json{{"korvexBin", "/bin/sh"}});
     EXPECT_TRUE(ok) << value.dump();
 }
 
@@ -322,10 +296,10 @@ TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
                 for (int i = 0; i < 500 && w.tool_calls() == 0; ++i) ::usleep(10000);
                 held.close();
             });
-            r = stop_gateway_sequence();
+            r = stop_gateway_sequence(w.ctx);
             t.join();
         } else {
-            r = stop_gateway_sequence();
+            r = stop_gateway_sequence(w.ctx);
         }
         EXPECT_EQ(r.has_value(), c.ok) << c.name;
         auto want = cat({{"cli.gateway_stopping", "cli.gateway_terminating", "cli.gateway_stop_fallback_cli"}, c.tail});
@@ -333,7 +307,7 @@ TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
         auto lines = w.sink->log_lines();
         EXPECT_EQ(lines[3], "stopping") << c.name;
         EXPECT_EQ(lines[4], "still bound") << c.name;
-        EXPECT_EQ(w.clk->sleeps(), std::vector<long>{1}) << c.name;
+        EXPECT_EQ(seconds_of(w.clk->sleeps()), std::vector<long>{1}) << c.name;
         if (!c.ok) {
             EXPECT_EQ(r.error(), "Gateway stop failed: stopping\n\n  still bound") << c.name;
             EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"],
@@ -346,7 +320,7 @@ TEST(GatewayStop, ToolThatCannotStart) {
     GatewayWorld w({.with_node = false, .with_entry = false});
     w.sb.set_env("PATH", (w.sb.root() / "nothing").string());
     Listener held(w.port);
-    auto r = stop_gateway_sequence();
+    auto r = stop_gateway_sequence(w.ctx);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to execute gateway stop");
     EXPECT_EQ(w.keys().back(), "cli.gateway_stop_fallback_cli");
@@ -358,14 +332,14 @@ TEST(GatewayRestart, FailedStopStillStarts) {
     w.sb.set_env("KORVEX_FAKE_STOP_KEEP", "1");
     w.sb.set_env("KORVEX_FAKE_STOP_EXIT", "1");
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
-    auto r = restart_gateway_sequence(std::nullopt);
+    auto r = restart_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     auto keys = w.keys();
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), "cli.gateway_restarting");
     EXPECT_NE(std::find(keys.begin(), keys.end(), "cli.gateway_stop_failed"), keys.end());
     EXPECT_EQ(keys.back(), "cli.gateway_start_success");
-    EXPECT_EQ(w.clk->sleeps(), (std::vector<long>{1, 2, 2}));
+    EXPECT_EQ(seconds_of(w.clk->sleeps()), (std::vector<long>{1, 2, 2}));
 }
 
 TEST(GatewayCommands, KorvexBinIsCheckedBeforeAnyWork) {
@@ -386,15 +360,16 @@ TEST(GatewayCommands, KorvexBinIsCheckedBeforeAnyWork) {
 
     CommandTable table;
     register_gateway_commands(table);
-    auto sink = test::RecordingSink::install();
+    auto sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    ctx.events = sink;
     for (const char* name : {"start_gateway", "restart_gateway"}) {
-        auto [ok, value] = call_now(table, name, Json{{"korvexBin", "/bin/sh"}});
+        auto [ok, value] = call_now(table, ctx, name, Json{{"korvexBin", "/bin/sh"}});
         EXPECT_FALSE(ok);
         EXPECT_EQ(value.get<std::string>(),
                   std::string("invalid args `korvexBin` for command `") + name +
                       "`: only \"korvex\" or the absolute path of an existing .mjs or .js script is accepted");
     }
-    sink->uninstall();
     EXPECT_TRUE(sink->events().empty());
 }
 
@@ -407,14 +382,14 @@ TEST(GatewayStatusCheck, AnswersAndRefusals) {
         auto pid = platform::spawn_detached(o);
         EXPECT_TRUE(pid);
         EXPECT_TRUE(test::wait_for_port(w.port, true, 10s));
-        auto s = check_gateway_status();
+        auto s = check_gateway_status(w.ctx);
         ::kill(*pid, SIGKILL);
         EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
         return s;
     };
     EXPECT_TRUE(status_for("404").running);
     EXPECT_TRUE(status_for("500").running);
-    auto refused = check_gateway_status();
+    auto refused = check_gateway_status(w.ctx);
     EXPECT_FALSE(refused.running);
     EXPECT_EQ(refused.port, w.port);
     EXPECT_EQ(w.keys().front(), "cli.gateway_checking_status");
@@ -428,7 +403,7 @@ TEST(GatewayStatusCheck, DefaultPortAndNoProxy) {
     sb.set_env("http_proxy", "http://127.0.0.1:9");
     sb.set_env("HTTP_PROXY", "http://127.0.0.1:9");
     sb.set_env("all_proxy", "http://127.0.0.1:9");
-    EXPECT_EQ(check_gateway_status().port, 18789);
+    EXPECT_EQ(check_gateway_status(test::default_context()).port, 18789);
 
     uint16_t port = test::free_loopback_port();
     test::write_gateway_port(sb, port);
@@ -438,7 +413,7 @@ TEST(GatewayStatusCheck, DefaultPortAndNoProxy) {
     auto pid = platform::spawn_detached(o);
     ASSERT_TRUE(pid);
     ASSERT_TRUE(test::wait_for_port(port, true, 10s));
-    EXPECT_TRUE(check_gateway_status().running);
+    EXPECT_TRUE(check_gateway_status(test::default_context()).running);
     ::kill(*pid, SIGKILL);
 }
 
@@ -446,7 +421,7 @@ TEST(GatewayStatusCheck, CommandIgnoresKorvexBin) {
     GatewayWorld w;
     CommandTable table;
     register_gateway_commands(table);
-    auto [ok, value] = call_now(table, "check_gateway_status", Json{{"korvexBin", "anything"}});
+    auto [ok, value] = call_now(table, w.ctx, "check_gateway_status", Json{{"korvexBin", "anything"}});
     EXPECT_TRUE(ok);
     EXPECT_EQ(value.dump(), "{\"running\":false,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
 }
@@ -455,24 +430,24 @@ TEST(Dashboard, OpensTheGatewayPage) {
     Sandbox sb;
     std::vector<std::string> opened;
     bool fail_next = false;
-    platform::set_opener([&](const std::string& url) -> std::expected<void, std::string> {
+    Context ctx = test::context();
+    ctx.open = [&](const std::string& url) -> std::expected<void, std::string> {
         opened.push_back(url);
         if (fail_next) return std::unexpected(std::string("no browser"));
         return {};
-    });
+    };
     CommandTable table;
     register_gateway_commands(table);
-    auto a = call_now(table, "open_dashboard", Json{{"port", 0}});
+    auto a = call_now(table, ctx, "open_dashboard", Json{{"port", 0}});
     EXPECT_TRUE(a.first);
     EXPECT_TRUE(a.second.is_null());
     fail_next = true;
-    auto b = call_now(table, "open_dashboard", Json{{"port", 18789}});
+    auto b = call_now(table, ctx, "open_dashboard", Json{{"port", 18789}});
     EXPECT_FALSE(b.first);
     EXPECT_EQ(b.second, "Failed to open browser: no browser");
-    auto c = call_now(table, "open_dashboard", Json{{"port", 70000}});
+    auto c = call_now(table, ctx, "open_dashboard", Json{{"port", 70000}});
     EXPECT_FALSE(c.first);
     EXPECT_TRUE(c.second.get<std::string>().starts_with("invalid args `port` for command `open_dashboard`"));
-    platform::set_opener(nullptr);
     EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.1:0/", "http://127.0.0.1:18789/"}));
 }
 
@@ -533,7 +508,7 @@ TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GatewayWorld w;
-        set_clock(std::make_shared<ScaledClock>(20.0));
+        w.ctx.clock = std::make_shared<ScaledClock>(20.0);
         platform::SpawnOptions o;
         o.argv = c.argv;
         o.argv.push_back(std::to_string(w.port));
@@ -549,17 +524,17 @@ TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
         const std::string named = fmt::format("port {} is held by {} (pid {}), which is not the Korvex gateway",
                                               w.port, holders[0].program, *pid);
 
-        auto stopped = stop_gateway_sequence();
+        auto stopped = stop_gateway_sequence(w.ctx);
         ASSERT_FALSE(stopped);
         EXPECT_EQ(stopped.error(), "Gateway stop failed: " + named + "; it was left running");
         EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating",
                                                       "cli.gateway_stop_failed"}));
-        auto restarted = restart_gateway_sequence(std::nullopt);
+        auto restarted = restart_gateway_sequence(w.ctx, std::nullopt);
         ASSERT_FALSE(restarted);
         EXPECT_EQ(restarted.error(), stopped.error());
         CommandTable table;
         register_gateway_commands(table);
-        auto [ok, value] = call_now(table, "stop_gateway", Json::object());
+        auto [ok, value] = call_now(table, w.ctx, "stop_gateway", Json::object());
         EXPECT_FALSE(ok);
         EXPECT_EQ(value, stopped.error());
 
@@ -572,20 +547,20 @@ TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
 
 TEST(GatewaySlow, StartProbesOnTheRealClock) {
     GatewayWorld w;
-    set_clock(nullptr);
+    w.ctx.clock = real_clock();
     auto begin = std::chrono::steady_clock::now();
-    auto r = start_gateway_sequence(std::nullopt);
+    auto r = start_gateway_sequence(w.ctx, std::nullopt);
     auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(r) << r.error();
     EXPECT_GE(took, 2s);
-    EXPECT_TRUE(stop_gateway_sequence());
+    EXPECT_TRUE(stop_gateway_sequence(w.ctx));
 }
 
 TEST(GatewaySlow, StatusTimesOutOnASilentListener) {
     GatewayWorld w;
     Listener silent(w.port);
     auto begin = std::chrono::steady_clock::now();
-    auto s = check_gateway_status();
+    auto s = check_gateway_status(w.ctx);
     EXPECT_FALSE(s.running);
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 2900ms);
 }

@@ -13,6 +13,7 @@
 #include "commands/cli_runtime.hpp"
 #include "core/clock.hpp"
 #include "core/dispatcher.hpp"
+#include "support/fake_clock.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -71,16 +72,17 @@ struct DoctorRun {
     test::KorvexLayout layout = test::make_korvex_layout(sb);
     fs::path pid_file = sb.root() / "doctor.pids";
     CommandTable table;
-    std::shared_ptr<test::RecordingSink> sink = test::RecordingSink::install();
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
     DoctorRun() {
         sb.set_env("KORVEX_FAKE_DOCTOR_PIDS", pid_file.string());
         cli::register_runtime_commands(table);
+        ctx.events = sink;
     }
     ~DoctorRun() {
-        sink->uninstall();
         for (pid_t p : pids()) ::kill(p, SIGKILL);  // never leave a stray behind, even when a test fails
     }
-    std::pair<bool, OJson> call(Json body = Json::object()) { return call_now(table, "run_doctor", body); }
+    std::pair<bool, OJson> call(Json body = Json::object()) { return call_now(table, ctx, "run_doctor", body); }
     std::vector<pid_t> pids() const {
         std::vector<pid_t> out;
         std::ifstream f(pid_file);
@@ -139,42 +141,17 @@ TEST(DoctorCommand, FallbackRecordAndStandardError) {
 }
 
 TEST(DoctorCommand, LargeOutputThatEndsInTimeIsNotATimeout) {
-    auto prev = set_clock(std::make_shared<ScaledClock>(5.0));  // the 30 s limit is 6 s here: node may start slowly on a busy machine
     DoctorRun d;
+    d.ctx.clock =
+        std::make_shared<ScaledClock>(5.0);  // the 30 s limit is 6 s here: node may start slowly on a busy machine
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "big");
     d.sb.set_env("KORVEX_FAKE_DOCTOR_BYTES", "200000");
     d.sb.set_env("KORVEX_FAKE_DOCTOR_DELAY_MS", "300");
     auto [ok, value] = d.call();
-    set_clock(prev);
     ASSERT_TRUE(ok) << value.dump().substr(0, 300);
     EXPECT_GT(value.size(), 5000u);
     EXPECT_EQ(value.back()["status"], "pass");
 }
-
-// A clock that stands still until released, then jumps `jump` ahead and runs
-// on in real time: a time limit strikes when the test says, not when a loaded
-// machine happens to get there.
-class GatedClock final : public Clock {
-public:
-    explicit GatedClock(std::chrono::nanoseconds jump) : jump_(jump) {}
-    Instant now() const override {
-        auto at = released_at_.load();
-        if (at == Instant::duration::min()) return origin_;
-        return origin_ + jump_ + (std::chrono::steady_clock::now() - Instant(at));
-    }
-    void sleep_for(std::chrono::nanoseconds d) const override { std::this_thread::sleep_for(d); }
-    // Returns the real time of the release.
-    std::chrono::steady_clock::time_point release() {
-        auto now = std::chrono::steady_clock::now();
-        released_at_.store(now.time_since_epoch());
-        return now;
-    }
-
-private:
-    const Instant origin_ = std::chrono::steady_clock::now();
-    const std::chrono::nanoseconds jump_;
-    std::atomic<Instant::duration> released_at_{Instant::duration::min()};
-};
 
 // The limit ends the child and everything it started (here a grandchild
 // that holds the output pipes), and the answer comes right after it: within
@@ -182,10 +159,10 @@ private:
 // struck.
 void expect_time_limit(DoctorRun& d, const std::function<std::chrono::steady_clock::time_point()>& limit_reached,
                        std::chrono::duration<double> slack) {
-    auto start = clock().now();
+    auto start = d.ctx.clock->now();
     auto [ok, value] = d.call();
     auto answered = std::chrono::steady_clock::now();
-    std::chrono::duration<double> took = clock().now() - start;
+    std::chrono::duration<double> took = d.ctx.clock->now() - start;
     ASSERT_FALSE(ok);
     EXPECT_EQ(value, "korvex doctor 超时 (30s)，已终止。可能是系统环境诊断命令阻塞。");
     EXPECT_GE(took.count(), std::chrono::duration<double>(kDoctorTimeLimit).count() * 0.99);
@@ -202,23 +179,23 @@ void expect_time_limit(DoctorRun& d, const std::function<std::chrono::steady_clo
 }
 
 TEST(DoctorCommand, TimeLimitEndsTheWholeRun) {
-    // The clock reaches the limit only once the doctor has started its
-    // grandchild, however long node takes to start here.
-    auto gate = std::make_shared<GatedClock>(kDoctorTimeLimit);
-    auto prev = set_clock(gate);
+    // The clock stands still and reaches the limit only once the doctor has
+    // started its grandchild, however long node takes to start here.
     DoctorRun d;
+    auto gate = std::make_shared<test::FakeClock>();
+    d.ctx.clock = gate;
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "grandchild");
     std::promise<std::chrono::steady_clock::time_point> released;
     std::thread opener([&] {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (d.pids().size() < 2 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        released.set_value(gate->release());
+        gate->advance(kDoctorTimeLimit);
+        released.set_value(std::chrono::steady_clock::now());
     });
     auto released_at = released.get_future().share();
     expect_time_limit(d, [&] { return released_at.get(); }, std::chrono::milliseconds(700));
     opener.join();
-    set_clock(prev);
 }
 
 TEST(DoctorCommand, SlowNeverEndingDiagnosisAnswersWithinTheLimitInRealTime) {
@@ -243,7 +220,7 @@ TEST(DoctorCommand, SpawnFailure) {
     Sandbox sb;
     platform::SpawnOptions cmd;
     cmd.argv = {(sb.root() / "no-such-program").string()};
-    auto r = run_doctor_command(cmd, "x");
+    auto r = run_doctor_command(*real_clock(), cmd, "x");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to spawn korvex doctor: No such file or directory (os error 2)");
 }

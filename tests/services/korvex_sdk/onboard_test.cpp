@@ -101,10 +101,13 @@ struct OnboardRun {
     Sandbox sb;
     test::KorvexLayout layout = test::make_korvex_layout(sb);
     CommandTable table;
-    std::shared_ptr<test::RecordingSink> sink = test::RecordingSink::install();
-    OnboardRun() { cli::register_runtime_commands(table); }
-    ~OnboardRun() { sink->uninstall(); }
-    std::pair<bool, OJson> call(const Json& body) { return call_now(table, "run_onboard", body); }
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    OnboardRun() {
+        cli::register_runtime_commands(table);
+        ctx.events = sink;
+    }
+    std::pair<bool, OJson> call(const Json& body) { return call_now(table, ctx, "run_onboard", body); }
 };
 
 Json body(const std::string& choice, std::optional<std::string> key, uint16_t port) {

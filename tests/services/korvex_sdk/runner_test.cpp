@@ -142,19 +142,20 @@ TEST(Runner, MissingProgramGivesTheStartError) {
     auto c = run_cmd({"--version"});
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "Failed to execute korvex: CreateProcessW 失败: No such file or directory (os error 2)");
-    auto l = run_cmd_with_logs({"--version"});
+    auto l = run_cmd_with_logs(test::default_context(), {"--version"});
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error(), "Failed to spawn korvex: CreateProcessW 失败: No such file or directory (os error 2)");
 }
 
 TEST(Runner, StreamedRunOrdersLinesAndSurvivesABigStderr) {
     Deployed d;
-    auto sink = test::RecordingSink::install();
+    auto sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    ctx.events = sink;
     d.sb.set_env("KORVEX_FAKE_STDERR_BYTES", "1000000");  // 10,000 lines of 100 bytes
     d.sb.set_env("KORVEX_FAKE_STDOUT", "first\r\n\x1b[32m  \x1b[0m\nlast");
     d.sb.set_env("KORVEX_FAKE_STDOUT_HEX", "0a6261640aff0a");  // "\nbad\n", then an invalid line
-    auto r = run_cmd_with_logs({"scripted"});
-    sink->uninstall();
+    auto r = run_cmd_with_logs(ctx, {"scripted"});
     ASSERT_TRUE(r) << r.error();
     // The colour-only line stays in the collected output but is not shown;
     // the invalid line is dropped.
@@ -172,11 +173,11 @@ TEST(Runner, StreamedRunFailureAnswersCollectedStderr) {
     Deployed d;
     d.sb.set_env("KORVEX_FAKE_EXIT", "2");
     d.sb.set_env("KORVEX_FAKE_STDERR", "\x1b[31mno such channel\x1b[0m\n\n");
-    auto r = run_cmd_with_logs({"scripted"});
+    auto r = run_cmd_with_logs(test::default_context(), {"scripted"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no such channel");
     d.sb.set_env("KORVEX_FAKE_STDERR", std::nullopt);
-    r = run_cmd_with_logs({"scripted"});
+    r = run_cmd_with_logs(test::default_context(), {"scripted"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Command failed with no error output");
 }
@@ -186,7 +187,7 @@ TEST(Runner, GrandchildHoldingThePipesDoesNotHangTheRun) {
     d.sb.set_env("KORVEX_FAKE_HOLD_PIPES_MS", "30000");
     d.sb.set_env("KORVEX_FAKE_STDOUT", "done\n");
     auto begin = std::chrono::steady_clock::now();
-    auto s = run_cmd_with_logs({"scripted"});
+    auto s = run_cmd_with_logs(test::default_context(), {"scripted"});
     auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(s);
     EXPECT_EQ(*s, "done\n");
@@ -198,15 +199,16 @@ TEST(Runner, SecretsNeverReachTheLogOrThePage) {
     const std::string secret = "sk-live-SECRET-1234";
     fs::path log_dir = d.sb.root() / "logs";
     log::init({.to_stdout = false, .log_dir = log_dir});
-    auto sink = test::RecordingSink::install();
+    auto sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    ctx.events = sink;
     d.sb.set_env("KORVEX_FAKE_ECHO_ARGS", "1");
     d.sb.set_env("KORVEX_FAKE_STDERR", "token " + secret + " rejected\n");
     d.sb.set_env("KORVEX_FAKE_EXIT", "1");
 
     auto a = run_cmd({"channels", "add", "--token", secret}, {secret});
-    auto b = run_cmd_with_logs({"channels", "add", "--token", secret}, {secret});
-    emit_cli_output_line("echo " + secret, {secret});
-    sink->uninstall();
+    auto b = run_cmd_with_logs(ctx, {"channels", "add", "--token", secret}, {secret});
+    emit_cli_output_line(ctx, "echo " + secret, {secret});
     log::shutdown();
 
     ASSERT_FALSE(a);
@@ -235,7 +237,9 @@ TEST(Runner, EchoedKeyInAnyFormIsMaskedOnEveryPath) {
     const std::string piece = key.substr(0, 6);
     fs::path log_dir = d.sb.root() / "logs";
     log::init({.to_stdout = false, .log_dir = log_dir});
-    auto sink = test::RecordingSink::install();
+    auto sink = std::make_shared<test::RecordingSink>();
+    Context ctx = test::context();
+    ctx.events = sink;
     const std::string output = "split \x1b[1m" + key.substr(0, 5) + "\x1b[22m" + key.substr(5) + " ok\n" +
                                R"({"apiKey":")" + escaped + "\"}\n" + std::string(1923, '.') + key + "\n";
     ASSERT_EQ(output.find(std::string(1923, '.')) + 1923, 1992u);  // the log's 2,000-byte excerpt ends inside the key
@@ -243,11 +247,10 @@ TEST(Runner, EchoedKeyInAnyFormIsMaskedOnEveryPath) {
     d.sb.set_env("KORVEX_FAKE_STDERR", "\x1b[31m" + key.substr(0, 3) + "\x1b[0m" + key.substr(3) + "\n");
 
     auto a = run_cmd({"channels", "add", "--token", key}, {key});
-    auto b = run_cmd_with_logs({"channels", "add", "--token", key}, {key});
+    auto b = run_cmd_with_logs(ctx, {"channels", "add", "--token", key}, {key});
     d.sb.set_env("KORVEX_FAKE_EXIT", "1");
     auto c = run_cmd({"channels", "add", "--token", key}, {key});
-    auto e = run_cmd_with_logs({"channels", "add", "--token", key}, {key});
-    sink->uninstall();
+    auto e = run_cmd_with_logs(ctx, {"channels", "add", "--token", key}, {key});
     log::shutdown();
 
     ASSERT_TRUE(a && b && !c && !e);

@@ -115,15 +115,14 @@ TEST_F(RegistryTest, RetryTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         registry_->reset();
-        clock_ = std::make_shared<testing::RecordingClock>();
-        set_clock(clock_);
+        use_clock(std::make_shared<test::FakeClock>());
         if (!c.script.empty()) registry_->script("search", c.script);
         capture_stderr();
         auto r = send_with_retry(*provider_, url, 3);
         auto lines = stderr_lines();
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->head.status, c.final_status);
-        EXPECT_EQ(clock_->waits(), c.waits);
+        EXPECT_EQ(clock_->sleeps(), c.waits);
         ASSERT_EQ(lines.size(), c.lines.size());
         for (size_t i = 0; i < lines.size(); ++i) {
             long s = c.script[i]["status"].get<long>();
@@ -141,7 +140,7 @@ TEST_F(RegistryTest, TransportFailureIsNotRetriedEvenAfterAnErrorStatus) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("请求失败: ")) << r.error();
     EXPECT_EQ(lines.size(), 1u);
-    EXPECT_EQ(clock_->waits().size(), 1u);
+    EXPECT_EQ(clock_->sleeps().size(), 1u);
     EXPECT_EQ(request_urls().size(), 2u);
 
     // Nothing listening: the error at once, no line, no wait.
@@ -186,7 +185,7 @@ TEST_F(RegistryTest, ConcurrentRequestsShareTheProvider) {
 }
 
 TEST_F(RegistryTest, SlowRetryWaitsInRealTime) {
-    set_clock(nullptr);
+    use_clock(real_clock());
     registry_->script("search", Json::array({status(503, {{"retry-after", "1"}})}));
     capture_stderr();
     auto t0 = std::chrono::steady_clock::now();

@@ -12,33 +12,11 @@
 
 #include "services/tessaly/provider.hpp"
 #include "core/clock.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fake_registry.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::tessaly::testing {
-
-// Sleeps return at once; every wait is recorded.
-class RecordingClock final : public Clock {
-public:
-    Instant now() const override {
-        std::lock_guard l(mu_);
-        return t_;
-    }
-    void sleep_for(std::chrono::nanoseconds d) const override {
-        std::lock_guard l(mu_);
-        t_ += d;
-        waits_.push_back(d);
-    }
-    std::vector<std::chrono::nanoseconds> waits() const {
-        std::lock_guard l(mu_);
-        return waits_;
-    }
-
-private:
-    mutable std::mutex mu_;
-    mutable Instant t_{};
-    mutable std::vector<std::chrono::nanoseconds> waits_;
-};
 
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -61,15 +39,22 @@ protected:
     }
     void SetUp() override {
         registry_->reset();
-        clock_ = std::make_shared<RecordingClock>();
-        set_clock(clock_);
-        provider_ = std::make_shared<TessalyProvider>(ProviderConfig{registry_->origin(), registry_->origin()});
-        previous_ = replace_tessaly_provider(provider_);
+        previous_ = replace_tessaly_provider(nullptr);
+        use_clock(std::make_shared<test::FakeClock>());
     }
     void TearDown() override {
         if (capturing_) stderr_text();
         replace_tessaly_provider(previous_);
-        set_clock(nullptr);
+    }
+
+    // A fresh provider whose retry waits run on `clock` (sleeps on a fake
+    // clock return at once and are recorded).
+    void use_clock(std::shared_ptr<const Clock> clock) {
+        ProviderConfig config{registry_->origin(), registry_->origin()};
+        config.clock = clock;
+        clock_ = std::dynamic_pointer_cast<const test::FakeClock>(clock);
+        provider_ = std::make_shared<TessalyProvider>(std::move(config));
+        replace_tessaly_provider(provider_);
     }
 
     void capture_stderr() {
@@ -95,7 +80,7 @@ protected:
 
     static test::FakeRegistry* registry_;
     test::Sandbox sb_;
-    std::shared_ptr<RecordingClock> clock_;
+    std::shared_ptr<const test::FakeClock> clock_;
     std::shared_ptr<TessalyProvider> provider_;
     std::shared_ptr<TessalyProvider> previous_;
     bool capturing_ = false;

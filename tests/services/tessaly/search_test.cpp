@@ -236,7 +236,7 @@ TEST_F(TessalySearch, FailedBrowsingFallsBackToASearchThenToAnEmptyPage) {
     ASSERT_TRUE(ok);
     EXPECT_EQ(v.dump(), R"({"results":[],"nextCursor":null})");
     EXPECT_EQ(lines.size(), 4u);
-    EXPECT_EQ(clock_->waits().size(), 3u);
+    EXPECT_EQ(clock_->sleeps().size(), 3u);
 }
 
 TEST_F(TessalySearch, NotConfiguredRegistry) {

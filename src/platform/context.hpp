@@ -1,0 +1,51 @@
+// What a command call and the services it uses share instead of process-wide
+// state: the clock behind every wait, the sink for events, the opener, the
+// mounted disks, which processes a cleanup may end, and fixed folders.
+//
+// The program builds the one real context at start (a default-constructed
+// one, with the shell's event sink); the dispatcher hands it to every
+// handler, and handlers pass it (or the one member needed) to the services
+// they call. Tests build their own with fakes (tests/support/context.hpp).
+// A plain struct of shared handles: cheap to copy, passed by reference.
+//
+// Threads: a context is built before the calls that use it and not changed
+// afterwards; any thread may read it, and every member may be used from any
+// thread.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/events.hpp"
+#include "platform/disks.hpp"
+#include "platform/opener.hpp"
+#include "platform/process_list.hpp"
+
+namespace halvane {
+
+// Fixed folders that are not derived from the user's environment.
+struct Paths {
+    // The install folder at the root of the system disk.
+    std::filesystem::path system_install_dir = "/vnqkorvex";
+};
+
+struct Context {
+    // Every wait, time limit, retry pause and throttle.
+    std::shared_ptr<const Clock> clock = real_clock();
+    // Receives every event (the default drops them).
+    std::shared_ptr<EventSink> events = null_event_sink();
+    // Hands a folder, file or URL to the user's default handler.
+    platform::Opener open = platform::open_with_default;
+    // The mount table's disks (platform::list_disks adds "/" and the home
+    // folder's file systems when it lacks them).
+    std::function<std::vector<platform::DiskEntry>()> mounts = platform::mounted_disks;
+    // Which processes a cleanup may end, on top of its own rules (empty: every
+    // one its rules allow).
+    std::function<bool(const platform::ProcessEntry&)> may_end_process;
+    Paths paths;
+};
+
+}  // namespace halvane
