@@ -1,6 +1,8 @@
-// Open files held by an owning handle: a file created exclusively for a
-// download or a file opened for reading, with whole writes, reads and reads
-// at an offset. Errors are the system's codes (os_error_text makes the text).
+// Owned descriptors and open files held by an owning handle: UniqueFd for
+// any descriptor (file, folder, socket, pipe end); File for a file created
+// exclusively for a download or a file opened for reading, with whole writes,
+// reads and reads at an offset. Errors are the system's codes (os_error_text
+// makes the text).
 // A File may be used from several threads at once as long as each keeps to
 // its own calls (one writer and one read_at reader, as a hashing download does).
 #pragma once
@@ -11,8 +13,38 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace halvane::platform {
+
+// Owns one descriptor: closed when the owner goes (a close error is then
+// ignored), unless released first.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the held descriptor (ignoring a close error) and holds `fd`.
+    void reset(int fd = -1) noexcept;
+    // Closes the held descriptor now: 0, or the close's errno (0 when none
+    // was held).
+    int close() noexcept;
+
+private:
+    int fd_ = -1;
+};
 
 class File {
 public:

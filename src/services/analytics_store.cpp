@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "core/logging.hpp"
 #include "platform/paths.hpp"
 
@@ -49,23 +50,22 @@ std::expected<void, std::string> append(const std::string& lines) {
         logger().warn("[analytics_store] 文件已超 {}MB 上限，丢弃新事件", kMaxQueueBytes / (1024 * 1024));
         return {};
     }
-    int fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(fmt::format("打开 analytics store 失败: {}", os_error_text(errno)));
+    platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(fmt::format("打开 analytics store 失败: {}", os_error_text(errno)));
     const char* data = lines.data();
     size_t left = lines.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
+        ssize_t n = ::write(fd.get(), data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
-            ::close(fd);
             return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(err)));
         }
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && errno != EINTR)
-        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(errno)));
+    if (int e = fd.close(); e != 0 && e != EINTR)
+        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(e)));
     return {};
 }
 

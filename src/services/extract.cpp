@@ -24,6 +24,7 @@
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "core/json.hpp"
 
 namespace halvane::extract {
@@ -169,13 +170,9 @@ public:
         std::error_code ec;
         fs::path root = fs::canonical(fs::path(target), ec);
         if (ec) return std::unexpected(os_error_text(ec));
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(os_error_text(errno));
-        return std::unique_ptr<DiskWriter>(new DiskWriter(fd));
-    }
-    ~DiskWriter() {
-        drop_cache();
-        ::close(root_fd_);
+        platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return std::unexpected(os_error_text(errno));
+        return std::unique_ptr<DiskWriter>(new DiskWriter(std::move(fd)));
     }
     DiskWriter(const DiskWriter&) = delete;
     DiskWriter& operator=(const DiskWriter&) = delete;
@@ -206,34 +203,31 @@ public:
     }
 
 private:
-    explicit DiskWriter(int root_fd) : root_fd_(root_fd) {}
+    explicit DiskWriter(platform::UniqueFd root_fd) : root_fd_(std::move(root_fd)) {}
 
     static mode_t dir_mode(const EntryInfo& e) {
         mode_t m = e.perm & 0777;
         return m == 0 ? 0755 : (m | 0700);
     }
 
-    void drop_cache() {
-        for (auto& [k, fd] : cache_) ::close(fd);
-        cache_.clear();
-    }
+    void drop_cache() { cache_.clear(); }
 
     // Opens (creating when asked) the folder made of the first `count` parts.
     std::expected<int, EntryError> open_dir(const std::vector<std::string>& parts, size_t count, bool create,
                                             mode_t last_mode) {
-        if (count == 0) return root_fd_;
+        if (count == 0) return root_fd_.get();
         std::string key = joined(parts, count);
-        if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+        if (auto it = cache_.find(key); it != cache_.end()) return it->second.get();
         // Start from the deepest cached ancestor.
         size_t have = count;
-        int fd = root_fd_;
+        int fd = root_fd_.get();
         std::string prefix;
         while (have > 0) {
             --have;
             if (have == 0) break;
             prefix = joined(parts, have);
             if (auto it = cache_.find(prefix); it != cache_.end()) {
-                fd = it->second;
+                fd = it->second.get();
                 break;
             }
         }
@@ -254,7 +248,7 @@ private:
                     return std::unexpected(refusal(joined(parts, i + 1) + ": refusing to write through a symbolic link"));
                 return std::unexpected(EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(err)});
             }
-            cache_[joined(parts, i + 1)] = next;
+            cache_[joined(parts, i + 1)] = platform::UniqueFd(next);
             fd = next;
         }
         return fd;
@@ -376,7 +370,7 @@ private:
             if (!path.empty()) path.push_back('/');
             path += part;
             struct stat st{};
-            if (::fstatat(root_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            if (::fstatat(root_fd_.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))) {
                 w.known = false;
                 w.trusted = false;
@@ -388,7 +382,7 @@ private:
             }
             if (++hops > kMaxLinkHops) return false;
             std::string next(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-            ssize_t n = ::readlinkat(root_fd_, path.c_str(), next.data(), next.size());
+            ssize_t n = ::readlinkat(root_fd_.get(), path.c_str(), next.data(), next.size());
             if (n < 0 || static_cast<size_t>(n) >= next.size()) return false;
             next.resize(static_cast<size_t>(n));
             // The link's own target starts from its folder, where `at` stands.
@@ -434,8 +428,8 @@ private:
         return {};
     }
 
-    int root_fd_;
-    std::unordered_map<std::string, int> cache_;
+    std::unordered_map<std::string, platform::UniqueFd> cache_;  // folders below the root, open
+    platform::UniqueFd root_fd_;                                 // closed after the folders below it
     std::optional<uint64_t> byte_limit_;
     uint64_t bytes_written_ = 0;
 };
@@ -898,13 +892,6 @@ struct ZipTexts {
     std::string read_entry;  // "Failed to read zip entry " ... (followed by "{i}: {}")
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The enclosed name of the current zip entry and whether it is a folder entry.
 struct ZipName {
     std::optional<std::vector<std::string>> parts;
@@ -1196,9 +1183,9 @@ private:
 std::expected<void, std::string> walk_zip(
     const std::string& path, const ZipTexts& texts, const std::function<std::expected<void, std::string>()>& ready,
     const std::function<std::expected<void, std::string>(uint64_t, uint64_t, EntryData&, const EntryInfo&)>& on_entry) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(texts.open + os_error_text(errno));
-    FdCloser closer{fd};
+    platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return std::unexpected(texts.open + os_error_text(errno));
+    const int fd = file.get();
     auto n = zip_entry_count(fd);
     if (!n) return std::unexpected(texts.read_zip + n.error());
     ArchivePtr a(archive_read_new());
@@ -1456,9 +1443,9 @@ std::expected<void, std::string> unpack_node_zip(const std::string& archive_path
 std::expected<void, ZipFailure> unpack_contained_zip(const std::string& archive_path, const std::string& target_dir,
                                                      const ContainedZipLimits& limits) {
     auto failure = [](ZipStage stage, std::string text) { return std::unexpected(ZipFailure{stage, std::move(text)}); };
-    int fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(ZipStage::Open, os_error_text(errno));
-    FdCloser closer{fd};
+    platform::UniqueFd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return failure(ZipStage::Open, os_error_text(errno));
+    const int fd = file.get();
     auto n = zip_entry_count(fd);
     if (!n) return failure(ZipStage::Read, n.error());
     ArchivePtr a(archive_read_new());

@@ -17,6 +17,7 @@
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "core/flags.hpp"
 #include "platform/http.hpp"
 #include "core/logging.hpp"
@@ -55,21 +56,17 @@ private:
 
 // The MD5 of a whole file, or nullopt when it cannot be read.
 std::optional<std::string> file_md5(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     Md5 md5;
     std::string buf(1 << 16, '\0');
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         md5.update(std::string_view(buf.data(), static_cast<size_t>(n)));
     }
-    ::close(fd);
     return md5.hex();
 }
 
@@ -118,31 +115,30 @@ public:
         std::random_device rd;
         for (int tries = 0; tries < 16; ++tries) {
             fs::path p = dest.parent_path() / fmt::format(".{}.part-{:08x}", dest.filename().string(), rd());
-            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0) return PartFile(p, fd);
+            platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            if (fd) return PartFile(p, std::move(fd));
             if (errno != EEXIST) return std::unexpected(errno);
         }
         return std::unexpected(EEXIST);
     }
-    PartFile(PartFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) { o.path_.clear(); }
+    PartFile(PartFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::move(o.fd_)) { o.path_.clear(); }
     PartFile& operator=(PartFile&&) = delete;
     ~PartFile() { discard(); }
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // Flushes to disk and closes; errno on failure.
     std::optional<int> close() {
-        if (fd_ < 0) return std::nullopt;
-        int fd = std::exchange(fd_, -1);
-        if (::fsync(fd) != 0) {
+        if (!fd_) return std::nullopt;
+        if (::fsync(fd_.get()) != 0) {
             int e = errno;
-            ::close(fd);
+            fd_.reset();
             return e;
         }
-        if (::close(fd) != 0) return errno;
+        if (int e = fd_.close(); e != 0) return e;
         return std::nullopt;
     }
     void discard() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        fd_.reset();
         if (!path_.empty()) {
             std::error_code ec;
             fs::remove(path_, ec);
@@ -156,9 +152,9 @@ public:
     }
 
 private:
-    PartFile(fs::path p, int fd) : path_(std::move(p)), fd_(fd) {}
+    PartFile(fs::path p, platform::UniqueFd fd) : path_(std::move(p)), fd_(std::move(fd)) {}
     fs::path path_;
-    int fd_ = -1;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "core/json.hpp"
 #include "support/sandbox.hpp"
 
@@ -26,6 +28,41 @@ size_t temporaries_of(const fs::path& dir, const std::string& base) {
         if (name.rfind("." + base + ".", 0) == 0 && name.size() == base.size() + 2 + 16 + 4 && name.ends_with(".tmp")) ++n;
     }
     return n;
+}
+
+// A descriptor is closed exactly once: when its last owner goes, on reset or
+// close, never after release or a move away.
+TEST(UniqueFd, OwnershipEndsInOneClose) {
+    auto is_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    int raw = -1;
+    {
+        platform::UniqueFd a(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(a);
+        raw = a.get();
+        platform::UniqueFd b(std::move(a));
+        EXPECT_FALSE(a);
+        EXPECT_EQ(b.get(), raw);
+        platform::UniqueFd c;
+        c = std::move(b);
+        EXPECT_TRUE(is_open(raw));
+    }
+    EXPECT_FALSE(is_open(raw));
+
+    platform::UniqueFd d(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int kept = d.release();
+    EXPECT_FALSE(d);
+    EXPECT_TRUE(is_open(kept));
+    d.reset(kept);
+    EXPECT_EQ(d.close(), 0);
+    EXPECT_FALSE(is_open(kept));
+    EXPECT_EQ(d.close(), 0);  // nothing held: nothing closed
+
+    platform::UniqueFd e(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int first = e.get();
+    e.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));  // opened before the old one is closed
+    ASSERT_NE(e.get(), first);
+    EXPECT_FALSE(is_open(first));
+    EXPECT_TRUE(is_open(e.get()));
 }
 
 TEST(AtomicWrite, StaleTemporariesOfThatFileAreRemovedOthersKept) {

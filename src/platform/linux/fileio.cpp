@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
+
 namespace halvane {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
@@ -26,28 +28,24 @@ std::string os_error_text(const std::error_code& ec) {
 bool ReadError::not_found() const { return err == ENOENT || err == ENOTDIR; }
 
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ReadError{errno, os_error_text(errno)});
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(ReadError{errno, os_error_text(errno)});
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
         return std::unexpected(ReadError{EISDIR, os_error_text(EISDIR)});
-    }
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
-            ::close(fd);
             return std::unexpected(ReadError{e, os_error_text(e)});
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
@@ -183,25 +181,25 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     std::filesystem::path tmp;
     auto next_name = [&] { tmp = dir / fmt::format(".{}.{:016x}.tmp", base, rng()); };
     bool unnamed = true;
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd) {
         unnamed = false;
-        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
             next_name();
-            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+            fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!fd && errno != EEXIST) return std::unexpected(os_error_text(errno));
         }
-        if (fd < 0) return std::unexpected(os_error_text(EEXIST));
+        if (!fd) return std::unexpected(os_error_text(EEXIST));
     }
     auto fail = [&](int err) -> std::expected<void, std::string> {
-        ::close(fd);
+        fd.reset();
         if (!unnamed) ::unlink(tmp.c_str());
         return std::unexpected(os_error_text(err));
     };
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(errno);
@@ -209,12 +207,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fchmod(fd, mode) != 0) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (::fsync(fd.get()) != 0) return fail(errno);
     if (unnamed) {
         // Another writer of the same file may remove the name as stale
         // between the link and the rename; the open file is linked again.
-        std::string self = fmt::format("/proc/self/fd/{}", fd);
+        std::string self = fmt::format("/proc/self/fd/{}", fd.get());
         bool placed = false;
         for (int attempt = 0; attempt < 16 && !placed; ++attempt) {
             next_name();
@@ -231,10 +229,9 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
             }
         }
         if (!placed) return fail(EAGAIN);
-        ::close(fd);
+        fd.reset();
     } else {
-        if (::close(fd) != 0) {
-            int e = errno;
+        if (int e = fd.close(); e != 0) {
             ::unlink(tmp.c_str());
             return std::unexpected(os_error_text(e));
         }
@@ -244,11 +241,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
             return std::unexpected(os_error_text(e));
         }
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (platform::UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dfd) ::fsync(dfd.get());
     return {};
 }
 

@@ -14,6 +14,16 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
+void UniqueFd::reset(int fd) noexcept {
+    int old = std::exchange(fd_, fd);
+    if (old >= 0 && old != fd) ::close(old);
+}
+
+int UniqueFd::close() noexcept {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+}
+
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 File& File::operator=(File&& other) noexcept {

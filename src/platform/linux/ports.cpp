@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace halvane::platform {
 
@@ -24,8 +25,9 @@ namespace {
 // port left only in TIME_WAIT counts as free; never SO_REUSEPORT, so any
 // listener, even one that allows sharing, counts as busy).
 bool can_listen(int family, uint16_t port, bool* unsupported) {
-    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd sock(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int fd = sock.get();
+    if (!sock) {
         if (unsupported) *unsupported = errno == EAFNOSUPPORT;
         return false;
     }
@@ -47,9 +49,7 @@ bool can_listen(int family, uint16_t port, bool* unsupported) {
         rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
     if (rc != 0 && unsupported) *unsupported = errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT;
-    bool ok = rc == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return ok;
+    return rc == 0 && ::listen(fd, 1) == 0;
 }
 
 }  // namespace
@@ -61,8 +61,9 @@ bool loopback_port_free(uint16_t port) {
 }
 
 bool tcp_probe_loopback(uint16_t port, std::chrono::milliseconds timeout) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const int fd = sock.get();
+    if (!sock) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -83,7 +84,6 @@ bool tcp_probe_loopback(uint16_t port, std::chrono::milliseconds timeout) {
             ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
         }
     }
-    ::close(fd);
     return ok;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/program_path.hpp"
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 extern char** environ;
 
@@ -23,19 +24,6 @@ namespace halvane::platform {
 namespace {
 
 std::string current_path_value() { return program_path::get_or_empty(); }
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 struct Started {
     pid_t pid;
@@ -161,7 +149,7 @@ std::expected<ProcessResult, std::string> run_impl(const SpawnOptions& opts, con
     auto started = start(opts, true, false);
     if (!started) return std::unexpected(started.error());
     pid_t pid = started->pid;
-    Fd out(started->out_fd), err(started->err_fd);
+    UniqueFd out(started->out_fd), err(started->err_fd);
     ProcessResult r;
     std::string pend_out, pend_err;
     using clk = std::chrono::steady_clock;
@@ -171,23 +159,23 @@ std::expected<ProcessResult, std::string> run_impl(const SpawnOptions& opts, con
     int status = 0;
     char buf[65536];
 
-    while (out.fd >= 0 || err.fd >= 0) {
+    while (out || err) {
         pollfd pfds[2];
         int n = 0;
         int idx_out = -1, idx_err = -1;
-        if (out.fd >= 0) {
+        if (out) {
             idx_out = n;
-            pfds[n++] = {out.fd, POLLIN, 0};
+            pfds[n++] = {out.get(), POLLIN, 0};
         }
-        if (err.fd >= 0) {
+        if (err) {
             idx_err = n;
-            pfds[n++] = {err.fd, POLLIN, 0};
+            pfds[n++] = {err.get(), POLLIN, 0};
         }
         int pr = ::poll(pfds, static_cast<nfds_t>(n), 50);
         if (pr < 0 && errno != EINTR) break;
-        auto handle = [&](int idx, Fd& fd, std::string& all, std::string& pending, const LineCallback* cb) {
+        auto handle = [&](int idx, UniqueFd& fd, std::string& all, std::string& pending, const LineCallback* cb) {
             if (idx < 0 || !(pfds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-            ssize_t got = ::read(fd.fd, buf, sizeof buf);
+            ssize_t got = ::read(fd.get(), buf, sizeof buf);
             if (got > 0) {
                 all.append(buf, static_cast<size_t>(got));
                 if (cb) {

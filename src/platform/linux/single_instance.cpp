@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "core/json.hpp"
 #include "platform/paths.hpp"
 
@@ -46,15 +47,6 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-// Closes the descriptor when the scope ends unless released.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
 fs::path single_instance_socket_path() {
@@ -72,17 +64,17 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handove
     // first: the decision is taken under a lock file beside the socket.
     fs::path lock_path = path;
     lock_path += ".lock";
-    Fd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
-    if (lock.fd < 0) return std::unexpected(os_error_text(errno));
-    while (::flock(lock.fd, LOCK_EX) != 0) {
+    UniqueFd lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    if (!lock) return std::unexpected(os_error_text(errno));
+    while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return std::unexpected(os_error_text(errno));
     }
 
     // A running instance answers on the socket: hand over and be done.
     {
-        Fd client{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-        if (client.fd < 0) return std::unexpected(os_error_text(errno));
-        if (::connect(client.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+        UniqueFd client{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        if (!client) return std::unexpected(os_error_text(errno));
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
             Json msg = {{"args", handover.args}, {"cwd", handover.cwd}};
             std::string line;
             try {
@@ -90,10 +82,10 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handove
             } catch (...) {
                 line = "{}\n";
             }
-            if (!write_all(client.fd, line)) return std::unexpected(os_error_text(errno));
-            ::shutdown(client.fd, SHUT_WR);
+            if (!write_all(client.get(), line)) return std::unexpected(os_error_text(errno));
+            ::shutdown(client.get(), SHUT_WR);
             // Wait until the running instance has read it (it closes its end).
-            pollfd p{client.fd, POLLIN, 0};
+            pollfd p{client.get(), POLLIN, 0};
             ::poll(&p, 1, kHandoverTimeoutMs);
             return SingleInstance(Role::HandedOver, -1, path);
         }
@@ -101,14 +93,14 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handove
 
     // Nobody listens: a socket file left by a dead instance is replaced.
     ::unlink(path.c_str());
-    Fd server{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (server.fd < 0) return std::unexpected(os_error_text(errno));
+    UniqueFd server{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (!server) return std::unexpected(os_error_text(errno));
     mode_t old = ::umask(077);
-    int rc = ::bind(server.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
+    int rc = ::bind(server.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
     int err = errno;
     ::umask(old);
     if (rc != 0) return std::unexpected(os_error_text(err));
-    if (::listen(server.fd, 8) != 0) return std::unexpected(os_error_text(errno));
+    if (::listen(server.get(), 8) != 0) return std::unexpected(os_error_text(errno));
     return SingleInstance(Role::Primary, server.release(), path);
 }
 
@@ -124,18 +116,19 @@ SingleInstance::~SingleInstance() {
 
 std::optional<Handover> SingleInstance::accept_handover() const {
     if (fd_ < 0) return std::nullopt;
-    Fd conn{::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)};
-    if (conn.fd < 0) return std::nullopt;
+    UniqueFd conn{::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)};
+    if (!conn) return std::nullopt;
     ucred cred{};
     socklen_t len = sizeof(cred);
-    if (::getsockopt(conn.fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return std::nullopt;
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid())
+        return std::nullopt;
 
     std::string data;
     char buf[4096];
     while (data.size() < kMaxHandoverBytes && data.find('\n') == std::string::npos) {
-        pollfd p{conn.fd, POLLIN, 0};
+        pollfd p{conn.get(), POLLIN, 0};
         if (::poll(&p, 1, kHandoverTimeoutMs) <= 0) break;
-        ssize_t n = ::recv(conn.fd, buf, sizeof(buf), 0);
+        ssize_t n = ::recv(conn.get(), buf, sizeof(buf), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         data.append(buf, static_cast<size_t>(n));
