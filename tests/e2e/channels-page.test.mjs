@@ -9,17 +9,15 @@ import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import {
   click,
-  deployFakeKorvex,
-  makeSandbox,
   openDashboard,
   openSession,
   present,
-  ROOT,
   saveScreenshot,
   saveScreenshotWithoutToasts as screenShot,
   sleep,
   textOf,
   toasts,
+  toolSandbox,
   waitFor,
 } from "./harness.mjs";
 
@@ -27,31 +25,6 @@ const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
 const TOKEN = "8123456:AAH-e2e-secret";
 // A log line of a hostile chat message: it must show as text and run nothing.
 const HOSTILE = `2026-01-05T09:03:00Z [telegram] message: <img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><b>bold</b>`;
-
-// The deployed layout (~/vnqkorvex/tools with Node.js and the fake tool as the
-// Korvex package), a scenario file the test can rewrite between steps, and the
-// stand-in terminal that also runs the log-in it is given.
-function deployedSandbox() {
-  const box = makeSandbox("halvane-e2e-chpage-");
-  deployFakeKorvex(box);
-  const calls = path.join(box.root, "calls.jsonl");
-  const scenario = path.join(box.root, "scenario.json");
-  const terminalLog = path.join(box.root, "terminal.json");
-  Object.assign(box.env, {
-    KORVEX_FAKE_LOG: calls,
-    KORVEX_FAKE_SCENARIO: scenario,
-    TERMINAL: path.join(ROOT, "tests/fixtures/terminal/fake-terminal.mjs"),
-    FAKE_TERMINAL_LOG: terminalLog,
-    FAKE_TERMINAL_RUN: "1",
-  });
-  return {
-    ...box,
-    terminalLog,
-    setScenario: (doc) => fs.writeFileSync(scenario, JSON.stringify(doc)),
-    argvs: () =>
-      fs.existsSync(calls) ? fs.readFileSync(calls, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l).argv) : [],
-  };
-}
 
 const $ = (driver, css) => driver.findElement(By.css(css));
 
@@ -72,7 +45,8 @@ describe("channels panel", () => {
   let driver;
 
   before(async () => {
-    box = deployedSandbox();
+    // The deployed tool, a scenario it plays, and a terminal that runs the log-in it is given.
+    box = toolSandbox("halvane-e2e-chpage-", { scenario: true, runTerminal: true });
     box.setScenario({ state: { logs: { telegram: ["2026-01-05T09:00:01Z [telegram] connected", HOSTILE] } } });
     session = await openSession(box);
     driver = session.driver;

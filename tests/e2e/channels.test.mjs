@@ -5,41 +5,19 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { deployFakeKorvex, ROOT, makeSandbox, openSession, waitFor } from "./harness.mjs";
-
-async function bridgeCall(driver, expression) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve().then(() => ${expression}).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, error: String(error) }));`,
-  );
-}
-
-const invoke = (driver, name, args = {}) =>
-  bridgeCall(driver, `window.__halvane.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
+import { bridgeReady, invoke, openSession, toolSandbox, waitFor } from "./harness.mjs";
 
 describe("channel commands", () => {
   let sandbox;
   let session;
   let driver;
-  let calls;
-  let terminalLog;
 
   before(async () => {
-    sandbox = makeSandbox("halvane-e2e-channels-");
     // The deployed layout: a Node.js folder and the fake tool as the Korvex package.
-    deployFakeKorvex(sandbox);
-    calls = path.join(sandbox.root, "calls.jsonl");
-    terminalLog = path.join(sandbox.root, "terminal.json");
-    Object.assign(sandbox.env, {
-      KORVEX_FAKE_LOG: calls,
-      TERMINAL: path.join(ROOT, "tests/fixtures/terminal/fake-terminal.mjs"),
-      FAKE_TERMINAL_LOG: terminalLog,
-    });
+    sandbox = toolSandbox("halvane-e2e-channels-");
     session = await openSession(sandbox);
     driver = session.driver;
-    await waitFor("the bridge", () => driver.executeScript("return typeof window.__halvane?.invoke === 'function'"));
+    await bridgeReady(driver);
   });
 
   after(async () => {
@@ -47,16 +25,13 @@ describe("channel commands", () => {
     sandbox?.cleanup();
   });
 
-  const argvs = () =>
-    fs.existsSync(calls) ? fs.readFileSync(calls, "utf8").trim().split("\n").map((l) => JSON.parse(l).argv) : [];
-
   it("adds, lists, reads, logs in and removes through the tool, keeping credentials out of the log", async () => {
     assert.deepEqual(await invoke(driver, "list_channels"), { ok: true, value: [] });
 
     const token = "8123456:AAH-e2e-secret";
     const added = await invoke(driver, "add_channel", { channel: "telegram", flags: ["--token", token] });
     assert.equal(added.ok, true, added.error);
-    assert.deepEqual(argvs().at(-1), ["channels", "add", "--channel", "telegram", "--token", token]);
+    assert.deepEqual(sandbox.argvs().at(-1), ["channels", "add", "--channel", "telegram", "--token", token]);
 
     const listed = await invoke(driver, "list_channels");
     assert.deepEqual(listed.value, [{ account: "default", enabled: true, id: "telegram", name: "Telegram", status: "connected" }]);
@@ -76,14 +51,14 @@ describe("channel commands", () => {
     const stored = JSON.parse(fs.readFileSync(path.join(sandbox.home, ".korvex/korvex.json"), "utf8"));
     assert.deepEqual(stored.channels.whatsapp, config);
     assert.deepEqual(await invoke(driver, "launch_channel_login", { channel: "whatsapp" }), { ok: true, value: null });
-    await waitFor("the terminal", () => fs.existsSync(terminalLog));
-    const terminal = JSON.parse(fs.readFileSync(terminalLog, "utf8"));
+    await waitFor("the terminal", () => fs.existsSync(sandbox.terminalLog));
+    const terminal = JSON.parse(fs.readFileSync(sandbox.terminalLog, "utf8"));
     assert.equal(terminal.args.at(-1), "korvex channels login --channel whatsapp");
     assert.equal(terminal.cwd, fs.realpathSync(path.join(sandbox.home, "vnqkorvex")));
     assert.ok(terminal.path.startsWith(`${nodeBinOf(sandbox)}:`), terminal.path);
 
     assert.deepEqual(await invoke(driver, "remove_channel", { channel: "telegram" }), { ok: true, value: true });
-    assert.deepEqual(argvs().at(-1), ["channels", "remove", "--channel", "telegram", "--delete"]);
+    assert.deepEqual(sandbox.argvs().at(-1), ["channels", "remove", "--channel", "telegram", "--delete"]);
     assert.deepEqual(await invoke(driver, "list_channels"), { ok: true, value: [] });
     const again = await invoke(driver, "remove_channel", { channel: "telegram" });
     assert.deepEqual(again, { ok: false, error: "error: channel telegram is not configured" });

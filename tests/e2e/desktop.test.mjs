@@ -3,42 +3,12 @@
 // web process ends: the real binary under a display, a private session bus,
 // and a stand-in window manager that honours iconify requests.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { makeSandbox, openSession, startFakeDesktop, startSessionBus, waitFor } from "./harness.mjs";
-
-async function bridgeCall(driver, expression) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve().then(() => ${expression}).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, error, type: typeof error }));`,
-  );
-}
+import { bridgeCall, openDesktopSession, secondLaunch, startFakeDesktop, waitFor } from "./harness.mjs";
 
 const windowOp = async (driver, op) => (await bridgeCall(driver, `window.__halvane.invoke('window.${op}')`)).value;
-
-async function pageReady(driver) {
-  await waitFor("the page", () =>
-    driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"), 30000);
-}
-
-// A second launch of the program in the same sandbox; resolves with its exit code.
-function secondLaunch(sandbox, bin, args = []) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(bin, args, { env: sandbox.env, stdio: "ignore" });
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error("second launch did not end"));
-    }, 15000);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-  });
-}
 
 // The processes whose environment has this HOME (the sandbox's shell and its helpers).
 function processesOf(sandbox) {
@@ -60,27 +30,18 @@ function processesOf(sandbox) {
 }
 
 describe("desktop without a tray", () => {
+  let desk;
   let sandbox;
   let session;
-  let bus;
-  let wm;
   let bin;
 
   before(async () => {
-    sandbox = makeSandbox("halvane-e2e-desk-");
-    bus = await startSessionBus(sandbox);
-    wm = await startFakeDesktop("wm", sandbox);
-    session = await openSession(sandbox);
-    await pageReady(session.driver);
+    desk = await openDesktopSession({ prefix: "halvane-e2e-desk-", desktop: ["wm"] });
+    ({ sandbox, session } = desk);
     bin = processesOf(sandbox).find((p) => path.basename(p.exe) === "halvane")?.exe;
   });
 
-  after(async () => {
-    await session?.close();
-    await wm?.stop();
-    await bus?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => desk?.close());
 
   it("minimises on close while no tray host is there, and hides to the tray once one appears", async () => {
     const { driver } = session;
@@ -90,7 +51,7 @@ describe("desktop without a tray", () => {
     await bridgeCall(driver, "window.__halvane.appWindow.close()");
     await waitFor("the window to be minimised", async () => (await windowOp(driver, "is_minimized")) === true);
     assert.equal(await windowOp(driver, "is_visible"), true, "minimised, not hidden");
-    assert.equal(await secondLaunch(sandbox, bin), 0);
+    assert.equal(await secondLaunch(sandbox, [], bin), 0);
     await waitFor("the window to come back", async () => (await windowOp(driver, "is_minimized")) === false);
 
     // A panel with a tray starts: the tray choice applies again.
@@ -99,7 +60,7 @@ describe("desktop without a tray", () => {
       await waitFor("the tray host", () => sandbox.readLog().includes("[tray] status-notifier host present"));
       await bridgeCall(driver, "window.__halvane.appWindow.close()");
       await waitFor("the window to hide", async () => (await windowOp(driver, "is_visible")) === false);
-      assert.equal(await secondLaunch(sandbox, bin), 0);
+      assert.equal(await secondLaunch(sandbox, [], bin), 0);
       await waitFor("the window to show", async () => (await windowOp(driver, "is_visible")) === true);
     } finally {
       await host.stop();
@@ -109,7 +70,7 @@ describe("desktop without a tray", () => {
     await bridgeCall(driver, "window.__halvane.appWindow.close()");
     await waitFor("the window to be minimised", async () => (await windowOp(driver, "is_minimized")) === true);
     assert.equal(await windowOp(driver, "is_visible"), true);
-    assert.equal(await secondLaunch(sandbox, bin), 0);
+    assert.equal(await secondLaunch(sandbox, [], bin), 0);
     await waitFor("the window to come back", async () => (await windowOp(driver, "is_minimized")) === false);
   });
 
@@ -130,25 +91,16 @@ describe("desktop without a tray", () => {
 });
 
 describe("started at login on a desktop without a tray", () => {
+  let desk;
   let sandbox;
   let session;
-  let bus;
-  let wm;
 
   before(async () => {
-    sandbox = makeSandbox("halvane-e2e-desk-");
-    bus = await startSessionBus(sandbox);
-    wm = await startFakeDesktop("wm", sandbox);
-    session = await openSession(sandbox, ["--minimized"]);
-    await pageReady(session.driver);
+    desk = await openDesktopSession({ prefix: "halvane-e2e-desk-", desktop: ["wm"], args: ["--minimized"] });
+    ({ sandbox, session } = desk);
   });
 
-  after(async () => {
-    await session?.close();
-    await wm?.stop();
-    await bus?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => desk?.close());
 
   it("starts minimised instead of hidden, and a second launch brings the window back", async () => {
     const { driver } = session;
@@ -156,7 +108,7 @@ describe("started at login on a desktop without a tray", () => {
     await waitFor("the window to be minimised", async () => (await windowOp(driver, "is_minimized")) === true);
     assert.equal(await windowOp(driver, "is_visible"), true, "minimised, not hidden");
     const bin = processesOf(sandbox).find((p) => path.basename(p.exe) === "halvane")?.exe;
-    assert.equal(await secondLaunch(sandbox, bin), 0);
+    assert.equal(await secondLaunch(sandbox, [], bin), 0);
     await waitFor("the window to come back", async () => (await windowOp(driver, "is_minimized")) === false);
   });
 });

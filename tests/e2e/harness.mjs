@@ -5,6 +5,7 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { By, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -81,8 +82,6 @@ export function makeSandbox(prefix = "halvane-e2e-") {
   };
 }
 
-// Starts the driver in the sandbox's environment and opens a session whose
-// browser is the shell started with `args`. close() may be called twice.
 // The deployed layout in a sandbox: ~/vnqkorvex/tools with a Node.js folder
 // whose node runs the node these tests run under, and the fake tool as the
 // Korvex package. Returns the two folders.
@@ -95,6 +94,34 @@ export function deployFakeKorvex(box) {
   return { tools, nodeBin };
 }
 
+// A sandbox with the fake tool deployed (deployFakeKorvex), its calls logged
+// (argvs() reads them back) and the stand-in terminal for log-ins, whose
+// record is terminalLog. `scenario`: the tool plays the scenario file that
+// setScenario(doc) writes; `runTerminal`: the terminal also runs what it is given.
+export function toolSandbox(prefix, { scenario = false, runTerminal = false } = {}) {
+  const box = makeSandbox(prefix);
+  deployFakeKorvex(box);
+  const calls = path.join(box.root, "calls.jsonl");
+  const scenarioFile = path.join(box.root, "scenario.json");
+  const terminalLog = path.join(box.root, "terminal.json");
+  Object.assign(box.env, {
+    KORVEX_FAKE_LOG: calls,
+    TERMINAL: path.join(ROOT, "tests/fixtures/terminal/fake-terminal.mjs"),
+    FAKE_TERMINAL_LOG: terminalLog,
+  });
+  if (scenario) box.env.KORVEX_FAKE_SCENARIO = scenarioFile;
+  if (runTerminal) box.env.FAKE_TERMINAL_RUN = "1";
+  return {
+    ...box,
+    terminalLog,
+    setScenario: (doc) => fs.writeFileSync(scenarioFile, JSON.stringify(doc)),
+    argvs: () =>
+      fs.existsSync(calls) ? fs.readFileSync(calls, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l).argv) : [],
+  };
+}
+
+// Starts the driver in the sandbox's environment and opens a session whose
+// browser is the shell started with `args`. close() may be called twice.
 export async function openSession(sandbox, args = []) {
   const port = await freePort();
   const driverProc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
@@ -184,6 +211,49 @@ export async function saveScreenshot(driver, name, settleMs = 700) {
   return file;
 }
 
+// Runs `expression` (a value or a promise) in the page. A rejection comes back
+// as {ok: false, error, type} with the rejection's value and its type
+// (bridgeCall) or as {ok: false, error} with the value as text (bridgeText).
+function runInPage(driver, expression, failure) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     Promise.resolve().then(() => ${expression}).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done(${failure}));`,
+  );
+}
+export const bridgeCall = (driver, expression) => runInPage(driver, expression, "{ ok: false, error, type: typeof error }");
+export const bridgeText = (driver, expression) => runInPage(driver, expression, "{ ok: false, error: String(error) }");
+// A command through the page's bridge, its failure as text.
+export const invoke = (driver, name, args = {}) =>
+  bridgeText(driver, `window.__halvane.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
+
+// The page is loaded and has drawn its first screen.
+export async function pageReady(driver) {
+  await waitFor("the page", () =>
+    driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"), 30000);
+}
+
+// The page's bridge is there.
+export async function bridgeReady(driver) {
+  await waitFor("the bridge", () => driver.executeScript("return typeof window.__halvane?.invoke === 'function'"));
+}
+
+// A second launch of the program in the same sandbox; resolves with its exit code.
+export function secondLaunch(sandbox, args = [], bin = BIN) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(bin, args, { env: sandbox.env, stdio: "ignore" });
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      reject(new Error("second launch did not end"));
+    }, 15000);
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
 // Page helpers by test id.
 export const present = (driver, id) => driver.executeScript(`return !!document.querySelector('[data-testid="${id}"]')`);
 export const textOf = (driver, id) =>
@@ -261,4 +331,45 @@ export async function startSessionBus(sandbox) {
 
 export function startFakeDesktop(role, sandbox) {
   return startUntilFirstLine(`fake_desktop ${role}`, FAKE_DESKTOP, [role], sandbox.env);
+}
+
+// A session on a desktop of stand-ins: a fresh sandbox (`prepare` may change
+// it first), a private session bus, the stand-ins `desktop` names ("wm",
+// "tray-host") and the shell started with `args`, once `ready` says the page is
+// there. close() ends them all and removes the sandbox; it may be called twice.
+export async function openDesktopSession({ prefix, desktop = [], args = [], prepare, ready = pageReady } = {}) {
+  const sandbox = makeSandbox(prefix);
+  const stops = [];
+  let session;
+  const close = async () => {
+    await session?.close();
+    session = undefined;
+    while (stops.length) await stops.pop()();
+    sandbox.cleanup();
+  };
+  try {
+    prepare?.(sandbox);
+    const bus = await startSessionBus(sandbox);
+    stops.push(bus.stop);
+    for (const role of desktop) stops.push((await startFakeDesktop(role, sandbox)).stop);
+    session = await openSession(sandbox, args);
+    await ready(session.driver);
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { sandbox, session, driver: session.driver, close };
+}
+
+// The fake skill registry on 127.0.0.1: its origin, script(route, responses)
+// for the answers it gives next on a route, and stop().
+export async function startSkillRegistry() {
+  const child = spawn("node", [path.join(ROOT, "tests/fixtures/tessaly/registry.mjs")], { stdio: ["pipe", "pipe", "inherit"] });
+  const line = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once("line", resolve));
+  const origin = `http://127.0.0.1:${JSON.parse(line).port}`;
+  return {
+    origin,
+    script: (route, responses) => fetch(`${origin}/__script`, { method: "POST", body: JSON.stringify({ route, responses }) }),
+    stop: () => child.stdin.end(),
+  };
 }

@@ -6,24 +6,14 @@
 // Every session runs in its own sandbox (HOME, XDG folders, runtime folder);
 // nothing leaves 127.0.0.1.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ARTIFACTS, BIN, makeSandbox, openSession, sleep, startFakeDesktop, startSessionBus, waitFor } from "./harness.mjs";
+import { ARTIFACTS, bridgeCall, openDesktopSession, secondLaunch, sleep, waitFor } from "./harness.mjs";
 
-// Calls the page's bridge and returns {ok, value} or {ok: false, error, type}.
-async function bridgeCall(driver, expression) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve().then(() => ${expression}).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, error, type: typeof error }));`,
-  );
-}
-
-async function pageReady(driver) {
+// The page is there once the title bar shows the version.
+async function versionShown(driver) {
   await waitFor("the title bar's version", async () => {
     const text = await driver.executeScript(
       "const el = document.querySelector('[data-testid=version]'); return el ? el.textContent : '';",
@@ -32,60 +22,42 @@ async function pageReady(driver) {
   });
 }
 
-// A second launch of the program in the same sandbox; resolves with its exit code.
-function secondLaunch(sandbox, args = []) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(BIN, args, { env: sandbox.env, stdio: "ignore" });
-    const timer = setTimeout(() => {
-      child.kill("SIGKILL");
-      reject(new Error("second launch did not end"));
-    }, 15000);
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-  });
-}
-
 const isVisible = async (driver) => (await bridgeCall(driver, "window.__halvane.appWindow.isVisible()")).value;
 
 describe("shell", () => {
+  let desk;
   let sandbox;
   let session;
   let driver;
   let chatServer;
   let chatUrl;
-  let bus;
-  let trayHost;
 
   before(async () => {
-    sandbox = makeSandbox();
-    // A git that takes its time, found first on PATH: check_dependency runs
-    // `git --version`, so that sync command stays busy for 3 s.
-    const bin = path.join(sandbox.root, "slow-bin");
-    fs.mkdirSync(bin);
-    fs.writeFileSync(path.join(bin, "git"), "#!/bin/sh\nsleep 3\necho 'git version 2.39.5'\n", { mode: 0o755 });
-    sandbox.env.PATH = `${bin}:${sandbox.env.PATH}`;
-    // A desktop with a tray: closing the main window hides it there.
-    bus = await startSessionBus(sandbox);
-    trayHost = await startFakeDesktop("tray-host", sandbox);
     chatServer = http.createServer((req, res) => {
       res.writeHead(200, { "content-type": "text/html" });
       res.end("<!doctype html><title>gateway chat</title><p id=chat>chat</p>");
     });
     await new Promise((r) => chatServer.listen(0, "127.0.0.1", r));
     chatUrl = `http://127.0.0.1:${chatServer.address().port}/`;
-    session = await openSession(sandbox);
-    driver = session.driver;
-    await pageReady(driver);
+    // A desktop with a tray: closing the main window hides it there.
+    desk = await openDesktopSession({
+      desktop: ["tray-host"],
+      ready: versionShown,
+      prepare: (box) => {
+        // A git that takes its time, found first on PATH: check_dependency runs
+        // `git --version`, so that sync command stays busy for 3 s.
+        const bin = path.join(box.root, "slow-bin");
+        fs.mkdirSync(bin);
+        fs.writeFileSync(path.join(bin, "git"), "#!/bin/sh\nsleep 3\necho 'git version 2.39.5'\n", { mode: 0o755 });
+        box.env.PATH = `${bin}:${box.env.PATH}`;
+      },
+    });
+    ({ sandbox, session, driver } = desk);
   });
 
   after(async () => {
-    await session?.close();
+    await desk?.close();
     chatServer?.close();
-    await trayHost?.stop();
-    await bus?.stop();
-    sandbox?.cleanup();
   });
 
   it("serves the page from the embedded assets and answers commands", async () => {
@@ -285,26 +257,17 @@ describe("shell", () => {
 });
 
 describe("shell started at login", () => {
+  let desk;
   let sandbox;
   let session;
-  let bus;
-  let trayHost;
 
   before(async () => {
-    sandbox = makeSandbox();
     // A desktop with a tray: "--minimized" starts hidden there.
-    bus = await startSessionBus(sandbox);
-    trayHost = await startFakeDesktop("tray-host", sandbox);
-    session = await openSession(sandbox, ["--minimized"]);
-    await pageReady(session.driver);
+    desk = await openDesktopSession({ desktop: ["tray-host"], args: ["--minimized"], ready: versionShown });
+    ({ sandbox, session } = desk);
   });
 
-  after(async () => {
-    await session?.close();
-    await trayHost?.stop();
-    await bus?.stop();
-    sandbox?.cleanup();
-  });
+  after(() => desk?.close());
 
   it("starts hidden, shows on a second launch and ends on close when close-to-tray is off", async () => {
     const { driver } = session;

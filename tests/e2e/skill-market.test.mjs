@@ -4,10 +4,8 @@
 // details and the risk notice in every language the edition offers go to
 // test-artifacts/.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import {
@@ -17,9 +15,9 @@ import {
   openDashboard,
   openSession,
   present,
-  ROOT,
   saveScreenshotWithoutToasts as screenShot,
   sleep,
+  startSkillRegistry,
   textOf,
   toasts,
   waitFor,
@@ -60,18 +58,14 @@ const README = [
 ].join("\n");
 
 async function startRegistry() {
-  const child = spawn("node", [path.join(ROOT, "tests/fixtures/tessaly/registry.mjs")], { stdio: ["pipe", "pipe", "inherit"] });
-  const line = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once("line", resolve));
-  const origin = `http://127.0.0.1:${JSON.parse(line).port}`;
+  const registry = await startSkillRegistry();
   return {
-    child,
-    origin,
+    ...registry,
     // Every readme asked for from now on is README.
     async serveReadme(times) {
       const responses = Array.from({ length: times }, () => ({ status: 200, headers: { "content-type": "text/markdown" }, body: README }));
-      await fetch(`${origin}/__script`, { method: "POST", body: JSON.stringify({ route: "file", responses }) });
+      await registry.script("file", responses);
     },
-    stop: () => child.stdin.end(),
   };
 }
 

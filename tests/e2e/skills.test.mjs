@@ -2,23 +2,10 @@
 // dispatcher against the fake skill registry on 127.0.0.1, with no Korvex
 // deployed (so an install takes the registry's archive).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import readline from "node:readline";
 import { after, before, describe, it } from "node:test";
-import { ROOT, makeSandbox, openSession, waitFor } from "./harness.mjs";
-
-async function bridgeCall(driver, expression) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve().then(() => ${expression}).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, error: String(error) }));`,
-  );
-}
-
-const invoke = (driver, name, args) => bridgeCall(driver, `window.__halvane.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
+import { bridgeReady, invoke, makeSandbox, openSession, startSkillRegistry } from "./harness.mjs";
 
 describe("skill commands", () => {
   let registry;
@@ -27,21 +14,20 @@ describe("skill commands", () => {
   let driver;
 
   before(async () => {
-    registry = spawn("node", [path.join(ROOT, "tests/fixtures/tessaly/registry.mjs")], { stdio: ["pipe", "pipe", "inherit"] });
-    const line = await new Promise((resolve) => readline.createInterface({ input: registry.stdout }).once("line", resolve));
-    const origin = `http://127.0.0.1:${JSON.parse(line).port}`;
+    registry = await startSkillRegistry();
+    const { origin } = registry;
     sandbox = makeSandbox("halvane-e2e-skills-");
     sandbox.env.HALVANE_SKILL_REGISTRY_ORIGIN = origin;
     sandbox.env.HALVANE_SKILL_REGISTRY_BACKEND = origin;
     session = await openSession(sandbox);
     driver = session.driver;
-    await waitFor("the bridge", () => driver.executeScript("return typeof window.__halvane?.invoke === 'function'"));
+    await bridgeReady(driver);
   });
 
   after(async () => {
     await session?.close();
     sandbox?.cleanup();
-    registry?.stdin.end();
+    registry?.stop();
   });
 
   it("browses, searches, shows a skill and installs it into the workspace", async () => {
