@@ -108,6 +108,27 @@ Reason sequence_reason(const Json& v) {
     return fmt::format("invalid type: {}, expected a sequence", describe_json_value(v));
 }
 
+Reason record_reason(const Json& v, std::string_view record_name) {
+    if (record_name.empty()) return fmt::format("invalid type: {}, expected a map", describe_json_value(v));
+    return fmt::format("invalid type: {}, expected struct {}", describe_json_value(v), record_name);
+}
+
+Reason missing_field_reason(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+Reason variant_reason(const Json& v, const std::vector<std::string_view>& texts) {
+    std::string expected;
+    if (texts.empty()) {
+        expected = "there are no variants";
+    } else if (texts.size() == 1) {
+        expected = fmt::format("expected `{}`", texts[0]);
+    } else {
+        expected = "expected one of ";
+        for (size_t i = 0; i < texts.size(); ++i) expected += fmt::format("{}`{}`", i ? ", " : "", texts[i]);
+    }
+    if (v.is_string()) return fmt::format("unknown variant `{}`, {}", v.get_ref<const std::string&>(), expected);
+    return fmt::format("invalid type: {}, {}", describe_json_value(v), expected);
+}
+
 std::expected<JsonObject, Reason> Type<JsonObject>::decode(const Json& v) {
     if (!v.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected a map", describe_json_value(v)));
     return JsonObject{v};
@@ -138,6 +159,16 @@ std::expected<const Json*, std::string> lookup_argument(std::string_view command
     if (optional) return nullptr;
     return std::unexpected(
         fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command, key));
+}
+
+std::expected<const Json*, std::string> lookup_defaulted_argument(std::string_view command, const Json* body,
+                                                                  std::string_view key) {
+    if (body == nullptr) return lookup_argument(command, body, key, false);
+    if (body->is_object()) {
+        auto it = body->find(key);
+        if (it != body->end()) return &*it;
+    }
+    return nullptr;
 }
 
 }  // namespace detail

@@ -29,6 +29,7 @@
 // so any thread may describe it or run its handlers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -100,11 +101,20 @@ struct Field {
     std::string_view key;
     T R::*member;
     bool omit_when_empty = false;  // results only: an empty optional is left out
+    bool defaulted = false;        // arguments only: may be left out, never null
 };
 
 template <class R, class T>
 constexpr Field<R, T> field(std::string_view key, T R::*member) {
-    return {key, member, false};
+    return {key, member, false, false};
+}
+
+// An argument member that may be left out (the member then keeps the value
+// the record's initialiser gives it) but, when sent, must decode: null is
+// refused like any other value of the wrong type.
+template <class R, class T>
+constexpr Field<R, T> field_or_default(std::string_view key, T R::*member) {
+    return {key, member, false, true};
 }
 
 // A result member that is left out of the object when it holds no value
@@ -115,9 +125,35 @@ constexpr Field<R, std::optional<T>> field_omitted_when_empty(std::string_view k
 }
 
 // A record is a struct with `static constexpr auto fields()` returning a
-// tuple of Field.
+// tuple of Field. A record that may travel inside an argument (a nested
+// record) may name itself for the error texts:
+// `static constexpr std::string_view record_name = "BrowseOptions";`.
 template <class T>
 concept Record = requires { T::fields(); };
+
+// An enumeration travels as one of a fixed set of texts, declared beside the
+// enum by a function found through argument-dependent lookup:
+//   constexpr auto wire_texts(SortField) {
+//       return std::array{std::pair{SortField::Downloads, std::string_view("downloads")}, ...};
+//   }
+template <class E>
+concept WireEnum = std::is_enum_v<E> && requires(E e) { wire_texts(e); };
+
+// The text of an enumerator (empty for a value without one).
+template <WireEnum E>
+constexpr std::string_view wire_text(E value) {
+    for (const auto& [v, text] : wire_texts(E{}))
+        if (v == value) return text;
+    return {};
+}
+
+// The enumerator of a text (exactly as declared).
+template <WireEnum E>
+constexpr std::optional<E> from_wire_text(std::string_view text) {
+    for (const auto& [v, t] : wire_texts(E{}))
+        if (t == text) return v;
+    return std::nullopt;
+}
 
 // The argument record of a command that takes no arguments.
 struct NoArgs {
@@ -222,6 +258,34 @@ struct Type<OJson> {
 };
 
 Reason sequence_reason(const Json& v);
+// "invalid type: X, expected struct Name" (or "expected a map" for a record without a name).
+Reason record_reason(const Json& v, std::string_view record_name);
+Reason missing_field_reason(std::string_view key);
+// For a text that is not one of `texts`, or a value that is not a text.
+Reason variant_reason(const Json& v, const std::vector<std::string_view>& texts);
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <WireEnum E>
+struct Type<E> {
+    static OJson describe() {
+        OJson texts = OJson::array();
+        for (const auto& [v, text] : wire_texts(E{})) texts.push_back(text);
+        return OJson{{"enum", std::move(texts)}};
+    }
+    static std::expected<E, Reason> decode(const Json& v) {
+        if (v.is_string()) {
+            if (auto e = from_wire_text<E>(v.get_ref<const std::string&>())) return *e;
+        }
+        std::vector<std::string_view> texts;
+        for (const auto& [e, text] : wire_texts(E{})) texts.push_back(text);
+        return std::unexpected(variant_reason(v, texts));
+    }
+    static OJson encode(E v) { return std::string(wire_text(v)); }
+};
 
 template <class T>
 struct Type<std::vector<T>> {
@@ -253,6 +317,7 @@ struct Type<std::optional<T>> {
 
 template <Record R>
 struct Type<R> {
+    // As a result: members that are always sent, optional ones as nullable.
     static OJson describe() {
         OJson fields = OJson::array();
         std::apply([&](const auto&... f) { (fields.push_back(describe_field(f)), ...); }, R::fields());
@@ -263,8 +328,53 @@ struct Type<R> {
         std::apply([&](const auto&... f) { (encode_field(o, r, f), ...); }, R::fields());
         return o;
     }
+    // As a nested argument: an object whose members are decoded in
+    // declaration order like a command's arguments (other keys ignored); the
+    // first bad member ends the decoding with its reason.
+    static std::expected<R, Reason> decode(const Json& v) {
+        if (!v.is_object()) return std::unexpected(record_reason(v, name()));
+        R out{};
+        Reason error;
+        bool ok = std::apply([&](const auto&... f) { return (decode_member(v, out, f, error) && ...); }, R::fields());
+        if (!ok) return std::unexpected(std::move(error));
+        return out;
+    }
 
 private:
+    static constexpr std::string_view name() {
+        if constexpr (requires { R::record_name; }) return R::record_name;
+        else return {};
+    }
+    template <class T>
+    static bool decode_member(const Json& v, R& out, const Field<R, T>& f, Reason& error) {
+        auto it = v.find(f.key);
+        const bool absent = it == v.end();
+        if constexpr (is_optional<T>::value) {
+            if (absent || it->is_null()) {
+                out.*(f.member) = std::nullopt;
+                return true;
+            }
+            auto d = Type<typename T::value_type>::decode(*it);
+            if (!d) {
+                error = std::move(d.error());
+                return false;
+            }
+            out.*(f.member) = std::move(*d);
+        } else {
+            if (absent) {
+                if (f.defaulted) return true;
+                error = missing_field_reason(f.key);
+                return false;
+            }
+            auto d = Type<T>::decode(*it);
+            if (!d) {
+                error = std::move(d.error());
+                return false;
+            }
+            out.*(f.member) = std::move(*d);
+        }
+        return true;
+    }
     template <class T>
     static OJson describe_field(const Field<R, T>& f) {
         OJson d = OJson::object();
@@ -301,14 +411,21 @@ std::expected<const Json*, std::string> lookup_argument(std::string_view command
                                                         std::string_view key, bool optional);
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
+// Where a field that may be left out but not sent as null is (nullptr:
+// absent), or the argument error text.
+std::expected<const Json*, std::string> lookup_defaulted_argument(std::string_view command, const Json* body,
+                                                                  std::string_view key);
+
 template <class R, class T>
 bool decode_field(std::string_view command, const Json* body, R& out, const Field<R, T>& f, std::string& error) {
     constexpr bool optional = wire::is_optional<T>::value;
-    auto where = lookup_argument(command, body, f.key, optional);
+    auto where = !optional && f.defaulted ? lookup_defaulted_argument(command, body, f.key)
+                                          : lookup_argument(command, body, f.key, optional);
     if (!where) {
         error = std::move(where.error());
         return false;
     }
+    if (!optional && *where == nullptr) return true;  // a defaulted field left out
     if constexpr (optional) {
         if (*where == nullptr) {
             out.*(f.member) = std::nullopt;
@@ -332,13 +449,34 @@ bool decode_field(std::string_view command, const Json* body, R& out, const Fiel
 }
 
 template <class R, class T>
+OJson describe_argument(const Field<R, T>& f);
+
+// An argument's type: nested records and their lists are described with
+// argument fields ({key, type, required[, default]}).
+template <class T>
+OJson describe_argument_type() {
+    if constexpr (Record<T>) {
+        OJson fields = OJson::array();
+        std::apply([&](const auto&... f) { (fields.push_back(describe_argument(f)), ...); }, T::fields());
+        return OJson{{"fields", std::move(fields)}};
+    } else if constexpr (wire::is_vector<T>::value) {
+        return OJson{{"array", describe_argument_type<typename T::value_type>()}};
+    } else {
+        return wire::Type<T>::describe();
+    }
+}
+
+// {key, type, required}: an optional field may be left out or sent as null;
+// a defaulted one ("default": true) may be left out but not sent as null.
+template <class R, class T>
 OJson describe_argument(const Field<R, T>& f) {
     constexpr bool optional = wire::is_optional<T>::value;
     OJson d = OJson::object();
     d["key"] = f.key;
-    if constexpr (optional) d["type"] = wire::Type<typename T::value_type>::describe();
-    else d["type"] = wire::Type<T>::describe();
-    d["required"] = !optional;
+    if constexpr (optional) d["type"] = describe_argument_type<typename T::value_type>();
+    else d["type"] = describe_argument_type<T>();
+    d["required"] = !optional && !f.defaulted;
+    if (!optional && f.defaulted) d["default"] = true;
     return d;
 }
 

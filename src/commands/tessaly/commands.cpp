@@ -14,7 +14,7 @@ struct SearchArgs {
     std::string query;
     std::optional<uint32_t> limit;
     std::optional<std::string> cursor;
-    std::optional<Json> options;
+    std::optional<BrowseOptions> options;
     static constexpr auto fields() {
         return std::tuple{field("query", &SearchArgs::query), field("limit", &SearchArgs::limit),
                           field("cursor", &SearchArgs::cursor), field("options", &SearchArgs::options)};
@@ -29,17 +29,9 @@ struct SlugArgs {
 
 void register_commands(CommandTable& table) {
     table.add("tessaly_search", Mode::Async, [](const SearchArgs& a) -> Result<SearchResponse> {
-        BrowseOptions options;
-        if (a.options) {
-            auto decoded = browse_options_from_json(*a.options);
-            if (!decoded)
-                return fail("invalid args `options` for command `tessaly_search`: " + decoded.error(),
-                            ErrorCode::Argument);
-            options = *decoded;
-        }
-        return with_code(
-            tessaly_search(*tessaly_provider(), a.query, a.limit.value_or(kDefaultPageSize), a.cursor, options),
-            ErrorCode::Network);
+        return with_code(tessaly_search(*tessaly_provider(), a.query, a.limit.value_or(kDefaultPageSize), a.cursor,
+                                        a.options.value_or(BrowseOptions{})),
+                         ErrorCode::Network);
     });
     table.add("tessaly_get_detail", Mode::Async, [](const SlugArgs& a) -> Result<SkillDetail> {
         return with_code(get_skill_detail(*tessaly_provider(), a.slug), ErrorCode::Network);

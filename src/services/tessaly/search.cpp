@@ -8,45 +8,6 @@
 
 namespace halvane::tessaly {
 
-std::string_view sort_text(SortField f) {
-    switch (f) {
-        case SortField::Downloads: return "downloads";
-        case SortField::Stars: return "stars";
-        case SortField::UpdatedAt: return "updatedAt";
-    }
-    return "downloads";
-}
-
-std::optional<SortField> sort_from_text(std::string_view text) {
-    if (text == "downloads") return SortField::Downloads;
-    if (text == "stars") return SortField::Stars;
-    if (text == "updatedAt") return SortField::UpdatedAt;
-    return std::nullopt;
-}
-
-std::expected<BrowseOptions, std::string> browse_options_from_json(const Json& v) {
-    if (!v.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected struct BrowseOptions", describe_json_value(v)));
-    BrowseOptions o;
-    if (auto it = v.find("sort"); it != v.end()) {
-        if (!it->is_string())
-            return std::unexpected(fmt::format("invalid type: {}, expected one of `downloads`, `stars`, `updatedAt`",
-                                               describe_json_value(*it)));
-        auto s = sort_from_text(it->get<std::string>());
-        if (!s)
-            return std::unexpected(fmt::format("unknown variant `{}`, expected one of `downloads`, `stars`, `updatedAt`",
-                                               it->get<std::string>()));
-        o.sort = *s;
-    }
-    for (auto [key, field] : {std::pair{"highlightedOnly", &o.highlightedOnly}, std::pair{"nonSuspiciousOnly", &o.nonSuspiciousOnly}}) {
-        auto it = v.find(key);
-        if (it == v.end()) continue;
-        if (!it->is_boolean())
-            return std::unexpected(fmt::format("invalid type: {}, expected a boolean", describe_json_value(*it)));
-        *field = it->get<bool>();
-    }
-    return o;
-}
-
 std::string browse_request_body(uint32_t limit, const std::optional<std::string>& cursor, const BrowseOptions& options) {
     // BrowseArgs is written with its keys sorted; Json keeps them so.
     Json args = Json::object();
@@ -55,7 +16,7 @@ std::string browse_request_body(uint32_t limit, const std::optional<std::string>
     args["highlightedOnly"] = options.highlightedOnly;
     args["nonSuspiciousOnly"] = options.nonSuspiciousOnly;
     args["numItems"] = limit;
-    args["sort"] = std::string(sort_text(options.sort));
+    args["sort"] = std::string(wire_text(options.sort));
     OJson req = OJson::object();
     req["path"] = "skills:listPublicPageV4";
     req["format"] = "convex_encoded_json";

@@ -7,7 +7,10 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "core/command.hpp"
 #include "services/tessaly/provider.hpp"
 #include "services/tessaly/records.hpp"
 
@@ -17,20 +20,25 @@ inline constexpr uint32_t kDefaultPageSize = 24;
 
 enum class SortField { Downloads, Stars, UpdatedAt };
 
+constexpr auto wire_texts(SortField) {
+    return std::array{std::pair{SortField::Downloads, std::string_view("downloads")},
+                      std::pair{SortField::Stars, std::string_view("stars")},
+                      std::pair{SortField::UpdatedAt, std::string_view("updatedAt")}};
+}
+
+// The page's browse options: every member may be left out (its default
+// holds), none may be null; other keys are ignored.
 struct BrowseOptions {
     SortField sort = SortField::Downloads;
     bool highlightedOnly = false;
     bool nonSuspiciousOnly = false;
+    static constexpr std::string_view record_name = "BrowseOptions";
+    static constexpr auto fields() {
+        return std::tuple{field_or_default("sort", &BrowseOptions::sort),
+                          field_or_default("highlightedOnly", &BrowseOptions::highlightedOnly),
+                          field_or_default("nonSuspiciousOnly", &BrowseOptions::nonSuspiciousOnly)};
+    }
 };
-
-std::string_view sort_text(SortField f);
-// The sort field of a text ("downloads", "stars", "updatedAt", exactly).
-std::optional<SortField> sort_from_text(std::string_view text);
-
-// Reads the page's options object: every member optional, other keys
-// ignored; a member of another type (null included) or an unknown sort
-// text is an error naming the member.
-std::expected<BrowseOptions, std::string> browse_options_from_json(const Json& v);
 
 // The catalogue query's body: {"path", "format", "args": [BrowseArgs]}.
 std::string browse_request_body(uint32_t limit, const std::optional<std::string>& cursor, const BrowseOptions& options);

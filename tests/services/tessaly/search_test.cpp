@@ -162,6 +162,15 @@ TEST_F(TessalySearch, UndecodableArgumentsSendNothing) {
         EXPECT_FALSE(ok) << args;
         EXPECT_TRUE(v.get<std::string>().starts_with("invalid args `")) << v;
     }
+    const std::string pre = "invalid args `options` for command `tessaly_search`: ";
+    EXPECT_EQ(call({{"query", ""}, {"options", {{"sort", "Stars"}}}}).second,
+              OJson(pre + "unknown variant `Stars`, expected one of `downloads`, `stars`, `updatedAt`"));
+    EXPECT_EQ(call({{"query", ""}, {"options", {{"sort", 2}}}}).second,
+              OJson(pre + "invalid type: integer `2`, expected one of `downloads`, `stars`, `updatedAt`"));
+    EXPECT_EQ(call({{"query", ""}, {"options", {{"highlightedOnly", nullptr}}}}).second,
+              OJson(pre + "invalid type: null, expected a boolean"));
+    EXPECT_EQ(call({{"query", ""}, {"options", "downloads"}}).second,
+              OJson(pre + "invalid type: string \"downloads\", expected struct BrowseOptions"));
     EXPECT_TRUE(registry_->requests().empty());
 }
 

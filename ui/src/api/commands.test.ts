@@ -39,6 +39,17 @@ describe("typed command module", () => {
     }>();
     expectTypeOf<ResultOf<"run_doctor">>().toEqualTypeOf<{ check: string; status: string; message: string }[]>();
     expectTypeOf<ResultOf<"request_exit">>().toEqualTypeOf<null>();
+    // A nested record: its defaulted members may be left out but are never null.
+    expectTypeOf<ArgsOf<"tessaly_search">>().toEqualTypeOf<{
+      query: string;
+      limit?: number | null;
+      cursor?: string | null;
+      options?: {
+        sort?: "downloads" | "stars" | "updatedAt";
+        highlightedOnly?: boolean;
+        nonSuspiciousOnly?: boolean;
+      } | null;
+    }>();
     expectTypeOf<PayloadOf<"deploy:log">>().toEqualTypeOf<{ line: string; i18n_key?: string | null; i18n_params?: unknown }>();
     expectTypeOf(call<"get_app_settings">).toBeCallableWith("get_app_settings");
   });
