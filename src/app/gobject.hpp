@@ -62,4 +62,11 @@ struct GBytesDeleter {
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
 
+// One reference to a GVariant (what g_dbus_connection_call_finish or
+// g_variant_get's "v" answers).
+struct GVariantDeleter {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
+
 }  // namespace halvane::app

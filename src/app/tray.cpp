@@ -75,17 +75,17 @@ void query_tray_host(GDBusConnection* bus, const gchar* owner) {
         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         +[](GObject* src, GAsyncResult* res, gpointer) {
             GError* raw = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &raw);
+            GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &raw));
             GErrorPtr err(raw);
             if (!reply) {
                 set_tray_host(true);
                 return;
             }
-            GVariant* value = nullptr;
-            g_variant_get(reply, "(v)", &value);
-            set_tray_host(!g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value));
-            g_variant_unref(value);
-            g_variant_unref(reply);
+            GVariant* raw_value = nullptr;
+            g_variant_get(reply.get(), "(v)", &raw_value);
+            GVariantPtr value(raw_value);
+            set_tray_host(!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) ||
+                          g_variant_get_boolean(value.get()));
         },
         nullptr);
 }

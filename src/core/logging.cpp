@@ -79,7 +79,8 @@ protected:
 
 private:
     void open() {
-        file_ = std::fopen(path_.c_str(), "ab");
+        // "e": close-on-exec, so no child program inherits the log file.
+        file_ = std::fopen(path_.c_str(), "abe");
         size_ = 0;
         if (file_) {
             std::error_code ec;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
+
 namespace halvane::platform {
 
 // What a second launch hands to the running instance.
@@ -30,13 +32,13 @@ public:
     static std::expected<SingleInstance, std::string> acquire(const Handover& handover,
                                                                const std::filesystem::path& socket_path = {});
 
-    SingleInstance(SingleInstance&& other) noexcept;
+    SingleInstance(SingleInstance&& other) noexcept = default;
     SingleInstance& operator=(SingleInstance&&) = delete;
     ~SingleInstance();
 
     Role role() const { return role_; }
     // The listening socket (non-blocking) of the primary instance; -1 otherwise.
-    int listen_fd() const { return fd_; }
+    int listen_fd() const { return fd_.get(); }
     const std::filesystem::path& socket_path() const { return path_; }
 
     // Accepts one pending connection and reads its hand-over (bounded size and
@@ -45,9 +47,10 @@ public:
     std::optional<Handover> accept_handover() const;
 
 private:
-    SingleInstance(Role role, int fd, std::filesystem::path path) : role_(role), fd_(fd), path_(std::move(path)) {}
+    SingleInstance(Role role, UniqueFd fd, std::filesystem::path path)
+        : role_(role), fd_(std::move(fd)), path_(std::move(path)) {}
     Role role_;
-    int fd_;
+    UniqueFd fd_;  // the listening socket of the primary instance
     std::filesystem::path path_;
 };
 

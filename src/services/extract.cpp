@@ -286,13 +286,13 @@ private:
             return over_budget(parts);
         mode_t mode = e.perm & 0777;
         if (mode == 0) mode = 0644;
-        int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno == EEXIST) {
+        platform::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd && errno == EEXIST) {
             if (auto r = clear_name(dir, name, joined(parts, parts.size())); !r)
                 return std::unexpected(EntryError{Stage::File, r.error()});
-            fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         }
-        if (fd < 0) return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+        if (!fd) return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": " + os_error_text(errno)});
 
         EntryResult result;
         int64_t end = 0;
@@ -315,7 +315,7 @@ private:
                 break;
             }
             while (left > 0) {
-                ssize_t w = ::pwrite(fd, p, left, at);
+                ssize_t w = ::pwrite(fd.get(), p, left, at);
                 if (w < 0) {
                     if (errno == EINTR) continue;
                     result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
@@ -330,11 +330,11 @@ private:
         }
         if (result && e.size && *e.size > end) {
             // A sparse file's trailing hole.
-            if (::ftruncate(fd, *e.size) != 0)
+            if (::ftruncate(fd.get(), *e.size) != 0)
                 result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
         }
-        if (::close(fd) != 0 && result)
-            result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+        if (int closed = fd.close(); closed != 0 && result)
+            result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(closed)});
         return result;
     }
 

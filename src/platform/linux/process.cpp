@@ -27,9 +27,21 @@ std::string current_path_value() { return program_path::get_or_empty(); }
 
 struct Started {
     pid_t pid;
-    int out_fd;
-    int err_fd;
+    UniqueFd out;  // the read ends of the child's output pipes (when wanted)
+    UniqueFd err;
 };
+
+// A pipe whose two ends are close-on-exec.
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
 
 // Starts the child with stdin on /dev/null and the two pipes (when wanted).
 std::expected<Started, std::string> start(const SpawnOptions& opts, bool pipes, bool detached) {
@@ -42,24 +54,22 @@ std::expected<Started, std::string> start(const SpawnOptions& opts, bool pipes, 
         program = found->string();
     }
 
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
+    Pipe out_pipe, err_pipe;
     if (pipes) {
-        if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-        if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-            int e = errno;
-            ::close(out_pipe[0]);
-            ::close(out_pipe[1]);
-            return std::unexpected(os_error_text(e));
-        }
+        auto out = make_pipe();
+        if (!out) return std::unexpected(os_error_text(out.error()));
+        auto err = make_pipe();
+        if (!err) return std::unexpected(os_error_text(err.error()));
+        out_pipe = std::move(*out);
+        err_pipe = std::move(*err);
     }
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (pipes) {
-        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+        posix_spawn_file_actions_adddup2(&fa, out_pipe.write.get(), 1);
+        posix_spawn_file_actions_adddup2(&fa, err_pipe.write.get(), 2);
     } else {
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -98,18 +108,12 @@ std::expected<Started, std::string> start(const SpawnOptions& opts, bool pipes, 
     int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    if (pipes) {
-        ::close(out_pipe[1]);
-        ::close(err_pipe[1]);
-    }
-    if (rc != 0) {
-        if (pipes) {
-            ::close(out_pipe[0]);
-            ::close(err_pipe[0]);
-        }
-        return std::unexpected(os_error_text(rc));
-    }
-    return Started{pid, out_pipe[0], err_pipe[0]};
+    // The child holds its own copies of the write ends; ours must go so
+    // that the reads see the end of the output when the child exits.
+    out_pipe.write.reset();
+    err_pipe.write.reset();
+    if (rc != 0) return std::unexpected(os_error_text(rc));
+    return Started{pid, std::move(out_pipe.read), std::move(err_pipe.read)};
 }
 
 void decode_status(int status, ProcessResult& r) {
@@ -149,7 +153,7 @@ std::expected<ProcessResult, std::string> run_impl(const SpawnOptions& opts, con
     auto started = start(opts, true, false);
     if (!started) return std::unexpected(started.error());
     pid_t pid = started->pid;
-    UniqueFd out(started->out_fd), err(started->err_fd);
+    UniqueFd out = std::move(started->out), err = std::move(started->err);
     ProcessResult r;
     std::string pend_out, pend_err;
     using clk = std::chrono::steady_clock;

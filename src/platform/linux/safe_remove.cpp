@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 
 namespace halvane::platform {
 
@@ -29,20 +31,40 @@ void note(Failure& f, int err, const std::string& where) {
     }
 }
 
-// Removes everything inside the open folder `dfd` (which it closes).
+struct CloseDir {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, CloseDir>;
+
+// A folder listing over `fd`. The listing takes the descriptor over (closedir
+// closes it); when it cannot be made, the descriptor is closed here, and
+// errno says why.
+DirPtr open_listing(UniqueFd fd) {
+    DirPtr d(::fdopendir(fd.get()));
+    if (d) {
+        fd.release();
+        return d;
+    }
+    const int e = errno;
+    fd.reset();
+    errno = e;
+    return d;
+}
+
+// Removes everything inside the open folder `folder`.
 // Entries are looked at without following links; folders are entered
 // through O_NOFOLLOW descriptors, so a folder swapped for a link between
 // the look and the open is not followed either.
-void clear_folder(int dfd, const std::string& where, bool grant_rights, Failure& f) {
-    DIR* d = ::fdopendir(dfd);
+void clear_folder(UniqueFd folder, const std::string& where, bool grant_rights, Failure& f) {
+    DirPtr d = open_listing(std::move(folder));
     if (!d) {
         note(f, errno, where);
-        ::close(dfd);
         return;
     }
+    const int dfd = ::dirfd(d.get());
     while (true) {
         errno = 0;
-        dirent* e = ::readdir(d);
+        dirent* e = ::readdir(d.get());
         if (!e) {
             if (errno != 0) note(f, errno, where);
             break;
@@ -57,18 +79,17 @@ void clear_folder(int dfd, const std::string& where, bool grant_rights, Failure&
         }
         if (S_ISDIR(st.st_mode)) {
             if (grant_rights) ::fchmodat(dfd, name.c_str(), (st.st_mode & 07777) | S_IRWXU, 0);
-            int cfd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (cfd < 0) {
+            UniqueFd cfd(::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!cfd) {
                 note(f, errno, child);
                 continue;
             }
-            clear_folder(cfd, child, grant_rights, f);
+            clear_folder(std::move(cfd), child, grant_rights, f);
             if (::unlinkat(dfd, name.c_str(), AT_REMOVEDIR) != 0) note(f, errno, child);
         } else if (::unlinkat(dfd, name.c_str(), 0) != 0) {
             note(f, errno, child);
         }
     }
-    ::closedir(d);
 }
 
 std::expected<void, std::string> remove_impl(const fs::path& path, bool grant_rights) {
@@ -83,35 +104,32 @@ std::expected<void, std::string> remove_impl(const fs::path& path, bool grant_ri
     }
     if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
     if (grant_rights) ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return std::unexpected(os_error_text(errno));
+    UniqueFd dfd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dfd) return std::unexpected(os_error_text(errno));
     Failure f;
-    clear_folder(dfd, path.string(), grant_rights, f);
+    clear_folder(std::move(dfd), path.string(), grant_rights, f);
     if (f.err == 0 && ::rmdir(path.c_str()) != 0) note(f, errno, path.string());
     if (f.err != 0) return std::unexpected(fmt::format("{}: {}", f.where, os_error_text(f.err)));
     return {};
 }
 
-uint64_t size_of_folder(int dfd) {
-    DIR* d = ::fdopendir(dfd);
-    if (!d) {
-        ::close(dfd);
-        return 0;
-    }
+uint64_t size_of_folder(UniqueFd folder) {
+    DirPtr d = open_listing(std::move(folder));
+    if (!d) return 0;
+    const int dfd = ::dirfd(d.get());
     uint64_t sum = 0;
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat st{};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            int cfd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (cfd >= 0) sum += size_of_folder(cfd);
+            UniqueFd cfd(::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (cfd) sum += size_of_folder(std::move(cfd));
         } else {
             sum += static_cast<uint64_t>(st.st_size);
         }
     }
-    ::closedir(d);
     return sum;
 }
 
@@ -122,9 +140,9 @@ std::expected<void, std::string> remove_tree(const fs::path& path) { return remo
 std::expected<void, std::string> force_remove_tree(const fs::path& path) { return remove_impl(path, true); }
 
 uint64_t tree_size_bytes(const fs::path& path) {
-    int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return 0;
-    return size_of_folder(dfd);
+    UniqueFd dfd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dfd) return 0;
+    return size_of_folder(std::move(dfd));
 }
 
 std::expected<fs::path, std::string> removal_target(const fs::path& candidate, const fs::path& home) {

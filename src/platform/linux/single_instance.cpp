@@ -87,7 +87,7 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handove
             // Wait until the running instance has read it (it closes its end).
             pollfd p{client.get(), POLLIN, 0};
             ::poll(&p, 1, kHandoverTimeoutMs);
-            return SingleInstance(Role::HandedOver, -1, path);
+            return SingleInstance(Role::HandedOver, UniqueFd(), path);
         }
     }
 
@@ -101,22 +101,20 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handove
     ::umask(old);
     if (rc != 0) return std::unexpected(os_error_text(err));
     if (::listen(server.get(), 8) != 0) return std::unexpected(os_error_text(errno));
-    return SingleInstance(Role::Primary, server.release(), path);
+    return SingleInstance(Role::Primary, std::move(server), path);
 }
 
-SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : role_(other.role_), fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
 SingleInstance::~SingleInstance() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+    // Only the primary instance (the one holding the socket) removes its file.
+    if (fd_) {
+        fd_.reset();
         ::unlink(path_.c_str());
     }
 }
 
 std::optional<Handover> SingleInstance::accept_handover() const {
-    if (fd_ < 0) return std::nullopt;
-    UniqueFd conn{::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)};
+    if (!fd_) return std::nullopt;
+    UniqueFd conn{::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
     if (!conn) return std::nullopt;
     ucred cred{};
     socklen_t len = sizeof(cred);

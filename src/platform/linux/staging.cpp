@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/fileio.hpp"
+#include "platform/files.hpp"
 #include "platform/safe_remove.hpp"
 
 namespace halvane::platform {
@@ -30,8 +31,8 @@ std::expected<fs::path, UniqueFileError> write_unique_file(const fs::path& dir, 
                                                            std::string_view suffix, std::string_view content) {
     for (int tries = 0; tries < 16; ++tries) {
         fs::path p = dir / fmt::format("{}-{}{}", stem, random_suffix(), suffix);
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST) continue;
             return std::unexpected(UniqueFileError{false, os_error_text(errno)});
         }
@@ -39,7 +40,7 @@ std::expected<fs::path, UniqueFileError> write_unique_file(const fs::path& dir, 
         size_t left = content.size();
         int err = 0;
         while (left > 0) {
-            ssize_t n = ::write(fd, data, left);
+            ssize_t n = ::write(fd.get(), data, left);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 err = errno;
@@ -48,7 +49,7 @@ std::expected<fs::path, UniqueFileError> write_unique_file(const fs::path& dir, 
             data += n;
             left -= static_cast<size_t>(n);
         }
-        if (::close(fd) != 0 && err == 0) err = errno;
+        if (int closed = fd.close(); closed != 0 && err == 0) err = closed;
         if (err != 0) {
             ::unlink(p.c_str());
             return std::unexpected(UniqueFileError{true, os_error_text(err)});
