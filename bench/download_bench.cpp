@@ -23,10 +23,7 @@
 #include "platform/http.hpp"
 #include "platform/process.hpp"
 
-// The fixtures of the tests, found from this file's own place in the tree.
-static const std::string kBenchFixturesDir =
-    (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures").string();
-#define HALVANE_FIXTURES_DIR kBenchFixturesDir
+// The fixtures of the tests: HALVANE_FIXTURES_DIR comes from bench/CMakeLists.txt.
 #include "../tests/support/fake_http_server.hpp"
 
 namespace {

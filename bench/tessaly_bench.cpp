@@ -8,9 +8,7 @@
 
 #include "services/tessaly/search.hpp"
 
-static const std::string kBenchFixturesDir =
-    (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "fixtures").string();
-#define HALVANE_FIXTURES_DIR kBenchFixturesDir
+// HALVANE_FIXTURES_DIR comes from bench/CMakeLists.txt.
 #include "../tests/support/fake_registry.hpp"
 
 namespace {
