@@ -4,7 +4,6 @@ import * as bridge from "./bridge";
 import { AppRoot } from "./AppRoot";
 import { applyPageSettings } from "./config/settings";
 import { installDevtoolsKeys } from "./features/startup/devtools";
-import { attachLogBridge } from "./features/startup/logBridge";
 import { installMeasurement } from "./features/measurement";
 import { isPopupHash, markPopupRoot } from "./features/startup/popupMode";
 import { applyStartupTheme } from "./features/startup/theme";
@@ -17,7 +16,6 @@ bridge.installDragRegions();
 // it reaches nothing that the page itself cannot.
 (window as unknown as { __halvane: typeof bridge }).__halvane = bridge;
 
-void attachLogBridge();
 applyStartupTheme();
 // The edit menu is a chunk of its own; when it cannot load, the page keeps working without it.
 import("./features/edit-menu").then(

@@ -1,7 +1,7 @@
 // Every event a page listens to, with its payload's type (the same
 // descriptors as the commands'). `backEndEvents` is the back end's side and is
 // compared with the back end's event list by a test; `pageEvents` come from
-// the shell itself (the tray, log records) or from another page (the popup
+// the shell itself (the tray) or from another page (the popup
 // window).
 import type { WireType } from "./types";
 
@@ -15,7 +15,6 @@ export const backEndEvents = {
 
 export const pageEvents = {
   "tray-check-update": "null",
-  "log://log": { fields: [{ key: "level", type: "u32", required: true }, { key: "message", type: "string", required: true }] },
   "popup-shown": "null",
   "popup-closed": "null",
   "popup-clicked": { fields: [{ key: "action", type: "string", required: true }, { key: "target", type: "string", required: true }] },

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { installDevtoolsKeys, isDevtoolsKey } from "./devtools";
 import { isPopupHash, markPopupRoot } from "./popupMode";
-import { stripAnsi, writeLogRecord } from "./logBridge";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -46,22 +45,12 @@ describe("developer-tools keys", () => {
   });
 });
 
-describe("popup-root mode and log bridge", () => {
+describe("popup-root mode", () => {
   it("marks the root square and transparent only for #/popup", () => {
     expect([isPopupHash("#/popup"), isPopupHash("#/popup?id=3"), isPopupHash("#/"), isPopupHash("")]).toEqual([true, true, false, false]);
     const root = document.createElement("div");
     markPopupRoot(root);
     expect(root.classList.contains("popup-window")).toBe(true);
     expect(root.getAttribute("style")).toContain("border-radius:0");
-  });
-
-  it("writes log records at their level without terminal escapes", () => {
-    const out = { log: vi.fn(), debug: vi.fn(), info: vi.fn(), warn: vi.fn(), error: vi.fn() };
-    writeLogRecord({ level: 4, message: "\u001b[33mwarn\u001b[0m here" }, out);
-    writeLogRecord({ level: 1, message: "trace" }, out);
-    expect(out.warn).toHaveBeenCalledWith("warn here");
-    expect(out.log).toHaveBeenCalledWith("trace");
-    expect(() => writeLogRecord({ level: 9, message: "x" }, out)).toThrow();
-    expect(stripAnsi("\u001b[1;31mred\u001b[0m")).toBe("red");
   });
 });
