@@ -771,6 +771,13 @@ int Shell::start(int argc, char** argv) {
     // at idle and compile beside the first paint. A value the user set
     // holds. Set here, before any thread exists.
     ::setenv("JSC_useDFGJIT", "false", 0);
+    // And glibc's allocator settings: its starting thresholds, held fixed.
+    // Left to grow, they rise with the first large blocks freed (decoded
+    // pictures, paint buffers), after which such blocks stay in the heap and
+    // free memory at its top is kept: the web process holds about 9 MB more
+    // at idle. Child programs inherit these as they inherit the rest of the
+    // environment; a value the user set holds here too.
+    ::setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072", 0);
 
     log::Options lo;
     lo.log_dir = platform::log_dir();
