@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cerrno>
 #include <array>
@@ -436,10 +438,14 @@ private:
 
 // ---- archive sources ----------------------------------------------------
 
-// Decompresses a gzip or zstd stream on a thread of its own into a few large
-// blocks that the tar reader takes in turn, so the next data is decompressed
-// while the last is written out. The tar reader reads the blocks in place:
-// between decompression and the file writes the data is not copied.
+// Decompresses a gzip or zstd stream on a thread of its own into large pieces
+// that the tar reader takes in turn, so the next data is decompressed while
+// the last is written out. The tar reader reads the pieces in place: between
+// decompression and the file writes the data is not copied. gzip inflates
+// into a few fixed blocks. zstd decodes block by block straight into a ring
+// that holds both the window later blocks refer back to and the pieces not
+// yet written out (zstd's own streaming decoder would decode into a ring of
+// its own and copy every byte out of it).
 class StreamInflater {
 public:
     enum class Codec { Gzip, Zstd };
@@ -465,7 +471,7 @@ public:
         if (zs_) {
             inflateEnd(zs_.get());
         }
-        if (zds_) ZSTD_freeDStream(zds_);
+        if (zds_) ZSTD_freeDCtx(zds_);
         if (file_) std::fclose(file_);
     }
     StreamInflater(const StreamInflater&) = delete;
@@ -491,35 +497,31 @@ public:
             // still breaks the stream's own structure, and downloads are
             // checked against their digest where the manifest gives one.
             inflateValidate(zs_.get(), 0);
+            blocks_.resize(kBlocks);
+            for (auto& b : blocks_) {
+                b.data.reset(new unsigned char[kOutputBlock]);
+                free_.push_back(&b);
+            }
+            thread_ = std::thread([this] { run_gzip(); });
         } else {
-            zds_ = ZSTD_createDStream();
-            if (!zds_ || ZSTD_isError(ZSTD_initDStream(zds_)))
-                return std::unexpected(StartError{StartFailure::Decoder, "cannot create the zstd decoder"});
+            zds_ = ZSTD_createDCtx();
+            if (!zds_) return std::unexpected(StartError{StartFailure::Decoder, "cannot create the zstd decoder"});
+            thread_ = std::thread([this] { run_zstd(); });
         }
-        blocks_.resize(kBlocks);
-        for (auto& b : blocks_) {
-            b.data.reset(new unsigned char[kOutputBlock]);
-            free_.push_back(&b);
-        }
-        thread_ = std::thread([this] { run(); });
         return {};
     }
 
-    // The read callback's work: the next block of decompressed bytes (0 at the
+    // The read callback's work: the next piece of decompressed bytes (0 at the
     // end of the stream, -1 with the archive's error set on failure). The
-    // block handed out before goes back to the decompressor.
+    // piece handed out before goes back to the decompressor.
     la_ssize_t next(archive* a, const void** out) {
         std::unique_lock lock(mu_);
-        if (lent_) {
-            free_.push_back(lent_);
-            lent_ = nullptr;
-            free_cv_.notify_one();
-        }
-        full_cv_.wait(lock, [&] { return !full_.empty() || finished_; });
+        give_back();
+        wait_for_piece(lock);
         if (!full_.empty()) {
             lent_ = full_.front();
             full_.pop_front();
-            *out = lent_->data.get();
+            *out = lent_->data;
             return static_cast<la_ssize_t>(lent_->len);
         }
         if (!error_.empty()) {
@@ -535,12 +537,8 @@ public:
     std::expected<void, std::string> drain() {
         std::unique_lock lock(mu_);
         while (true) {
-            if (lent_) {
-                free_.push_back(lent_);
-                lent_ = nullptr;
-                free_cv_.notify_one();
-            }
-            full_cv_.wait(lock, [&] { return !full_.empty() || finished_; });
+            give_back();
+            wait_for_piece(lock);
             if (full_.empty()) break;
             lent_ = full_.front();
             full_.pop_front();
@@ -550,15 +548,32 @@ public:
     }
 
 private:
-    static constexpr size_t kInputBlock = 256 * 1024;
-    // Blocks small enough to be written while still in the processor's
+    // Large enough that the compressed zstd blocks, which must be whole in
+    // memory, rarely need the unread rest moved to the front.
+    static constexpr size_t kInputBlock = 1024 * 1024;
+    // Pieces small enough to be written while still in the processor's
     // cache, enough of them to ride out the other thread's waits for a core.
     static constexpr size_t kOutputBlock = 256 * 1024;
     static constexpr size_t kBlocks = 16;
+    // The ring's room for pieces queued or being written, beyond the window.
+    static constexpr size_t kRingSlack = kBlocks * kOutputBlock;
+    // The tar reader is woken once this many pieces wait (or the
+    // decompressor has to wait itself), not for each one.
+    static constexpr size_t kWakeBatch = 4;
+    // The largest window accepted, as zstd's own streaming decoder does.
+    static constexpr uint64_t kMaxWindow = 1ull << ZSTD_WINDOWLOG_LIMIT_DEFAULT;
 
     struct Block {
         std::unique_ptr<unsigned char[]> data;
         size_t len = 0;
+    };
+    // Decompressed bytes handed to the tar reader: a gzip block, or a stretch
+    // of the zstd ring ending at `end` (counted along the ring's laps).
+    struct Piece {
+        const unsigned char* data = nullptr;
+        size_t len = 0;
+        Block* block = nullptr;
+        uint64_t end = 0;
     };
 
     // Reads more input behind what is left until at least `want` bytes are
@@ -589,25 +604,47 @@ private:
         return true;
     }
 
-    // Takes a free block to fill; nullptr once stopped.
-    Block* take_block() {
-        std::unique_lock lock(mu_);
-        // Once every block is full, wait until half are free again rather
-        // than waking for each one.
-        if (free_.empty()) free_cv_.wait(lock, [&] { return free_.size() >= kBlocks / 2 || stop_; });
-        if (stop_) return nullptr;
-        Block* b = free_.back();
-        free_.pop_back();
-        b->len = 0;
-        return b;
+    // ---- the hand-over, both sides under mu_ ----
+
+    // The tar reader gives back the piece it read last.
+    void give_back() {
+        if (!lent_) return;
+        if (lent_->block) free_.push_back(lent_->block);
+        else released_ = lent_->end;
+        lent_.reset();
+        if (producer_waiting_ && room_ready()) free_cv_.notify_one();
     }
 
-    void hand_over(Block* b) {
-        {
-            std::lock_guard lock(mu_);
-            full_.push_back(b);
-        }
-        full_cv_.notify_one();
+    // Whether the waiting decompressor can go on.
+    bool room_ready() const {
+        if (stop_) return true;
+        if (codec_ == Codec::Gzip) return free_.size() >= kBlocks / 2;
+        return released_ >= want_released_ || released_ == handed_end_;
+    }
+
+    // The tar reader waits for a piece: for a batch of them, unless the
+    // decompressor waits too or is done.
+    void wait_for_piece(std::unique_lock<std::mutex>& lock) {
+        if (!full_.empty() || finished_) return;
+        consumer_waiting_ = true;
+        full_cv_.wait(lock, [&] { return full_.size() >= kWakeBatch || (!full_.empty() && producer_waiting_) || finished_; });
+        consumer_waiting_ = false;
+    }
+
+    // The decompressor waits until room_ready(); false once stopped.
+    bool wait_for_room(std::unique_lock<std::mutex>& lock) {
+        producer_waiting_ = true;
+        if (consumer_waiting_ && !full_.empty()) full_cv_.notify_one();
+        free_cv_.wait(lock, [&] { return room_ready(); });
+        producer_waiting_ = false;
+        return !stop_;
+    }
+
+    void hand_over(const Piece& p) {
+        std::lock_guard lock(mu_);
+        full_.push_back(p);
+        if (!p.block) handed_end_ = p.end;
+        if (consumer_waiting_ && full_.size() >= kWakeBatch) full_cv_.notify_one();
     }
 
     void finish(std::string error, int err = 0) {
@@ -622,8 +659,24 @@ private:
         full_cv_.notify_all();
     }
 
-    // One decompression step from the input into `b`: bytes taken from the
-    // input, whether a stream (member or frame) ended, or an error.
+    // ---- gzip ----
+
+    // Takes a free block to fill; nullptr once stopped.
+    Block* take_block() {
+        std::unique_lock lock(mu_);
+        // Once every block is full, wait until half are free again rather
+        // than waking for each one.
+        if (free_.empty() && !wait_for_room(lock)) return nullptr;
+        if (stop_) return nullptr;
+        Block* b = free_.back();
+        free_.pop_back();
+        b->len = 0;
+        return b;
+    }
+
+    void hand_over(Block* b) { hand_over(Piece{b->data.get(), b->len, b, 0}); }
+
+    // One inflate step from the input into `b`: whether a member ended, or an error.
     struct Step {
         bool member_end = false;
         std::string error;
@@ -632,31 +685,21 @@ private:
         Step s;
         unsigned char* in = in_.data() + in_pos_;
         size_t avail = in_len_ - in_pos_;
-        if (codec_ == Codec::Gzip) {
-            zs_->next_in = in;
-            zs_->avail_in = static_cast<uInt>(avail);
-            zs_->next_out = b->data.get() + b->len;
-            zs_->avail_out = static_cast<uInt>(kOutputBlock - b->len);
-            int r = ::inflate(zs_.get(), Z_NO_FLUSH);
-            in_pos_ += avail - zs_->avail_in;
-            b->len = kOutputBlock - zs_->avail_out;
-            if (r == Z_STREAM_END) s.member_end = true;
-            else if (r != Z_OK && r != Z_BUF_ERROR) s.error = zs_->msg ? zs_->msg : "damaged gzip data";
-        } else {
-            ZSTD_inBuffer ib{in, avail, 0};
-            ZSTD_outBuffer ob{b->data.get(), kOutputBlock, b->len};
-            size_t r = ZSTD_decompressStream(zds_, &ob, &ib);
-            in_pos_ += ib.pos;
-            b->len = ob.pos;
-            if (ZSTD_isError(r)) s.error = ZSTD_getErrorName(r);
-            else if (r == 0) s.member_end = true;
-        }
+        zs_->next_in = in;
+        zs_->avail_in = static_cast<uInt>(avail);
+        zs_->next_out = b->data.get() + b->len;
+        zs_->avail_out = static_cast<uInt>(kOutputBlock - b->len);
+        int r = ::inflate(zs_.get(), Z_NO_FLUSH);
+        in_pos_ += avail - zs_->avail_in;
+        b->len = kOutputBlock - zs_->avail_out;
+        if (r == Z_STREAM_END) s.member_end = true;
+        else if (r != Z_OK && r != Z_BUF_ERROR) s.error = zs_->msg ? zs_->msg : "damaged gzip data";
         return s;
     }
 
-    void run() {
+    void run_gzip() {
         Block* b = take_block();
-        bool in_member = true;  // inside a gzip member or a zstd frame
+        bool in_member = true;
         auto end = [&](std::string error, int err) {
             if (b->len) hand_over(b);
             finish(std::move(error), err);
@@ -669,13 +712,11 @@ private:
             }
             if (!in_member) {
                 if (!have_input) return end({}, 0);
-                // Another gzip member may follow; anything else after a
-                // finished member ends the stream. zstd goes on by itself.
-                if (codec_ == Codec::Gzip) {
-                    if (in_len_ - in_pos_ < 2 && !fill_input(2)) return end(error_, error_errno_);
-                    if (in_len_ - in_pos_ < 2 || in_[in_pos_] != 0x1f || in_[in_pos_ + 1] != 0x8b) return end({}, 0);
-                    inflateReset(zs_.get());
-                }
+                // Another member may follow; anything else after a finished
+                // member ends the stream.
+                if (in_len_ - in_pos_ < 2 && !fill_input(2)) return end(error_, error_errno_);
+                if (in_len_ - in_pos_ < 2 || in_[in_pos_] != 0x1f || in_[in_pos_ + 1] != 0x8b) return end({}, 0);
+                inflateReset(zs_.get());
                 in_member = true;
             }
             // A step runs without input too: the decoder may hold output
@@ -692,9 +733,121 @@ private:
             }
             if (b->len == before && in_pos_ == pos_before && !s.member_end) {
                 if (in_pos_ == in_len_ && !eof_) continue;  // more input is read above
-                if (in_pos_ == in_len_)
-                    return end(codec_ == Codec::Gzip ? "truncated gzip input" : "truncated zstd input", EIO);
-                return end(codec_ == Codec::Gzip ? "damaged gzip data" : "damaged zstd data", EIO);
+                if (in_pos_ == in_len_) return end("truncated gzip input", EIO);
+                return end("damaged gzip data", EIO);
+            }
+        }
+    }
+
+    // ---- zstd ----
+
+    // Hands the stretch decoded since the last piece to the tar reader.
+    void flush_piece() {
+        if (!cur_len_) return;
+        hand_over(Piece{ring_.get() + cur_start_, cur_len_, nullptr, lap_ + cur_start_ + cur_len_});
+        cur_start_ += cur_len_;
+        cur_len_ = 0;
+    }
+
+    void fail(std::string error, int err) {
+        flush_piece();
+        finish(std::move(error), err);
+    }
+
+    // A ring of `size` bytes once every piece of the old one is back; false once stopped.
+    bool new_ring(size_t size) {
+        flush_piece();
+        {
+            std::unique_lock lock(mu_);
+            want_released_ = handed_end_;
+            if (released_ != handed_end_ && !wait_for_room(lock)) return false;
+            if (stop_) return false;
+            released_ = handed_end_ = want_released_ = 0;
+        }
+        ring_.reset();
+        ring_.reset(new (std::nothrow) unsigned char[size]);
+        if (!ring_) {
+            ring_size_ = 0;
+            finish(os_error_text(ENOMEM), ENOMEM);
+            return false;
+        }
+        ring_size_ = size;
+        lap_ = pos_ = cur_start_ = cur_len_ = 0;
+        return true;
+    }
+
+    // Makes room for a block of up to `block` bytes at the write position:
+    // back to the ring's start where its end has too little (as zstd's own
+    // ring does: what lies there is older than the window), then waiting
+    // while pieces not yet written out hold that room. false once stopped.
+    bool room_for(size_t block) {
+        if (pos_ + block > ring_size_) {
+            flush_piece();
+            lap_ += ring_size_;
+            pos_ = cur_start_ = 0;
+        }
+        std::unique_lock lock(mu_);
+        uint64_t at = lap_ + pos_;
+        if (at + block <= released_ + ring_size_) return !stop_;
+        lock.unlock();
+        flush_piece();
+        lock.lock();
+        // Wait for a good part of the ring rather than for each piece. The
+        // ring holds at least two blocks and the slack beyond the window,
+        // so once every piece is back, the room is there.
+        want_released_ = at + block + kRingSlack / 2 - ring_size_;
+        return wait_for_room(lock);
+    }
+
+    void run_zstd() {
+        while (true) {
+            // A frame begins here, or the stream ends.
+            if (in_pos_ == in_len_) {
+                if (!fill_input(1)) return fail(error_, error_errno_);
+                if (in_pos_ == in_len_) return fail({}, 0);
+            }
+            ZSTD_frameHeader fh{};
+            while (size_t want = ZSTD_getFrameHeader(&fh, in_.data() + in_pos_, in_len_ - in_pos_)) {
+                if (ZSTD_isError(want)) return fail(ZSTD_getErrorName(want), EIO);
+                size_t had = in_len_ - in_pos_;
+                if (!fill_input(want)) return fail(error_, error_errno_);
+                if (in_len_ - in_pos_ == had) return fail("truncated zstd input", EIO);
+            }
+            if (fh.frameType == ZSTD_skippableFrame) {
+                // Skipped whole, as the streaming decoder would (the header
+                // reader leaves headerSize unset for these).
+                uint64_t skip = uint64_t{ZSTD_SKIPPABLEHEADERSIZE} + fh.frameContentSize;
+                while (skip > 0) {
+                    if (in_pos_ == in_len_) {
+                        if (!fill_input(1)) return fail(error_, error_errno_);
+                        if (in_pos_ == in_len_) return fail("truncated zstd input", EIO);
+                    }
+                    size_t n = static_cast<size_t>(std::min<uint64_t>(skip, in_len_ - in_pos_));
+                    in_pos_ += n;
+                    skip -= n;
+                }
+                continue;
+            }
+            if (fh.windowSize > kMaxWindow)
+                return fail(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge), EIO);
+            size_t block = fh.blockSizeMax;
+            size_t need = ZSTD_decodingBufferSize_min(fh.windowSize, fh.frameContentSize);
+            if (ZSTD_isError(need)) return fail(ZSTD_getErrorName(need), EIO);
+            need = std::max(need, 2 * block) + kRingSlack;
+            if (need > ring_size_ && !new_ring(need)) return;
+            if (size_t r = ZSTD_decompressBegin(zds_); ZSTD_isError(r)) return fail(ZSTD_getErrorName(r), EIO);
+            while (size_t n = ZSTD_nextSrcSizeToDecompress(zds_)) {
+                if (in_len_ - in_pos_ < n) {
+                    if (!fill_input(n)) return fail(error_, error_errno_);
+                    if (in_len_ - in_pos_ < n) return fail("truncated zstd input", EIO);
+                }
+                if (!room_for(block)) return fail({}, 0);
+                size_t got = ZSTD_decompressContinue(zds_, ring_.get() + pos_, block, in_.data() + in_pos_, n);
+                if (ZSTD_isError(got)) return fail(ZSTD_getErrorName(got), EIO);
+                in_pos_ += n;
+                pos_ += got;
+                cur_len_ += got;
+                if (cur_len_ >= kOutputBlock) flush_piece();
             }
         }
     }
@@ -703,7 +856,7 @@ private:
     std::unique_ptr<ProgressReader> progress_;
     Codec codec_;
     std::unique_ptr<z_stream> zs_;
-    ZSTD_DStream* zds_ = nullptr;
+    ZSTD_DCtx* zds_ = nullptr;
 
     // Input, touched by the decompressing thread only (after start()).
     std::vector<unsigned char> in_;
@@ -711,13 +864,28 @@ private:
     size_t in_len_ = 0;
     bool eof_ = false;
 
+    // gzip's blocks.
     std::vector<Block> blocks_;
+    std::vector<Block*> free_;
+    // zstd's ring and the write position in it (decompressing thread only,
+    // but the bytes of handed-out pieces, which the tar reader reads).
+    std::unique_ptr<unsigned char[]> ring_;
+    size_t ring_size_ = 0;
+    uint64_t lap_ = 0;       // where the ring's current lap begins, counted along all laps
+    size_t pos_ = 0;         // the write position
+    size_t cur_start_ = 0;   // the stretch decoded since the last piece
+    size_t cur_len_ = 0;
+
     std::mutex mu_;
     std::condition_variable free_cv_;
     std::condition_variable full_cv_;
-    std::vector<Block*> free_;
-    std::deque<Block*> full_;
-    Block* lent_ = nullptr;  // the block the tar reader reads now
+    std::deque<Piece> full_;
+    std::optional<Piece> lent_;   // the piece the tar reader reads now
+    uint64_t handed_end_ = 0;     // zstd: the end of the last piece handed over
+    uint64_t released_ = 0;       // zstd: the end of the last piece given back
+    uint64_t want_released_ = 0;  // zstd: what the waiting decompressor needs given back
+    bool producer_waiting_ = false;
+    bool consumer_waiting_ = false;
     bool stop_ = false;
     bool finished_ = false;
     std::string error_;

@@ -474,10 +474,11 @@ TEST_F(ExtractTest, LongAndMultiPartStreams) {
         deflateEnd(&zs);
         return out;
     };
-    auto zstd = [](std::string_view data) {
+    auto zstd = [](std::string_view data, int window_log = 0) {
         std::string out(ZSTD_compressBound(data.size()), '\0');
         ZSTD_CCtx* cctx = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+        if (window_log) ZSTD_CCtx_setParameter(cctx, ZSTD_c_windowLog, window_log);
         out.resize(ZSTD_compress2(cctx, out.data(), out.size(), data.data(), data.size()));
         ZSTD_freeCCtx(cctx);
         return out;
@@ -493,6 +494,10 @@ TEST_F(ExtractTest, LongAndMultiPartStreams) {
         {"trailing.tar.gz", gzip(t) + std::string(1000, '\0')},
         {"one.tar.zst", zstd(t)},
         {"frames.tar.zst", zstd(t.substr(0, 3)) + zstd(t.substr(3, cut)) + zstd(t.substr(3 + cut))},
+        // A window far smaller than the data: the decoder goes round its buffer many times.
+        {"small-window.tar.zst", zstd(t, 10)},
+        // A frame of other data between two frames is passed over.
+        {"skippable.tar.zst", zstd(t.substr(0, cut)) + std::string("\x50\x2a\x4d\x18\x05\0\0\0hello", 13) + zstd(t.substr(cut))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
