@@ -216,10 +216,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         answer(false, "invalid call");
         return TRUE;
     }
+    const std::string call = (*doc)["call"].get<std::string>();
     OJson args = doc->value("args", OJson::object());
     // The page sends its arguments as JSON text too, which keeps the order of
     // their members; the object form is the fall-back.
     if (auto text = doc->find("argsJson"); text != doc->end() && text->is_string()) {
+        // A command's arguments are read by the thread that runs it: this
+        // thread neither parses them nor hands over a document it allocated.
+        if (!is_framework_operation(call)) {
+            Shell::instance().handle_command(call, text->get<std::string>(), answer);
+            return TRUE;
+        }
         auto ordered = parse_json_strict_ordered(text->get<std::string>());
         if (!ordered) {
             answer(false, "invalid call");
@@ -228,7 +235,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         args = std::move(*ordered);
     }
     if (args.is_null()) args = OJson::object();
-    Shell::instance().handle_call(win, (*doc)["call"].get<std::string>(), args, answer);
+    Shell::instance().handle_call(win, call, args, answer);
     return TRUE;
 }
 
@@ -659,6 +666,12 @@ void Shell::handle_call(AppWindow* win, const std::string& call, const OJson& ar
     // this thread's main loop. Nothing here waits for it.
     bool known = dispatcher_->invoke(call, Json(args_in_order), reply);
     if (!known) reply(false, Dispatcher::not_found_text(call));
+}
+
+void Shell::handle_command(const std::string& call, std::string args_json, OpReply reply) {
+    // Answered like handle_call's commands; the text is decoded on the
+    // dispatcher's thread ("invalid call" when it is not JSON).
+    if (!dispatcher_->invoke_text(call, std::move(args_json), reply)) reply(false, Dispatcher::not_found_text(call));
 }
 
 void Shell::show_and_focus_main() {

@@ -84,6 +84,8 @@ public:
 
     // One page call from `win`.
     void handle_call(AppWindow* win, const std::string& call, const OJson& args, OpReply reply);
+    // A command whose arguments came as JSON text (the bridge's usual form).
+    void handle_command(const std::string& call, std::string args_json, OpReply reply);
 
     // Framework operations (operations.cpp); the permission check is done.
     void run_operation(AppWindow* win, const std::string& op, const OJson& args, OpReply reply);

@@ -602,6 +602,8 @@ public:
             if (!r) return std::unexpected(std::move(r.error()));
             if constexpr (std::is_void_v<T>)
                 return OJson(nullptr);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return OJson(std::move(*r));  // the text moves into the answer
             else
                 return encode(*r);
         };

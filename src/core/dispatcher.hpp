@@ -54,6 +54,14 @@ public:
     // For callers holding a body by value: the body moves into the task.
     bool invoke(std::string_view name, Json body, Reply reply);
 
+    // The bridge's form: the arguments as the JSON text the page sent, read
+    // on the thread that runs the call, so that the caller neither parses
+    // them nor hands another thread a document it allocated. Text that is
+    // not JSON is answered "invalid call", null counts as no arguments, and
+    // any other value that is not an object is answered
+    // "invalid args for command <name>: expected an object".
+    bool invoke_text(std::string_view name, std::string args_json, Reply reply);
+
     static std::string not_found_text(std::string_view name);
 
     // Waits until every call received so far has been answered; calls
@@ -66,6 +74,7 @@ public:
 private:
     void run_call(const CommandSpec& spec, const Json* body, const Reply& reply) const;
     void dispatch(const CommandSpec& spec, std::shared_ptr<const Json> body, Reply reply);
+    void dispatch_text(const CommandSpec& spec, std::string args_json, Reply reply);
 
     CommandTable table_;
     std::shared_ptr<const Context> ctx_;

@@ -224,6 +224,52 @@ TEST(Dispatcher, SyncCommandsRunInOrderOnOneThreadThatIsNotTheCallers) {
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+// The bridge hands over the page's argument text: it is read on the thread
+// that runs the call, in the same order as calls carrying a document.
+TEST(Dispatcher, ArgumentTextIsReadByTheThreadThatRunsTheCall) {
+    Dispatcher d(probe_table(), test_ctx());
+    std::mutex mu;
+    std::vector<std::pair<bool, std::string>> answers;
+    std::set<std::thread::id> threads;
+    auto record = [&](bool ok, const OJson& v) {
+        std::lock_guard lock(mu);
+        answers.emplace_back(ok, v.dump());
+        threads.insert(std::this_thread::get_id());
+    };
+    const std::string good = good_args().dump();
+    const std::vector<std::string> texts = {good, "{\"text\":", "[1]", "null", good};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i == 2) {
+            EXPECT_TRUE(d.invoke("typed_args", good_args(), record));
+        }
+        EXPECT_TRUE(d.invoke_text("typed_args", texts[i], record));
+    }
+    EXPECT_FALSE(d.invoke_text("no_such_command", good, record));
+    d.join();
+    const std::string echoed = R"({"text":"t","flag":true,"port":80,"lines":null,"i":-5,"list":["a"]})";
+    const std::vector<std::pair<bool, std::string>> expected = {
+        {true, echoed},
+        {false, R"("invalid call")"},
+        {true, echoed},
+        {false, R"("invalid args for command typed_args: expected an object")"},
+        {false, R"("invalid args `text` for command `typed_args`: command typed_args missing required key text")"},
+        {true, echoed},
+    };
+    EXPECT_EQ(answers, expected);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+
+    // Async and blocking commands read it in their task.
+    Dispatcher pools(probe_table(), test_ctx());
+    for (const char* name : {"async_echo", "blocking_echo"}) {
+        std::promise<Answer> p;
+        auto fut = p.get_future();
+        EXPECT_TRUE(pools.invoke_text(name, R"({"v":"x"})", [&](bool ok, const OJson& v) { p.set_value(Answer{ok, v}); }));
+        ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(fut.get().value, OJson("x")) << name;
+    }
+}
+
 TEST(Dispatcher, AsyncDecodingHappensInTheTask) {
     Dispatcher d(probe_table(), test_ctx());
     std::promise<Answer> p;
