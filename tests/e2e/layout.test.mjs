@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { makeSandbox, openSession, saveScreenshot, sleep, startFakeDesktop, startSessionBus, waitFor } from "./harness.mjs";
+import { bridgeText, makeSandbox, openSession, saveScreenshot, sleep, startFakeDesktop, startSessionBus, waitFor } from "./harness.mjs";
 
 const WEBSITE = "https://www.quollen.test";
 const REG_KEY = "SOFTWARE\\Quollen\\Halvane";
@@ -39,20 +39,11 @@ function sandboxFor(name, { deployed = false, closeToTray, language } = {}) {
   return box;
 }
 
-async function bridgeCall(driver, expression) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve().then(() => ${expression}).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, error: String(error) }));`,
-  );
-}
-
 const byTestId = (driver, id) =>
   driver.executeScript(`const el = document.querySelector('[data-testid="${id}"]'); return el ? el.textContent : null;`);
 const click = (driver, id) => driver.findElement(By.css(`[data-testid="${id}"]`)).click();
 const hash = (driver) => driver.executeScript("return window.location.hash");
-const isVisible = async (driver) => (await bridgeCall(driver, "window.__halvane.appWindow.isVisible()")).value;
+const isVisible = async (driver) => (await bridgeText(driver, "window.__halvane.appWindow.isVisible()")).value;
 
 describe("main layout", () => {
   const sandboxes = [];
@@ -129,7 +120,7 @@ describe("main layout", () => {
     );
     await click(driver, "cs-email-copy");
     assert.match(await waitFor("Copied", async () => ((await byTestId(driver, "cs-email-copy")) ?? "").includes("Copied") && "Copied"), /Copied/);
-    assert.deepEqual(await bridgeCall(driver, "window.__halvane.readClipboardText()"), { ok: true, value: "support@quollen.test" });
+    assert.deepEqual(await bridgeText(driver, "window.__halvane.readClipboardText()"), { ok: true, value: "support@quollen.test" });
     await sleep(300);
     await saveScreenshot(driver, "customer-service.png");
     await click(driver, "customer-service-close");
@@ -242,7 +233,7 @@ describe("main layout", () => {
   it("ends the program within 3.5 s on close with close_to_tray off, with the popup window open", async () => {
     const box = sandboxFor("exit", { closeToTray: false });
     const { driver } = await open(box);
-    const created = await bridgeCall(driver, "window.__halvane.createWebviewWindow('popup-window', { url: 'index.html#/popup', width: 300, height: 200 })");
+    const created = await bridgeText(driver, "window.__halvane.createWebviewWindow('popup-window', { url: 'index.html#/popup', width: 300, height: 200 })");
     assert.deepEqual(created, { ok: true, value: null });
     await sleep(500);
     const start = Date.now();

@@ -3,16 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { makeSandbox, openSession, saveScreenshot, sleep, waitFor } from "./harness.mjs";
-
-async function bridgeCall(driver, expression) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     Promise.resolve().then(() => ${expression}).then(
-       (value) => done({ ok: true, value: value === undefined ? null : value }),
-       (error) => done({ ok: false, error: String(error) }));`,
-  );
-}
+import { bridgeText, makeSandbox, openSession, saveScreenshot, sleep, waitFor } from "./harness.mjs";
 
 const text = (driver, css) =>
   driver.executeScript(`const el = document.querySelector(${JSON.stringify(css)}); return el ? el.textContent : null;`);
@@ -42,7 +33,7 @@ describe("page start-up", () => {
     );
     assert.match(csp, /script-src 'self'/);
     assert.match(csp, /frame-src 'none'/);
-    const settings = await bridgeCall(driver, "window.__halvane.getPageSettings()");
+    const settings = await bridgeText(driver, "window.__halvane.getPageSettings()");
     assert.equal(settings.value.SUPPORT_EMAIL, "support@quollen.test");
     assert.equal(settings.value.MAKER_MANIFEST_URL ?? null, null);
   });
@@ -51,7 +42,7 @@ describe("page start-up", () => {
     await driver.executeScript(
       "const i = document.createElement('input'); i.id = 'probe'; i.style.cssText = 'position:fixed;left:40px;top:300px;width:200px'; document.body.appendChild(i);",
     );
-    assert.deepEqual(await bridgeCall(driver, "window.__halvane.writeClipboardText('from the clipboard')"), { ok: true, value: null });
+    assert.deepEqual(await bridgeText(driver, "window.__halvane.writeClipboardText('from the clipboard')"), { ok: true, value: null });
     const input = await driver.findElement(By.id("probe"));
     await driver.actions().contextClick(input).perform();
     const labels = await waitFor("the edit menu", async () => {
@@ -79,7 +70,7 @@ describe("page start-up", () => {
     );
     await driver.actions().sendKeys("\uE03C").perform();
     assert.equal(await waitFor("the F12 key", () => driver.executeScript("return window.__f12")), true);
-    assert.deepEqual(await bridgeCall(driver, "window.__halvane.invoke('is_devtools_enabled')"), { ok: true, value: false });
+    assert.deepEqual(await bridgeText(driver, "window.__halvane.invoke('is_devtools_enabled')"), { ok: true, value: false });
     assert.equal((await driver.getAllWindowHandles()).length, 1);
   });
 
