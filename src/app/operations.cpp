@@ -19,10 +19,10 @@
 
 namespace halvane::app {
 
-Json page_settings_values() {
+Json page_settings_values(const Settings& settings) {
     Json values = Json::object();
     for (const auto& setting : settings::page_setting_names()) {
-        auto v = settings::get(setting);
+        auto v = settings.get(setting);
         values[setting] = v ? Json(*v) : Json(nullptr);
     }
     return values;
@@ -107,7 +107,7 @@ void app_framework_version(OpCall& c, const NoArgs&) {
 }
 void app_identifier(OpCall& c, const NoArgs&) { c.answer("com.quollen.korvex"); }
 void app_name(OpCall& c, const NoArgs&) { c.answer("Halvane"); }
-void app_page_settings(OpCall& c, const NoArgs&) { c.answer(page_settings_values()); }
+void app_page_settings(OpCall& c, const NoArgs&) { c.answer(page_settings_values(Shell::instance().calls().settings)); }
 void app_version(OpCall& c, const NoArgs&) { c.answer(HALVANE_VERSION); }
 
 // ---- start at login -----------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "core/flags.hpp"
 #include "core/logging.hpp"
 #include "platform/context.hpp"
+#include "services/program_context.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 
@@ -454,7 +455,7 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
         // The page's settings are known before its first script runs, so its
         // first render does not wait for a call to come back. Only pages from
         // the embedded assets get them, as they would get the call's answer.
-        std::string source = "window.__halvanePageSettings=" + js_literal(OJson(page_settings_values())) + ";";
+        std::string source = "window.__halvanePageSettings=" + js_literal(OJson(page_settings_values(Shell::instance().calls().settings))) + ";";
         std::string allowed = std::string(kAppOrigin) + "/*";
         const char* allow_list[] = {allowed.c_str(), nullptr};
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -826,6 +827,11 @@ int Shell::start(int argc, char** argv) {
         use_hardware_acceleration(flags_, std::getenv("HALVANE_HARDWARE_ACCELERATION"), probe_graphics(gdk_display_get_default()));
     logger().info("[startup] hardware acceleration {}", g_accelerated ? "on" : "off");
 
+    // The program's one call context: settings and folders from the
+    // environment, the real clock, opener and mounts; events go to the pages.
+    // The main window's page gets its settings from it.
+    calls_ = std::make_shared<const Context>(program_context(std::make_shared<PageEventSink>()));
+
     // The main window's page starts loading first: WebKit starts its
     // processes while the rest is set up. Nothing reaches the dispatcher
     // before the main loop runs.
@@ -835,11 +841,7 @@ int Shell::start(int argc, char** argv) {
 
     CommandTable table;
     register_all_commands(table);
-    // The program's one context: the real clock, opener and mounts; events go
-    // to the pages.
-    auto calls = std::make_shared<Context>();
-    calls->events = std::make_shared<PageEventSink>();
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), std::move(calls));
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(table), calls_);
     app_setup();
 
     if (single_) {

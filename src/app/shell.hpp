@@ -21,6 +21,7 @@
 #include "app/permissions.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json.hpp"
+#include "platform/context.hpp"
 #include "platform/single_instance.hpp"
 
 namespace halvane::app {
@@ -101,6 +102,9 @@ public:
     void on_second_instance(const platform::Handover& h);
 
     const StartFlags& start_flags() const { return flags_; }
+    // The program's call context (settings, folders, ...), built at start
+    // before the first window.
+    const Context& calls() const { return *calls_; }
     WebKitWebContext* context() const { return context_; }
     std::vector<std::string> window_labels() const;
 
@@ -114,6 +118,7 @@ private:
     void app_setup();
 
     StartFlags flags_;
+    std::shared_ptr<const Context> calls_;
     std::unique_ptr<Dispatcher> dispatcher_;
     WebKitWebContext* context_ = nullptr;
     std::map<std::string, std::unique_ptr<AppWindow>> windows_;
@@ -128,6 +133,6 @@ Json monitor_json(GdkMonitor* m);
 // The effective values of the settings that the page reads, by name (null:
 // not configured): the answer of "app.page_settings", also handed to the page
 // before its scripts run (see make_webview).
-Json page_settings_values();
+Json page_settings_values(const Settings& settings);
 
 }  // namespace halvane::app

@@ -98,7 +98,7 @@ Result<bool> run_ps1(const Context& ctx, const std::string& base, const std::vec
     emit_deploy_log(*ctx.events, "正在下载安装脚本...", "cli.install_script_downloading");
     const std::string url = script_url(base, "install.ps1");
     if (auto refused = refuse_insecure(url)) return fail(fmt::format("下载安装脚本失败: {}", *refused));
-    auto client = http::Client::build({});
+    auto client = ctx.http_client();
     if (!client) return fail(fmt::format("下载安装脚本失败: {}", client.error()));
     http::Request req;
     req.url = url;
@@ -145,7 +145,7 @@ Result<bool> run_install_script(const Context& ctx, const std::string& type, con
     emit_deploy_log(*ctx.events, fmt::format("正在执行官方安装脚本 ({})", type), "cli.install_script_running",
                     Json{{"scriptType", type}});
     if (type != "ps1" && type != "sh") return fail(fmt::format("Unsupported script type: {}", type));
-    auto base = settings::get(kEndpointSetting);
+    auto base = ctx.settings.get(kEndpointSetting);
     if (!base) return fail(settings::not_configured_text(kEndpointSetting));
     return type == "ps1" ? run_ps1(ctx, *base, flags) : run_sh(ctx, *base, flags);
 }

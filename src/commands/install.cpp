@@ -166,8 +166,8 @@ std::vector<std::string> missing_dependencies(const fs::path& package_dir) {
     return missing;
 }
 
-std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm) {
-    if (auto configured = settings::get("NPM_REGISTRY")) return *configured;
+std::expected<std::string, std::string> npm_registry_url(const Context& ctx, const NpmCommand& npm) {
+    if (auto configured = ctx.settings.get("NPM_REGISTRY")) return *configured;
     platform::SpawnOptions o;
     o.argv = {npm.node.string(), npm.npm_cli.string(), "config", "get", "registry"};
     o.cwd = platform::private_temp_dir();
@@ -295,7 +295,7 @@ namespace {
 // afterwards: the installation would not run.
 std::expected<void, std::string> run_npm(const Context& ctx, const NpmCommand& npm, const fs::path& node_dir,
                                          const fs::path& package_dir) {
-    auto url = npm_registry_url(npm);
+    auto url = npm_registry_url(ctx, npm);
     if (!url) {
         emit_deploy_line(*ctx.events, "⚠️ npm config set registry 执行失败: " + url.error());
     } else {

@@ -61,7 +61,7 @@ std::vector<std::string> missing_dependencies(const std::filesystem::path& packa
 // The public npm registry's address: the NPM_REGISTRY setting when it has a
 // value, else the built-in default of the deployed npm (asked with every
 // user, global and environment npm setting out of the way).
-std::expected<std::string, std::string> npm_registry_url(const NpmCommand& npm);
+std::expected<std::string, std::string> npm_registry_url(const Context& ctx, const NpmCommand& npm);
 
 // Diagnostic "deploy:log" lines about the package folder's dependencies.
 void diagnose_prebuilt_deps(const Context& ctx, const std::filesystem::path& package_dir, const std::string& label);

@@ -204,7 +204,7 @@ Result<DownloadResult> download_to_file(const Context& ctx, const std::string& u
     http::ClientOptions opts;
     opts.total_timeout = 600s;
     opts.user_agent = std::string(http::kMacChromeUserAgent);
-    auto client = http::Client::build(opts);
+    auto client = ctx.http_client(opts);
     if (!client) return fail(client.error());
 
     emit_deploy_log(*ctx.events, fmt::format("开始下载: {}", url), "network.download_starting", params({{"url", url}}));
@@ -322,12 +322,12 @@ Result<FileHashResult> verify_local_file_hash(const std::string& file_path, cons
     return FileHashResult{true, digest_matches(expected_sha256, actual), actual};
 }
 
-Result<std::string> fetch_text(TextFetch kind, const std::string& url) {
+Result<std::string> fetch_text(const Context& ctx, TextFetch kind, const std::string& url) {
     http::ClientOptions opts;
     opts.total_timeout = kind == TextFetch::CdnManifest ? 15s : 10s;
     opts.user_agent = std::string(kind == TextFetch::CdnManifest ? http::kMacChromeUserAgent
                                                                  : http::kWindowsChromeUserAgent);
-    auto client = http::Client::build(opts);
+    auto client = ctx.http_client(opts);
     if (!client) return fail(fmt::format("HTTP client error: {}", client.error()));
     auto resp = client->fetch(request("GET", url));
     if (!resp) {
@@ -339,11 +339,11 @@ Result<std::string> fetch_text(TextFetch kind, const std::string& url) {
     return std::string(http::decode_text(resp->body, resp->head.header("content-type").value_or("")));
 }
 
-Result<bool> check_url_reachable(const std::string& url) {
+Result<bool> check_url_reachable(const Context& ctx, const std::string& url) {
     http::ClientOptions opts;
     opts.total_timeout = 5s;
     opts.max_redirects = 5;
-    auto client = http::Client::build(opts);
+    auto client = ctx.http_client(opts);
     if (!client) return fail(client.error());
     auto head = client->stream(
         request("HEAD", url), [](const http::ResponseHead&) { return http::Next::Stop; }, {});
@@ -370,7 +370,7 @@ std::expected<SpeedTestResult, std::string> measure(const Context& ctx, const st
         opts.connect_timeout = 10s;
         opts.total_timeout = std::chrono::milliseconds(static_cast<int64_t>(std::min(timeout_ms, kMaxTimeoutMs)));
         opts.user_agent = std::string(http::kMacChromeUserAgent);
-        auto client = http::Client::build(opts);
+        auto client = ctx.http_client(opts);
         if (!client) return std::unexpected(client.error());
 
         const auto started = Steady::now();
@@ -517,11 +517,11 @@ void register_commands(CommandTable& table) {
                   return test_network_speed(ctx, a.url, a.timeout_ms, a.sample_bytes,
                                             a.fallback_urls.value_or(std::vector<std::string>{}));
               });
-    table.add("check_url_reachable", Mode::Async, [](const UrlArgs& a) { return check_url_reachable(a.url); });
+    table.add("check_url_reachable", Mode::Async, [](const Context& ctx, const UrlArgs& a) { return check_url_reachable(ctx, a.url); });
     table.add("fetch_cdn_manifest", Mode::Async,
-              [](const UrlArgs& a) { return fetch_text(TextFetch::CdnManifest, a.url); });
+              [](const Context& ctx, const UrlArgs& a) { return fetch_text(ctx, TextFetch::CdnManifest, a.url); });
     table.add("fetch_popup_config", Mode::Async,
-              [](const UrlArgs& a) { return fetch_text(TextFetch::PopupConfig, a.url); });
+              [](const Context& ctx, const UrlArgs& a) { return fetch_text(ctx, TextFetch::PopupConfig, a.url); });
 }
 
 }  // namespace halvane::network

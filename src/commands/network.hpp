@@ -42,9 +42,9 @@ struct FileHashResult {
 Result<FileHashResult> verify_local_file_hash(const std::string& file_path, const std::string& expected_sha256);
 
 enum class TextFetch { CdnManifest, PopupConfig };
-Result<std::string> fetch_text(TextFetch kind, const std::string& url);
+Result<std::string> fetch_text(const Context& ctx, TextFetch kind, const std::string& url);
 
-Result<bool> check_url_reachable(const std::string& url);
+Result<bool> check_url_reachable(const Context& ctx, const std::string& url);
 
 struct SpeedTestResult {
     bool reachable = false;

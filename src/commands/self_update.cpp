@@ -65,13 +65,13 @@ Result<T> answer(std::expected<T, UpgradeError> r) {
     return std::move(*r);
 }
 
-Result<std::string> device_id() { return with_code(nivid::generate_nivid(), ErrorCode::Failed); }
+Result<std::string> device_id(const Context& ctx) { return with_code(nivid::generate_nivid(ctx), ErrorCode::Failed); }
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("check_update_vinfo", Mode::Async, [](const VinfoArgs& a) -> Result<vinfo::VinfoResponse> {
-        return answer(vinfo::check_update_vinfo(vinfo::VinfoRequest{a.s, a.v, a.a, a.u, a.p, a.lang}));
+    table.add("check_update_vinfo", Mode::Async, [](const Context& ctx, const VinfoArgs& a) -> Result<vinfo::VinfoResponse> {
+        return answer(vinfo::check_update_vinfo(ctx, vinfo::VinfoRequest{a.s, a.v, a.a, a.u, a.p, a.lang}));
     });
     table.add("download_update", Mode::Async,
               [](const Context& ctx, const DownloadUpdateArgs& a) -> Result<std::string> {

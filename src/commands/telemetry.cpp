@@ -48,20 +48,20 @@ struct AppendArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("verify_api_key", Mode::Async, [](const VerifyApiKeyArgs& a) -> Result<std::string> {
-        return with_code(api_key::verify_api_key(a.base_url, a.api_key, a.model_id), ErrorCode::Network);
+    table.add("verify_api_key", Mode::Async, [](const Context& ctx, const VerifyApiKeyArgs& a) -> Result<std::string> {
+        return with_code(api_key::verify_api_key(ctx, a.base_url, a.api_key, a.model_id), ErrorCode::Network);
     });
-    table.add("send_beaconry", Mode::Async, [](const BeaconryArgs& a) -> Result<int32_t> {
+    table.add("send_beaconry", Mode::Async, [](const Context& ctx, const BeaconryArgs& a) -> Result<int32_t> {
         beaconry::Report r;
         r.v = a.v;
         r.a = a.a;
         r.u = a.u;
         r.p = a.p;
         r.m = a.m;
-        return with_code(beaconry::send_beaconry(a.endpoint, r), ErrorCode::Network);
+        return with_code(beaconry::send_beaconry(ctx, a.endpoint, r), ErrorCode::Network);
     });
-    table.add("send_ga4_event", Mode::Async, [](const Ga4Args& a) -> Result<uint16_t> {
-        return with_code(ga4::send_ga4_event(a.measurement_id, a.api_secret, a.payload), ErrorCode::Network);
+    table.add("send_ga4_event", Mode::Async, [](const Context& ctx, const Ga4Args& a) -> Result<uint16_t> {
+        return with_code(ga4::send_ga4_event(ctx, a.measurement_id, a.api_secret, a.payload), ErrorCode::Network);
     });
     table.add("analytics_store_append", Mode::Sync, [](const AppendArgs& a) -> Result<void> {
         return with_code(analytics_store::append(a.lines), ErrorCode::Io);

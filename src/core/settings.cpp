@@ -6,15 +6,33 @@
 
 #include "halvane_settings_defaults.h"
 
-namespace halvane::settings {
+namespace halvane {
 
-std::optional<std::string> get(std::string_view name) {
-    std::string env = "HALVANE_" + std::string(name);
-    if (const char* v = std::getenv(env.c_str()); v != nullptr && *v != '\0') return std::string(v);
+Settings Settings::from_environment() {
+    Settings s;
+    for (const auto* d = settings_detail::kDefaults; d->name != nullptr; ++d) {
+        std::string env = "HALVANE_" + std::string(d->name);
+        if (const char* v = std::getenv(env.c_str()); v != nullptr && *v != '\0') s.values_[d->name] = v;
+    }
+    return s;
+}
+
+std::optional<std::string> Settings::get(std::string_view name) const {
+    if (auto it = values_.find(name); it != values_.end()) {
+        if (it->second.empty()) return std::nullopt;
+        return it->second;
+    }
     for (const auto* d = settings_detail::kDefaults; d->name != nullptr; ++d)
         if (name == d->name && d->value[0] != '\0') return std::string(d->value);
     return std::nullopt;
 }
+
+Settings& Settings::set(std::string_view name, std::optional<std::string> value) {
+    values_[std::string(name)] = value.value_or(std::string());
+    return *this;
+}
+
+namespace settings {
 
 std::vector<std::string> page_setting_names() {
     std::vector<std::string> out;
@@ -26,4 +44,6 @@ std::string not_configured_text(std::string_view name) {
     return fmt::format("{} is not configured (set HALVANE_{})", name, name);
 }
 
-}  // namespace halvane::settings
+}  // namespace settings
+
+}  // namespace halvane

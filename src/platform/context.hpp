@@ -1,6 +1,7 @@
 // What a command call and the services it uses share instead of process-wide
 // state: the clock behind every wait, the sink for events, the opener, the
-// mounted disks, which processes a cleanup may end, and fixed folders.
+// mounted disks, which processes a cleanup may end, the folders, the
+// settings (endpoints and keys) and the HTTP client factory.
 //
 // The program builds the one real context at start (a default-constructed
 // one, with the shell's event sink); the dispatcher hands it to every
@@ -20,11 +21,17 @@
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
+#include "core/settings.hpp"
 #include "platform/disks.hpp"
+#include "platform/http.hpp"
 #include "platform/opener.hpp"
 #include "platform/process_list.hpp"
 
 namespace halvane {
+
+namespace tessaly {
+class TessalyProvider;  // services/tessaly/provider.hpp
+}
 
 // Fixed folders that are not derived from the user's environment.
 struct Paths {
@@ -46,6 +53,22 @@ struct Context {
     // one its rules allow).
     std::function<bool(const platform::ProcessEntry&)> may_end_process;
     Paths paths;
+    // Service endpoints and keys (a default Settings: the build defaults only).
+    Settings settings;
+    // Builds every HTTP client of the calls (a test's stand-in: preset
+    // options or a fake transport).
+    http::ClientFactory http = &http::Client::build;
+    // The skill-registry client with its pooled connections (none: the
+    // registry counts as not configured). The program's is built from its
+    // settings by program_context.
+    std::shared_ptr<tessaly::TessalyProvider> skill_registry;
+
+    // A client for one request: `options` with the setting EXTRA_CA_FILE as
+    // extra authorities (unless the options name a file), from `http`.
+    std::expected<http::Client, std::string> http_client(http::ClientOptions options = {}) const {
+        if (!options.extra_ca_file) options.extra_ca_file = settings.get("EXTRA_CA_FILE");
+        return http(std::move(options));
+    }
 };
 
 }  // namespace halvane

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "platform/fileio.hpp"
-#include "core/settings.hpp"
 #include "core/text.hpp"
 
 namespace halvane::http {
@@ -94,9 +93,8 @@ bool valid_token(std::string_view s) {
     });
 }
 
-std::expected<std::string, std::string> read_ca_bundle() {
-    auto extra = settings::get("EXTRA_CA_FILE");
-    if (!extra) return std::string();
+std::expected<std::string, std::string> read_ca_bundle(const std::optional<std::string>& extra) {
+    if (!extra || extra->empty()) return std::string();
     auto pem = read_file(*extra);
     if (!pem) return std::unexpected(fmt::format("cannot read the extra CA file {}: {}", *extra, pem.error().text));
     // The extra authorities come on top of the system's own.
@@ -125,6 +123,7 @@ struct Client::Impl {
     ClientOptions options;
     std::string ca_bundle;  // empty: the system's authorities only
     CURL* easy = nullptr;
+    std::unique_ptr<Transport> transport;  // set: requests go there, not to the network
 
     ~Impl() {
         if (easy) curl_easy_cleanup(easy);
@@ -142,13 +141,21 @@ std::expected<Client, std::string> Client::build(ClientOptions options) {
     global_init();
     if (options.user_agent && has_control(*options.user_agent))
         return std::unexpected("invalid user agent: it contains a line break or NUL");
-    auto bundle = read_ca_bundle();
+    auto bundle = read_ca_bundle(options.extra_ca_file);
     if (!bundle) return std::unexpected(bundle.error());
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->ca_bundle = std::move(*bundle);
     impl->easy = curl_easy_init();
     if (impl->easy == nullptr) return std::unexpected("cannot create an HTTP client");
+    return Client(std::move(impl));
+}
+
+Client Client::over(ClientOptions options, std::unique_ptr<Transport> transport) {
+    global_init();  // addresses are still checked with the library's parser
+    auto impl = std::make_unique<Impl>();
+    impl->options = std::move(options);
+    impl->transport = std::move(transport);
     return Client(std::move(impl));
 }
 
@@ -271,6 +278,7 @@ std::expected<ResponseHead, Error> Client::stream(const Request& request, const 
     std::string url = request.url;
     auto parts = parse_url(url);
     if (!parts) return no_response(parts.error());
+    if (impl_->transport) return impl_->transport->stream(opt, request, on_head, on_chunk);
 
     std::vector<Header> headers = request.headers;
     std::optional<std::string> body = request.body;

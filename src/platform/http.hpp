@@ -1,13 +1,17 @@
 // The one HTTP layer of the system, over libcurl.
 //
-// Every request builds its own Client with its own limits. The layer:
+// Every request builds its own Client with its own limits, through its call
+// context (Context::http_client, platform/context.hpp), whose factory a test
+// may replace (preset options, or a fake Transport instead of the network).
+// The layer:
 // - accepts only http and https addresses (every hop of a redirect chain);
 // - follows redirects itself, at most `max_redirects` in a row, dropping
 //   credentials when a redirect leaves the origin;
 // - takes proxies from the environment (http_proxy, https_proxy, all_proxy,
 //   no_proxy) but always talks to loopback addresses directly;
-// - always verifies TLS peers and host names; the setting EXTRA_CA_FILE adds
-//   a PEM file of further trusted authorities (used by the tests);
+// - always verifies TLS peers and host names; `extra_ca_file` adds a PEM
+//   file of further trusted authorities (the setting EXTRA_CA_FILE, filled in
+//   by Context::http_client; used by the tests);
 // - refuses header names and values that carry CR, LF or NUL;
 // - reads bodies into memory only up to a cap, and streams them otherwise.
 // Time limits are exact: a zero limit strikes at once, it never means "none".
@@ -52,6 +56,8 @@ struct ClientOptions {
     std::optional<std::string> user_agent;
     // Cap of bodies read into memory.
     size_t max_body_bytes = kDefaultMaxBodyBytes;
+    // A PEM file of authorities trusted on top of the system's.
+    std::optional<std::string> extra_ca_file;
 };
 
 struct Header {
@@ -104,10 +110,23 @@ using HeadFn = std::function<Next(const ResponseHead&)>;
 // Receives the body in arrival order; false stops the transfer.
 using ChunkFn = std::function<bool(std::string_view)>;
 
+// What a client sends its requests through instead of the network (tests'
+// fakes). It gets each request after the client's checks of its method,
+// headers and address, with the client's options.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual std::expected<ResponseHead, Error> stream(const ClientOptions& options, const Request& request,
+                                                      const HeadFn& on_head, const ChunkFn& on_chunk) = 0;
+};
+
 class Client {
 public:
-    // Fails with the client's error text (e.g. an unreadable extra CA file).
+    // A client over the network. Fails with the client's error text (e.g. an
+    // unreadable extra CA file).
     static std::expected<Client, std::string> build(ClientOptions options);
+    // A client that sends through `transport`.
+    static Client over(ClientOptions options, std::unique_ptr<Transport> transport);
 
     Client(Client&&) noexcept;
     Client& operator=(Client&&) noexcept;
@@ -130,6 +149,11 @@ private:
     explicit Client(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Builds the client for one request of a service, from the options the
+// service asks for: Client::build, or a test's stand-in (preset options, a
+// fake transport).
+using ClientFactory = std::function<std::expected<Client, std::string>(ClientOptions)>;
 
 // "404 Not Found"; a code without a standard phrase: "599 <unknown status code>".
 std::string status_text(long status);

@@ -60,20 +60,20 @@ std::string gemini_base(std::string_view normalised) {
     return std::string(b);
 }
 
-bool is_gemini(std::string_view normalised) {
-    auto host = settings::get("GEMINI_API_HOST");
+bool is_gemini(const Settings& settings, std::string_view normalised) {
+    auto host = settings.get("GEMINI_API_HOST");
     return host && normalised.find(*host) != std::string_view::npos;
 }
 
-std::expected<std::string, std::string> verify_api_key(const std::string& base_url, const std::string& api_key, const std::string& model_id) {
+std::expected<std::string, std::string> verify_api_key(const Context& ctx, const std::string& base_url, const std::string& api_key, const std::string& model_id) {
     http::ClientOptions options;
     options.total_timeout = 30s;
     options.max_body_bytes = kMaxBodyBytes;
-    auto client = http::Client::build(options);
+    auto client = ctx.http_client(options);
     if (!client) return std::unexpected(fmt::format("HTTP client error: {}", client.error()));
 
     const std::string base = normalise_base(base_url);
-    const bool gemini = is_gemini(base);
+    const bool gemini = is_gemini(ctx.settings, base);
     const char* send_failed = gemini ? "请求失败: {}" : "Request failed: {}";
     if (has_ascii_control(api_key)) return std::unexpected(fmt::format(fmt::runtime(send_failed), "the API key holds a control character"));
 

@@ -10,6 +10,9 @@
 
 #include <expected>
 
+#include "core/settings.hpp"
+#include "platform/context.hpp"
+
 namespace halvane::api_key {
 
 // Response bodies read beyond this are not kept.
@@ -25,11 +28,11 @@ std::string normalise_base(std::string_view base_url);
 std::string gemini_base(std::string_view normalised);
 
 // True when the normalised base selects the Gemini dialect.
-bool is_gemini(std::string_view normalised);
+bool is_gemini(const Settings& settings, std::string_view normalised);
 
 // verify_api_key: the success text, or the classified error text. The key
 // never appears in a text it answers; a key holding a control character is
 // refused before anything is sent.
-std::expected<std::string, std::string> verify_api_key(const std::string& base_url, const std::string& api_key, const std::string& model_id);
+std::expected<std::string, std::string> verify_api_key(const Context& ctx, const std::string& base_url, const std::string& api_key, const std::string& model_id);
 
 }  // namespace halvane::api_key

@@ -55,9 +55,9 @@ std::optional<int32_t> parse_answer(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-std::expected<int32_t, std::string> send_beaconry(const std::string& endpoint, const Report& report) {
+std::expected<int32_t, std::string> send_beaconry(const Context& ctx, const std::string& endpoint, const Report& report) {
     const std::string body = report_body(report);
-    auto base = settings::get("EVENT_REPORT_URL");
+    auto base = ctx.settings.get("EVENT_REPORT_URL");
     if (!base) return std::unexpected(settings::not_configured_text("EVENT_REPORT_URL"));
     std::string_view origin = *base;
     while (origin.ends_with('/')) origin.remove_suffix(1);
@@ -66,7 +66,7 @@ std::expected<int32_t, std::string> send_beaconry(const std::string& endpoint, c
     options.connect_timeout = 8s;
     options.total_timeout = 8s;
     options.max_body_bytes = kMaxAnswerBytes;
-    auto client = http::Client::build(options);
+    auto client = ctx.http_client(options);
     if (!client) return std::unexpected(fmt::format("Failed to create HTTP client: {}", client.error()));
 
     http::Request request;

@@ -10,8 +10,8 @@ namespace halvane::ga4 {
 
 using namespace std::chrono_literals;
 
-std::expected<uint16_t, std::string> send_ga4_event(const std::string& measurement_id, const std::string& api_secret, const std::string& payload) {
-    auto collect = settings::get("ANALYTICS_COLLECT_URL");
+std::expected<uint16_t, std::string> send_ga4_event(const Context& ctx, const std::string& measurement_id, const std::string& api_secret, const std::string& payload) {
+    auto collect = ctx.settings.get("ANALYTICS_COLLECT_URL");
     if (!collect) return std::unexpected(fmt::format("GA4 request failed: {}", settings::not_configured_text("ANALYTICS_COLLECT_URL")));
     if (has_ascii_control(measurement_id) || has_ascii_control(api_secret))
         return std::unexpected("GA4 request failed: the measurement id or the API secret holds a control character");
@@ -19,7 +19,7 @@ std::expected<uint16_t, std::string> send_ga4_event(const std::string& measureme
     http::ClientOptions options;
     options.connect_timeout = 10s;
     options.total_timeout = 10s;
-    auto client = http::Client::build(options);
+    auto client = ctx.http_client(options);
     if (!client) return std::unexpected(fmt::format("Failed to create HTTP client: {}", client.error()));
 
     http::Request request;

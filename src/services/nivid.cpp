@@ -75,11 +75,11 @@ std::string encode_hex(const unsigned char* bytes, size_t size) {
     return out;
 }
 
-LibrarySearch LibrarySearch::real() {
+LibrarySearch LibrarySearch::real(const Settings& settings) {
     LibrarySearch s;
     if (auto dir = platform::program_dir()) s.exe_dir = *dir;
     else s.exe_dir = std::unexpected(std::string("the program's own path cannot be read"));
-    s.fallback_dir = settings::get("NIVID_LIBRARY_DIR").value_or(kDefaultLibraryDir);
+    s.fallback_dir = settings.get("NIVID_LIBRARY_DIR").value_or(kDefaultLibraryDir);
     return s;
 }
 
@@ -116,7 +116,9 @@ std::expected<std::string, std::string> generate_nivid(const LibrarySearch& sear
     return id;
 }
 
-std::expected<std::string, std::string> generate_nivid() { return generate_nivid(LibrarySearch::real()); }
+std::expected<std::string, std::string> generate_nivid(const Context& ctx) {
+    return generate_nivid(LibrarySearch::real(ctx.settings));
+}
 
 uint32_t read_union_id() {
     const std::string key = "SOFTWARE\\Quollen\\Halvane";

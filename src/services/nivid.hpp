@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.hpp"
+#include "platform/context.hpp"
+
 namespace halvane::nivid {
 
 inline constexpr uint32_t kDefaultUnionId = 1111;
@@ -29,12 +32,12 @@ std::string encode_hex(const unsigned char* bytes, size_t size);
 struct LibrarySearch {
     std::expected<std::filesystem::path, std::string> exe_dir;  // the program's folder, or the error text
     std::filesystem::path fallback_dir;
-    static LibrarySearch real();
+    static LibrarySearch real(const Settings& settings);
 };
 
 // The cached identifier, else one computed by the library (and cached).
 std::expected<std::string, std::string> generate_nivid(const LibrarySearch& search);
-std::expected<std::string, std::string> generate_nivid();
+std::expected<std::string, std::string> generate_nivid(const Context& ctx);
 
 // The "union_id" value of the machine's SOFTWARE\Quollen\Halvane key when it
 // reads as a number from 1 to 65535, else 1111.

@@ -185,7 +185,7 @@ std::expected<std::string, UpgradeError> download_update(const Context& ctx, con
     http::ClientOptions opts;
     opts.total_timeout = 600s;
     opts.user_agent = std::string(http::kMacChromeUserAgent);
-    auto client = http::Client::build(opts);
+    auto client = ctx.http_client(opts);
     if (!client) return std::unexpected(UpgradeError::network(fmt::format("Failed to create HTTP client: {}", client.error())));
 
     const fs::path dest(save_path);

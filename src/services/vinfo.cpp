@@ -242,9 +242,9 @@ std::expected<VinfoResponse, std::string> parse_response(std::string_view plaint
     }
 }
 
-std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const VinfoRequest& request) {
-    auto url = settings::get("VERSION_SERVICE_URL");
-    auto key = settings::get("VERSION_SERVICE_AES_KEY");
+std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const Context& ctx, const VinfoRequest& request) {
+    auto url = ctx.settings.get("VERSION_SERVICE_URL");
+    auto key = ctx.settings.get("VERSION_SERVICE_AES_KEY");
     if (!url || !key || key->size() != 16) return std::unexpected(UpgradeError::not_configured());
 
     std::string body = request.to_json_text();
@@ -254,7 +254,7 @@ std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const VinfoRequest
     http::ClientOptions opts;
     opts.total_timeout = 15s;
     opts.max_body_bytes = kMaxAnswerBytes;
-    auto client = http::Client::build(opts);
+    auto client = ctx.http_client(opts);
     if (!client) return std::unexpected(UpgradeError::network(fmt::format("HTTP client 创建失败: {}", client.error())));
 
     http::Request req;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/command.hpp"
+#include "platform/context.hpp"
 #include "services/upgrade_error.hpp"
 
 namespace halvane::vinfo {
@@ -74,6 +75,6 @@ std::expected<std::string, std::string> base64_decode(std::string_view text);
 
 // The whole exchange with the service named by the settings
 // VERSION_SERVICE_URL and VERSION_SERVICE_AES_KEY.
-std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const VinfoRequest& request);
+std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const Context& ctx, const VinfoRequest& request);
 
 }  // namespace halvane::vinfo

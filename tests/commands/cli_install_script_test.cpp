@@ -38,8 +38,8 @@ struct Site {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (fs::exists(port_file)) port = static_cast<uint16_t>(std::stoi(Sandbox::read(port_file)));
         }
-        s.set_env("HALVANE_KORVEX_INSTALL_SCRIPT_URL", "http://127.0.0.1:" + std::to_string(port) + "/korvex");
     }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port) + "/korvex"; }
     ~Site() { ::kill(pid, SIGKILL); }
     void serve(const std::string& name, const std::string& content) const { sb.write(dir / "korvex" / name, content); }
 };
@@ -52,6 +52,7 @@ struct ScriptRun {
     Context ctx = test::context();
     ScriptRun() {
         ctx.events = sink;
+        ctx.settings.set("KORVEX_INSTALL_SCRIPT_URL", site.endpoint());
         register_runtime_commands(table);
         sb.set_env("PATH", kFixtures.string() + ":/usr/bin:/bin");  // the fake pwsh, curl, bash
     }
@@ -182,7 +183,7 @@ TEST(InstallScript, PowerShellFailuresBeforeTheScriptRuns) {
 
 TEST(InstallScript, RefusesPlainHttpAwayFromLoopbackAndAnUnsetEndpoint) {
     ScriptRun r;
-    r.sb.set_env("HALVANE_KORVEX_INSTALL_SCRIPT_URL", "http://install.invalid/korvex");
+    r.ctx.settings.set("KORVEX_INSTALL_SCRIPT_URL", "http://install.invalid/korvex");
     auto [ok, v] = r.call("sh");
     ASSERT_FALSE(ok);
     EXPECT_NE(v.get<std::string>().find("https"), std::string::npos) << v;
@@ -190,7 +191,7 @@ TEST(InstallScript, RefusesPlainHttpAwayFromLoopbackAndAnUnsetEndpoint) {
     ASSERT_FALSE(ok2);
     EXPECT_NE(v2.get<std::string>().find("https"), std::string::npos) << v2;
 
-    r.sb.set_env("HALVANE_KORVEX_INSTALL_SCRIPT_URL", std::nullopt);
+    r.ctx.settings.set("KORVEX_INSTALL_SCRIPT_URL", std::nullopt);
     auto [ok3, v3] = r.call("sh");
     ASSERT_FALSE(ok3);
     EXPECT_NE(v3.get<std::string>().find("KORVEX_INSTALL_SCRIPT_URL"), std::string::npos) << v3;

@@ -45,12 +45,12 @@ TEST(KorvexVersion, RunsTheDeployedToolWhateverProgramIsNamed) {
     sb.set_env("PATH", (sb.root() / "empty").string());
     CommandTable t;
     register_runtime_commands(t);
-    auto [ok0, v0] = call_now(t, test::default_context(), "get_korvex_version", Json::object());
+    auto [ok0, v0] = call_now(t, test::context(), "get_korvex_version", Json::object());
     EXPECT_FALSE(ok0) << v0;  // nothing deployed and no node on PATH
 
     test::make_korvex_layout(sb);
     sb.set_env("KORVEX_FAKE_VERSION", "\x1b[1m2026.4.0\x1b[0m");
-    auto [ok, v] = call_now(t, test::default_context(), "get_korvex_version", Json{{"korvexBin", "/usr/bin/false"}});
+    auto [ok, v] = call_now(t, test::context(), "get_korvex_version", Json{{"korvexBin", "/usr/bin/false"}});
     ASSERT_TRUE(ok) << v;
     EXPECT_EQ(v, "2026.4.0");
 }

@@ -181,7 +181,7 @@ TEST(Detect, PortEdges) {
 TEST(Detect, PlatformRecord) {
     CommandTable t;
     register_commands(t);
-    auto [ok, v] = call_now(t, test::default_context(), "detect_platform", Json::object());
+    auto [ok, v] = call_now(t, test::context(), "detect_platform", Json::object());
     ASSERT_TRUE(ok);
     struct utsname u{};
     ::uname(&u);

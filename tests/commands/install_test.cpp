@@ -33,7 +33,7 @@ protected:
         ctx.events = sink;
         sb.set_env("PATH", "/usr/local/bin:/usr/bin:/bin");
         sb.set_env("FAKE_NPM_ARGV_LOG", (sb.root() / "npm-argv.log").string());
-        sb.set_env("HALVANE_NPM_REGISTRY", std::nullopt);
+        ctx.settings.set("NPM_REGISTRY", std::nullopt);
         sb.set_env("npm_config_registry", std::nullopt);
         table = std::make_unique<CommandTable>();
         install::register_commands(*table);
@@ -228,7 +228,7 @@ TEST_F(InstallTest, FallsBackToNpmWithItsOwnDefaultRegistry) {
 
     // A registry setting wins and spares the question.
     fs::remove(sb.root() / "npm-argv.log");
-    sb.set_env("HALVANE_NPM_REGISTRY", "http://127.0.0.1:2/mirror/");
+    ctx.settings.set("NPM_REGISTRY", "http://127.0.0.1:2/mirror/");
     sb.set_env("FAKE_NPM_INSTALL_EXIT", "1");
     sb.set_env("FAKE_NPM_INSTALL_STDERR", std::string(499, 'e') + "€tail");
     sink->clear();
@@ -360,7 +360,7 @@ TEST_F(InstallTest, MachineNpmGivesItsBuiltInRegistry) {
     if (!fs::exists(cli)) GTEST_SKIP() << "no npm on this machine";
     sb.write(sb.home() / ".npmrc", "registry=http://127.0.0.1:1/user-setting/\n");
     sb.set_env("npm_config_registry", "http://127.0.0.1:1/env-setting/");
-    auto url = install::npm_registry_url({"/usr/bin/node", cli});
+    auto url = install::npm_registry_url(ctx, {"/usr/bin/node", cli});
     ASSERT_TRUE(url) << url.error();
     EXPECT_TRUE(url->starts_with("https://")) << *url;
     EXPECT_EQ(url->find("127.0.0.1"), std::string::npos) << *url;

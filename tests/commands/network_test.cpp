@@ -30,7 +30,7 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        sb_.set_env("HALVANE_EXTRA_CA_FILE", server_->ca_file());
+        ctx_.settings.set("EXTRA_CA_FILE", server_->ca_file());
         ctx_.events = sink_;
         server_text("/__log?clear=1");
     }
@@ -246,7 +246,7 @@ TEST_F(NetworkCommands, DownloadFailuresBeforeAndDuringTheBody) {
     EXPECT_TRUE(ok) << v.dump();
 
     // Without the test authority the TLS peer is refused.
-    sb_.set_env("HALVANE_EXTRA_CA_FILE", std::nullopt);
+    ctx_.settings.set("EXTRA_CA_FILE", std::nullopt);
     fs::path other = sb_.root() / "tls" / "f.bin";
     std::tie(ok, v) = call("download_to_file", download_args(url("/gen/10", true), other, nullptr));
     ASSERT_FALSE(ok);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_http_server.hpp"
+#include "platform/context.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::http {
@@ -17,11 +18,11 @@ protected:
         delete server_;
         server_ = nullptr;
     }
-    void SetUp() override { sb_.set_env("HALVANE_EXTRA_CA_FILE", server_->ca_file()); }
-
     static std::string url(const std::string& path, bool tls = false) { return server_->url(path, tls); }
 
+    // A client that trusts the fake server's authority (unless `o` names a file).
     static Client client(ClientOptions o = {}) {
+        if (!o.extra_ca_file) o.extra_ca_file = server_->ca_file();
         auto c = Client::build(std::move(o));
         EXPECT_TRUE(c.has_value()) << c.error();
         return std::move(*c);
@@ -149,15 +150,66 @@ TEST_F(HttpClient, BodiesCarryOnlyTheContentTypeTheCallerNames) {
 TEST_F(HttpClient, TlsIsVerifiedAndTheExtraAuthorityIsRequired) {
     ASSERT_TRUE(client().fetch(get(url("/text?body=x", true))).has_value());
 
-    sb_.set_env("HALVANE_EXTRA_CA_FILE", std::nullopt);
-    auto r = client().fetch(get(url("/text?body=x", true)));
+    ClientOptions system_only;
+    system_only.extra_ca_file = "";
+    auto r = client(system_only).fetch(get(url("/text?body=x", true)));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ErrorKind::NoResponse);
 
-    sb_.set_env("HALVANE_EXTRA_CA_FILE", (sb_.root() / "missing.pem").string());
-    auto c = Client::build({});
+    ClientOptions missing;
+    missing.extra_ca_file = (sb_.root() / "missing.pem").string();
+    auto c = Client::build(missing);
     ASSERT_FALSE(c.has_value());
     EXPECT_NE(c.error().find("missing.pem"), std::string::npos);
+
+    // A context's clients get the setting EXTRA_CA_FILE, and only from the
+    // context (its own factory builds them).
+    Context ctx;
+    ctx.settings.set("EXTRA_CA_FILE", server_->ca_file());
+    auto through_ctx = ctx.http_client();
+    ASSERT_TRUE(through_ctx.has_value()) << through_ctx.error();
+    EXPECT_TRUE(through_ctx->fetch(get(url("/text?body=x", true))).has_value());
+    ctx.settings.set("EXTRA_CA_FILE", std::nullopt);
+    EXPECT_FALSE(ctx.http_client()->fetch(get(url("/text?body=x", true))).has_value());
+}
+
+// A context's factory may send every request through a stand-in: the
+// client's own checks still come first, and the service's options reach it.
+TEST_F(HttpClient, AFactoryCanSendThroughAFakeTransport) {
+    struct Canned : Transport {
+        std::vector<std::string>* seen;
+        explicit Canned(std::vector<std::string>* s) : seen(s) {}
+        std::expected<ResponseHead, Error> stream(const ClientOptions& options, const Request& request,
+                                                  const HeadFn& on_head, const ChunkFn& on_chunk) override {
+            seen->push_back(request.method + " " + request.url + " " + options.user_agent.value_or("-") + " " +
+                            options.extra_ca_file.value_or("-"));
+            ResponseHead head;
+            head.status = 200;
+            head.url = request.url;
+            if (on_head(head) == Next::Read) on_chunk("canned");
+            return head;
+        }
+    };
+    std::vector<std::string> seen;
+    Context ctx;
+    ctx.settings.set("EXTRA_CA_FILE", "/ca.pem");
+    ctx.http = [&](ClientOptions o) -> std::expected<Client, std::string> {
+        o.total_timeout = 5s;  // a preset on top of what the service asked
+        return Client::over(std::move(o), std::make_unique<Canned>(&seen));
+    };
+    ClientOptions asked;
+    asked.user_agent = "svc/1";
+    auto c = ctx.http_client(asked);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->options().total_timeout, std::chrono::milliseconds(5000));
+    auto r = c->fetch(get("http://example.invalid/x"));
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->body, "canned");
+    EXPECT_EQ(seen, std::vector<std::string>{"GET http://example.invalid/x svc/1 /ca.pem"});
+    // Refused before the transport sees anything.
+    EXPECT_FALSE(c->fetch(get("file:///etc/passwd")).has_value());
+    EXPECT_FALSE(c->fetch(get("http://h/", {{"X", "a\r\nb"}})).has_value());
+    EXPECT_EQ(seen.size(), 1u);
 }
 
 TEST_F(HttpClient, TimeLimitsAreExactAndTellHeadFromBody) {

@@ -19,7 +19,7 @@ class VerifyApiKey : public test::WithRecordingServer<VerifyApiKey> {
 protected:
     void SetUp() override {
         WithRecordingServer::SetUp();
-        sb_.set_env("HALVANE_GEMINI_API_HOST", "localhost");
+        ctx_.settings.set("GEMINI_API_HOST", "localhost");
     }
 
     static std::string openai(const std::string& path) { return server_->url(path); }
@@ -62,7 +62,7 @@ TEST_F(VerifyApiKey, OpenAiCompatibleRequestIsSentByteForByte) {
     };
     for (const auto& c : cases) {
         server_->clear();
-        auto out = verify_api_key(c.base, "sk-test", "m-1");
+        auto out = verify_api_key(ctx_, c.base, "sk-test", "m-1");
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(*out, "API verification successful (HTTP 200)");
         Json rec = only_record();
@@ -92,7 +92,7 @@ TEST_F(VerifyApiKey, GeminiRequestGoesToTheNativeEndpoint) {
     };
     for (const auto& c : cases) {
         server_->clear();
-        auto out = verify_api_key(c.base, "AIza-k", "gem-1");
+        auto out = verify_api_key(ctx_, c.base, "AIza-k", "gem-1");
         ASSERT_TRUE(out) << out.error();
         EXPECT_EQ(*out, "API 验证成功 (HTTP 200)");
         Json rec = only_record();
@@ -128,44 +128,44 @@ TEST_F(VerifyApiKey, StatusesAreClassifiedPerDialect) {
     };
     for (const auto& c : cases) {
         std::string base = c.gemini ? gemini(std::string(c.prefix) + "/v1beta") : openai(std::string(c.prefix) + "/v1");
-        auto out = verify_api_key(base, "key-1", "m");
+        auto out = verify_api_key(ctx_, base, "key-1", "m");
         ASSERT_EQ(out.has_value(), c.ok) << c.prefix;
         EXPECT_EQ(c.ok ? *out : out.error(), c.text) << c.prefix;
     }
 }
 
 TEST_F(VerifyApiKey, ExcerptIsCutOnACharacterBoundaryWhileTheMarkerIsSoughtInTheWholeBody) {
-    auto late = verify_api_key(gemini("/s/400/b/marker-late/v1beta"), "k", "m");
+    auto late = verify_api_key(ctx_, gemini("/s/400/b/marker-late/v1beta"), "k", "m");
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "API Key 无效 (HTTP 400): " + std::string(200, 'x'));
 
-    auto cut = verify_api_key(openai("/s/500/b/cut-char/v1"), "k", "m");
+    auto cut = verify_api_key(ctx_, openai("/s/500/b/cut-char/v1"), "k", "m");
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), "API request failed (HTTP 500): " + std::string(199, 'a'));
 }
 
 TEST_F(VerifyApiKey, UnreadableBodyGivesAnEmptyExcerpt) {
-    auto o = verify_api_key(openai("/s/502/b/unreadable/v1"), "k", "m");
+    auto o = verify_api_key(ctx_, openai("/s/502/b/unreadable/v1"), "k", "m");
     ASSERT_FALSE(o);
     EXPECT_EQ(o.error(), "API request failed (HTTP 502): ");
-    auto g = verify_api_key(gemini("/s/403/b/unreadable/v1beta"), "k", "m");
+    auto g = verify_api_key(ctx_, gemini("/s/403/b/unreadable/v1beta"), "k", "m");
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error(), "API Key 无权限 (HTTP 403): ");
 }
 
 TEST_F(VerifyApiKey, TheKeyNeverAppearsInAnAnswer) {
     const std::string key = "sk-secret-0123456789";
-    auto echoed = verify_api_key(openai("/s/401/b/openai-invalid/v1"), key, "m");
+    auto echoed = verify_api_key(ctx_, openai("/s/401/b/openai-invalid/v1"), key, "m");
     ASSERT_FALSE(echoed);
     EXPECT_EQ(echoed.error().find(key), std::string::npos) << echoed.error();
     EXPECT_NE(echoed.error().find("Incorrect API key provided: ***."), std::string::npos) << echoed.error();
 
     // No answer at all: the request address (holding the Gemini key) is not shown.
-    auto down = verify_api_key("http://localhost:1/v1beta", key, "m");
+    auto down = verify_api_key(ctx_, "http://localhost:1/v1beta", key, "m");
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().starts_with("请求失败: ")) << down.error();
     EXPECT_EQ(down.error().find(key), std::string::npos) << down.error();
-    auto down2 = verify_api_key(test::closed_loopback_url("/v1"), key, "m");
+    auto down2 = verify_api_key(ctx_, test::closed_loopback_url("/v1"), key, "m");
     ASSERT_FALSE(down2);
     EXPECT_TRUE(down2.error().starts_with("Request failed: ")) << down2.error();
     EXPECT_EQ(down2.error().find(key), std::string::npos) << down2.error();
@@ -173,10 +173,10 @@ TEST_F(VerifyApiKey, TheKeyNeverAppearsInAnAnswer) {
 
 TEST_F(VerifyApiKey, AKeyWithAControlCharacterIsRefusedBeforeSending) {
     for (std::string key : {std::string("sk-a\r\nX-Evil: 1"), std::string("sk-\x01"), std::string("sk-\x7f")}) {
-        auto o = verify_api_key(openai("/v1"), key, "m");
+        auto o = verify_api_key(ctx_, openai("/v1"), key, "m");
         ASSERT_FALSE(o);
         EXPECT_TRUE(o.error().starts_with("Request failed: ")) << o.error();
-        auto g = verify_api_key(gemini("/v1beta"), key, "m");
+        auto g = verify_api_key(ctx_, gemini("/v1beta"), key, "m");
         ASSERT_FALSE(g);
         EXPECT_TRUE(g.error().starts_with("请求失败: ")) << g.error();
     }
@@ -184,10 +184,10 @@ TEST_F(VerifyApiKey, AKeyWithAControlCharacterIsRefusedBeforeSending) {
 }
 
 TEST_F(VerifyApiKey, CommandDecodesItsThreeTexts) {
-    auto [ok, v] = test::call_command("verify_api_key", {{"baseUrl", openai("/v1")}, {"apiKey", ""}, {"modelId", ""}});
+    auto [ok, v] = test::call_command("verify_api_key", {{"baseUrl", openai("/v1")}, {"apiKey", ""}, {"modelId", ""}}, ctx_);
     EXPECT_TRUE(ok) << v.dump();
     EXPECT_EQ(only_record()["body"], R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"","stream":false})");
-    auto [ok2, err] = test::call_command("verify_api_key", {{"baseUrl", openai("/v1")}, {"apiKey", "k"}});
+    auto [ok2, err] = test::call_command("verify_api_key", {{"baseUrl", openai("/v1")}, {"apiKey", "k"}}, ctx_);
     EXPECT_FALSE(ok2);
     EXPECT_NE(err.get<std::string>().find("missing required key modelId"), std::string::npos);
 }

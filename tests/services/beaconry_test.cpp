@@ -60,7 +60,7 @@ class SendBeaconry : public test::WithRecordingServer<SendBeaconry> {
 protected:
     void SetUp() override {
         WithRecordingServer::SetUp();
-        sb_.set_env("HALVANE_EVENT_REPORT_URL", server_->url(""));
+        ctx_.settings.set("EVENT_REPORT_URL", server_->url(""));
     }
 };
 
@@ -68,7 +68,7 @@ TEST_F(SendBeaconry, PostsTheSignedReportWhateverOrderThePageUsed) {
     // Arguments in another order than the body's.
     Json args = {{"m", 3}, {"p", "0123456789ABCDEF0123456789ABCDEF"}, {"u", 1111}, {"v", "1.3.6.0"}, {"a", 18},
                  {"endpoint", "behavior/event"}};
-    auto [ok, value] = test::call_command("send_beaconry", args);
+    auto [ok, value] = test::call_command("send_beaconry", args, ctx_);
     ASSERT_TRUE(ok) << value.dump();
     EXPECT_EQ(value, OJson(1));
     Json recs = server_->records();
@@ -101,7 +101,7 @@ TEST_F(SendBeaconry, AnswersAndFailuresByBody) {
         {"?reply_body=%20no%0A", false, 0, "Failed to parse response:  no\n"},
     };
     for (const auto& c : cases) {
-        auto out = send_beaconry("e" + c.query, vector_report());
+        auto out = send_beaconry(ctx_, "e" + c.query, vector_report());
         ASSERT_EQ(out.has_value(), c.ok) << c.query << " " << (out ? std::to_string(*out) : out.error());
         if (c.ok) EXPECT_EQ(*out, c.value) << c.query;
         else EXPECT_EQ(out.error(), c.error) << c.query;
@@ -109,8 +109,8 @@ TEST_F(SendBeaconry, AnswersAndFailuresByBody) {
 }
 
 TEST_F(SendBeaconry, EndpointIsInsertedVerbatim) {
-    ASSERT_TRUE(send_beaconry("a/b/c", vector_report()));
-    ASSERT_TRUE(send_beaconry("x?y=1", vector_report()));
+    ASSERT_TRUE(send_beaconry(ctx_, "a/b/c", vector_report()));
+    ASSERT_TRUE(send_beaconry(ctx_, "x?y=1", vector_report()));
     Json recs = server_->records();
     ASSERT_EQ(recs.size(), 2u);
     EXPECT_EQ(recs[0]["url"], "/api/a/b/c");
@@ -118,19 +118,19 @@ TEST_F(SendBeaconry, EndpointIsInsertedVerbatim) {
 }
 
 TEST_F(SendBeaconry, TransportFailures) {
-    auto cut = send_beaconry("e?reply_cut=1", vector_report());
+    auto cut = send_beaconry(ctx_, "e?reply_cut=1", vector_report());
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().starts_with("Failed to read response: ")) << cut.error();
 
-    sb_.set_env("HALVANE_EVENT_REPORT_URL", test::closed_loopback_url(""));
-    auto down = send_beaconry("e", vector_report());
+    ctx_.settings.set("EVENT_REPORT_URL", test::closed_loopback_url(""));
+    auto down = send_beaconry(ctx_, "e", vector_report());
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().starts_with("Request failed: ")) << down.error();
 }
 
 TEST_F(SendBeaconry, NotConfiguredSendsNothing) {
-    sb_.set_env("HALVANE_EVENT_REPORT_URL", std::nullopt);
-    auto out = send_beaconry("e", vector_report());
+    ctx_.settings.set("EVENT_REPORT_URL", std::nullopt);
+    auto out = send_beaconry(ctx_, "e", vector_report());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), "EVENT_REPORT_URL is not configured (set HALVANE_EVENT_REPORT_URL)");
     EXPECT_TRUE(server_->records().empty());
@@ -141,13 +141,13 @@ TEST_F(SendBeaconry, IntegerArgumentsAreChecked) {
     for (auto [key, bad] : {std::pair<const char*, Json>{"a", 18.5}, {"m", 2147483648LL}, {"u", "1"}}) {
         Json args = base;
         args[key] = bad;
-        auto [ok, err] = test::call_command("send_beaconry", args);
+        auto [ok, err] = test::call_command("send_beaconry", args, ctx_);
         EXPECT_FALSE(ok) << key;
         EXPECT_NE(err.get<std::string>().find(std::string("invalid args `") + key + "`"), std::string::npos) << err;
     }
     Json neg = base;
     neg["m"] = -5;
-    auto [ok, v] = test::call_command("send_beaconry", neg);
+    auto [ok, v] = test::call_command("send_beaconry", neg, ctx_);
     EXPECT_TRUE(ok) << v.dump();
     Json recs = server_->records();
     ASSERT_EQ(recs.size(), 1u);
@@ -156,7 +156,7 @@ TEST_F(SendBeaconry, IntegerArgumentsAreChecked) {
 
 // An answer that comes after the 8-second limit.
 TEST_F(SendBeaconry, SlowAnswerPastTheLimitFails) {
-    auto out = send_beaconry("e?reply_ms=9500", vector_report());
+    auto out = send_beaconry(ctx_, "e?reply_ms=9500", vector_report());
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().starts_with("Request failed: ")) << out.error();
 }

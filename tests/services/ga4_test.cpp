@@ -14,7 +14,7 @@ class SendGa4Event : public test::WithRecordingServer<SendGa4Event> {
 protected:
     void SetUp() override {
         WithRecordingServer::SetUp();
-        sb_.set_env("HALVANE_ANALYTICS_COLLECT_URL", server_->url("/mp/collect"));
+        ctx_.settings.set("ANALYTICS_COLLECT_URL", server_->url("/mp/collect"));
         server_->set("collect_status", "204");
     }
 };
@@ -25,7 +25,7 @@ TEST_F(SendGa4Event, RelaysThePayloadUnchangedAndAnswersTheStatus) {
         server_->clear();
         server_->set("collect_status", status);
         auto [ok, value] = test::call_command(
-            "send_ga4_event", {{"measurementId", "G-TEST1"}, {"apiSecret", "sec-ret"}, {"payload", payload}});
+            "send_ga4_event", {{"measurementId", "G-TEST1"}, {"apiSecret", "sec-ret"}, {"payload", payload}}, ctx_);
         ASSERT_TRUE(ok) << value.dump();
         EXPECT_EQ(value, OJson(expected));
         Json recs = server_->records();
@@ -39,7 +39,7 @@ TEST_F(SendGa4Event, RelaysThePayloadUnchangedAndAnswersTheStatus) {
 }
 
 TEST_F(SendGa4Event, EmptyPayloadAndUnencodedValues) {
-    auto out = send_ga4_event("G-1&x=2#", "s", "");
+    auto out = send_ga4_event(ctx_, "G-1&x=2#", "s", "");
     ASSERT_TRUE(out) << out.error();
     Json recs = server_->records();
     ASSERT_EQ(recs.size(), 1u);
@@ -51,16 +51,16 @@ TEST_F(SendGa4Event, EmptyPayloadAndUnencodedValues) {
 
 TEST_F(SendGa4Event, FailuresNeverCarryTheIdOrTheSecret) {
     const std::string id = "G-VERYPRIVATE9", secret = "s3cr3t-value-xyz";
-    sb_.set_env("HALVANE_ANALYTICS_COLLECT_URL", test::closed_loopback_url("/mp/collect"));
-    auto down = send_ga4_event(id, secret, "{}");
+    ctx_.settings.set("ANALYTICS_COLLECT_URL", test::closed_loopback_url("/mp/collect"));
+    auto down = send_ga4_event(ctx_, id, secret, "{}");
     ASSERT_FALSE(down);
     EXPECT_TRUE(down.error().starts_with("GA4 request failed: ")) << down.error();
     EXPECT_EQ(down.error().find(id), std::string::npos) << down.error();
     EXPECT_EQ(down.error().find(secret), std::string::npos) << down.error();
 
     // An address that the client refuses to parse.
-    sb_.set_env("HALVANE_ANALYTICS_COLLECT_URL", server_->url("/mp/collect"));
-    auto bad = send_ga4_event(id, secret + " with space", "{}");
+    ctx_.settings.set("ANALYTICS_COLLECT_URL", server_->url("/mp/collect"));
+    auto bad = send_ga4_event(ctx_, id, secret + " with space", "{}");
     if (!bad) {
         EXPECT_EQ(bad.error().find(secret), std::string::npos) << bad.error();
         EXPECT_EQ(bad.error().find(id), std::string::npos) << bad.error();
@@ -70,7 +70,7 @@ TEST_F(SendGa4Event, FailuresNeverCarryTheIdOrTheSecret) {
 TEST_F(SendGa4Event, ControlCharactersAreRefusedBeforeSending) {
     for (auto [id, secret] : {std::pair<std::string, std::string>{"G-1\r\n", "s"}, {"G-1", "s\nHost: x"},
                               {"G-1", std::string("s\0t", 3)}}) {
-        auto out = send_ga4_event(id, secret, "{}");
+        auto out = send_ga4_event(ctx_, id, secret, "{}");
         ASSERT_FALSE(out);
         EXPECT_TRUE(out.error().starts_with("GA4 request failed: ")) << out.error();
     }
@@ -78,8 +78,8 @@ TEST_F(SendGa4Event, ControlCharactersAreRefusedBeforeSending) {
 }
 
 TEST_F(SendGa4Event, NotConfiguredSendsNothing) {
-    sb_.set_env("HALVANE_ANALYTICS_COLLECT_URL", std::nullopt);
-    auto out = send_ga4_event("G-1", "s", "{}");
+    ctx_.settings.set("ANALYTICS_COLLECT_URL", std::nullopt);
+    auto out = send_ga4_event(ctx_, "G-1", "s", "{}");
     ASSERT_FALSE(out);
     EXPECT_NE(out.error().find("ANALYTICS_COLLECT_URL is not configured"), std::string::npos) << out.error();
     EXPECT_TRUE(server_->records().empty());

@@ -28,7 +28,7 @@ protected:
         sb_.set_env("FAKE_NIVID_CALLS", calls_.string());
         sb_.set_env("FAKE_NIVID_BYTES", kBytes);
         sb_.set_env("FAKE_NIVID_RESULT", std::nullopt);
-        sb_.set_env("HALVANE_NIVID_LIBRARY_DIR", lib_dir_.string());
+        ctx_.settings.set("NIVID_LIBRARY_DIR", lib_dir_.string());
     }
     void put_library(const fs::path& dir, const fs::path& from) const {
         fs::copy_file(from, dir / platform::kNividLibraryName, fs::copy_options::overwrite_existing);
@@ -41,6 +41,7 @@ protected:
     fs::path cache() const { return sb_.home() / ".korvex" / "nivid"; }
 
     test::Sandbox sb_;
+    Context ctx_ = test::context();
     fs::path exe_dir_, lib_dir_, calls_;
 };
 
@@ -150,14 +151,14 @@ TEST_F(Nivid, CommandsUseTheConfiguredFolder) {
     put_library(lib_dir_, HALVANE_FAKE_NIVID_LIB);
     for (const char* name : {"get_device_id", "generate_nivid"}) {
         fs::remove(cache());
-        auto [ok, value] = test::call_command(name);
+        auto [ok, value] = test::call_command(name, Json::object(), ctx_);
         ASSERT_TRUE(ok) << value.dump();
         EXPECT_EQ(value, kId);
     }
     EXPECT_EQ(test::call_command("get_cached_nivid").second, kId);
     fs::remove(cache());
     fs::remove(lib_dir_ / platform::kNividLibraryName);
-    auto [ok, value] = test::call_command("get_device_id");
+    auto [ok, value] = test::call_command("get_device_id", Json::object(), ctx_);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(value.get<std::string>().starts_with("libnivid.so not found, searched: ")) << value.dump();
 }

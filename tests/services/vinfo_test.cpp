@@ -163,13 +163,13 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
-        sb_.set_env("HALVANE_VERSION_SERVICE_AES_KEY", kKey);
-        sb_.set_env("HALVANE_EXTRA_CA_FILE", server_->ca_file());
+        ctx_.settings.set("VERSION_SERVICE_AES_KEY", kKey);
+        ctx_.settings.set("EXTRA_CA_FILE", server_->ca_file());
         service("");
         records();
     }
     void service(const std::string& query, bool tls = false) {
-        sb_.set_env("HALVANE_VERSION_SERVICE_URL", server_->url("/api/vinfo" + query, tls));
+        ctx_.settings.set("VERSION_SERVICE_URL", server_->url("/api/vinfo" + query, tls));
     }
     // What the service received (and forgets it).
     static Json records() {
@@ -186,6 +186,7 @@ protected:
 
     static test::FakeHttpServer* server_;
     test::Sandbox sb_;
+    Context ctx_ = test::context();
 };
 
 test::FakeHttpServer* VinfoService::server_ = nullptr;
@@ -193,7 +194,7 @@ test::FakeHttpServer* VinfoService::server_ = nullptr;
 TEST_F(VinfoService, RoundTripOverHttpsSendsTheEncryptedRequestWithoutContentType) {
     service("", true);
     log::init(log::Options{false, sb_.root() / "logs"});
-    auto [ok, value] = test::call_command("check_update_vinfo", args());
+    auto [ok, value] = test::call_command("check_update_vinfo", args(), ctx_);
     log::shutdown();
     ASSERT_TRUE(ok) << value.dump();
     EXPECT_EQ(value.dump(),
@@ -235,27 +236,27 @@ TEST_F(VinfoService, EveryFailureHasItsText) {
     };
     for (const auto& c : cases) {
         service(c.query);
-        auto [ok, value] = test::call_command("check_update_vinfo", args());
+        auto [ok, value] = test::call_command("check_update_vinfo", args(), ctx_);
         ASSERT_FALSE(ok) << c.query;
         EXPECT_TRUE(value.get<std::string>().starts_with(c.text)) << c.query << ": " << value.get<std::string>();
     }
     // A wrong key on the service's side shows as a padding or UTF-8 failure.
     service("?key=AnotherKey123456");
-    auto [ok, value] = test::call_command("check_update_vinfo", args());
+    auto [ok, value] = test::call_command("check_update_vinfo", args(), ctx_);
     ASSERT_FALSE(ok);
     EXPECT_TRUE(value.get<std::string>().starts_with("AES 解密失败: ")) << value.dump();
     EXPECT_EQ(records().size(), cases.size() + 1);
 
     // No answer at all.
-    sb_.set_env("HALVANE_VERSION_SERVICE_URL", server_->url("/hangup"));
-    auto [ok2, value2] = test::call_command("check_update_vinfo", args());
+    ctx_.settings.set("VERSION_SERVICE_URL", server_->url("/hangup"));
+    auto [ok2, value2] = test::call_command("check_update_vinfo", args(), ctx_);
     ASSERT_FALSE(ok2);
     EXPECT_TRUE(value2.get<std::string>().starts_with("网络请求失败: 请求 vinfo 失败: ")) << value2.dump();
 }
 
 TEST_F(VinfoService, WrappedAnswersDecryptAndStatusIsReturnedAsItIs) {
     service("?wrap=1&answer=" + percent_encode(R"({"status":0,"data":null})"));
-    auto [ok, value] = test::call_command("check_update_vinfo", args());
+    auto [ok, value] = test::call_command("check_update_vinfo", args(), ctx_);
     ASSERT_TRUE(ok) << value.dump();
     EXPECT_EQ(value.dump(), R"({"status":0,"data":null})");
 }
@@ -263,15 +264,15 @@ TEST_F(VinfoService, WrappedAnswersDecryptAndStatusIsReturnedAsItIs) {
 TEST_F(VinfoService, NotConfiguredSendsNothing) {
     const std::string text = "升级接口未配置（vinfoUrl 或 vinfoSecret 为空）";
     for (auto [name, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"HALVANE_VERSION_SERVICE_URL", std::nullopt},
-             {"HALVANE_VERSION_SERVICE_AES_KEY", std::nullopt},
-             {"HALVANE_VERSION_SERVICE_AES_KEY", "short"},
-             {"HALVANE_VERSION_SERVICE_AES_KEY", kKey + "x"}}) {
-        test::Sandbox sb;
-        sb.set_env("HALVANE_VERSION_SERVICE_URL", server_->url("/api/vinfo"));
-        sb.set_env("HALVANE_VERSION_SERVICE_AES_KEY", kKey);
-        sb.set_env(name, value);
-        auto [ok, answer] = test::call_command("check_update_vinfo", args());
+             {"VERSION_SERVICE_URL", std::nullopt},
+             {"VERSION_SERVICE_AES_KEY", std::nullopt},
+             {"VERSION_SERVICE_AES_KEY", "short"},
+             {"VERSION_SERVICE_AES_KEY", kKey + "x"}}) {
+        Context ctx = test::context();
+        ctx.settings.set("VERSION_SERVICE_URL", server_->url("/api/vinfo"));
+        ctx.settings.set("VERSION_SERVICE_AES_KEY", kKey);
+        ctx.settings.set(name, value);
+        auto [ok, answer] = test::call_command("check_update_vinfo", args(), ctx);
         EXPECT_FALSE(ok);
         EXPECT_EQ(answer, text) << name;
     }
@@ -283,12 +284,12 @@ TEST_F(VinfoService, ArgumentsAreCheckedBeforeAnythingIsSent) {
              {"a", -1}, {"u", 4294967296ull}, {"a", 1.5}, {"s", 5}, {"lang", nullptr}}) {
         Json a = args();
         a[key] = bad;
-        auto [ok, answer] = test::call_command("check_update_vinfo", a);
+        auto [ok, answer] = test::call_command("check_update_vinfo", a, ctx_);
         EXPECT_FALSE(ok) << key;
     }
     Json a = args();
     a.erase("p");
-    EXPECT_FALSE(test::call_command("check_update_vinfo", a).first);
+    EXPECT_FALSE(test::call_command("check_update_vinfo", a, ctx_).first);
     EXPECT_EQ(records().size(), 0u);
 }
 

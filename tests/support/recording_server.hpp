@@ -65,6 +65,8 @@ protected:
     void SetUp() override { server_->clear(); }
 
     Sandbox sb_;
+    // The calls' context: a test sets the endpoint settings it needs here.
+    Context ctx_ = context();
     static inline RecordingServer* server_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/program_path.hpp"
+#include "services/program_context.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -75,16 +76,15 @@ std::string Sandbox::read(const fs::path& path) {
 }
 
 Context context() {
-    Context ctx;
+    Context ctx = program_context(nullptr);
     ctx.open = [](const std::string&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("no opener in tests"));
     };
     return ctx;
 }
 
-const Context& default_context() {
-    static const Context* ctx = new Context(context());
-    return *ctx;
+std::pair<bool, OJson> call_command(std::string_view name, const Json& body) {
+    return call_command(name, body, context());
 }
 
 std::pair<bool, OJson> call_command(std::string_view name, const Json& body, const Context& ctx) {

@@ -40,19 +40,19 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A context for the code under test: the real clock, events dropped, the real
-// mounts, an opener that refuses ("no opener in tests"). A test copies it and
-// replaces what it fakes:
+// A context for the code under test, built as the program builds its own
+// (settings and folders from the environment as it is now: the sandbox's),
+// with events dropped and an opener that refuses ("no opener in tests"). A
+// test keeps it and replaces what it fakes:
 //   Context ctx = test::context();
-//   ctx.clock = clock;  ctx.events = sink;
+//   ctx.clock = clock;  ctx.events = sink;  ctx.settings.set("NPM_REGISTRY", url);
 Context context();
-// The same, shared (what call_command uses when given no context).
-const Context& default_context();
 
 // Runs one page command through the full command table, synchronously
-// whatever its mode: {answered ok, value or error text}.
-std::pair<bool, OJson> call_command(std::string_view name, const Json& body = Json::object(),
-                                    const Context& ctx = default_context());
+// whatever its mode: {answered ok, value or error text}. Without a context:
+// a fresh test::context().
+std::pair<bool, OJson> call_command(std::string_view name, const Json& body = Json::object());
+std::pair<bool, OJson> call_command(std::string_view name, const Json& body, const Context& ctx);
 
 // Records every event it receives (put it into a context as `events`).
 class RecordingSink : public EventSink {

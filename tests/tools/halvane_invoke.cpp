@@ -23,6 +23,7 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "platform/context.hpp"
+#include "services/program_context.hpp"
 
 namespace {
 
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
         }
         args = std::move(*parsed);
     }
-    auto ctx = std::make_shared<Context>();  // the program's: real clock, opener, disks
-    ctx->events = std::make_shared<StderrSink>();
+    // The program's context: settings and folders from the environment.
+    auto ctx = std::make_shared<const Context>(program_context(std::make_shared<StderrSink>()));
 
     std::promise<std::pair<bool, OJson>> answer;
     auto done = answer.get_future();

@@ -254,7 +254,7 @@ GatewayStatus check_gateway_status(const Context& ctx) {
     http::ClientOptions options;
     options.total_timeout = kGatewayStatusTimeout;
     options.follow_redirects = false;
-    auto client = http::Client::build(options);
+    auto client = ctx.http_client(options);
     if (!client) {
         cli_log().warn("[cli] 创建 HTTP client 失败: {}", client.error());
         return status;

@@ -28,20 +28,20 @@ struct SlugArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("tessaly_search", Mode::Async, [](const SearchArgs& a) -> Result<SearchResponse> {
-        return with_code(tessaly_search(*tessaly_provider(), a.query, a.limit.value_or(kDefaultPageSize), a.cursor,
+    table.add("tessaly_search", Mode::Async, [](const Context& ctx, const SearchArgs& a) -> Result<SearchResponse> {
+        return with_code(tessaly_search(skill_registry(ctx), a.query, a.limit.value_or(kDefaultPageSize), a.cursor,
                                         a.options.value_or(BrowseOptions{})),
                          ErrorCode::Network);
     });
-    table.add("tessaly_get_detail", Mode::Async, [](const SlugArgs& a) -> Result<SkillDetail> {
-        return with_code(get_skill_detail(*tessaly_provider(), a.slug), ErrorCode::Network);
+    table.add("tessaly_get_detail", Mode::Async, [](const Context& ctx, const SlugArgs& a) -> Result<SkillDetail> {
+        return with_code(get_skill_detail(skill_registry(ctx), a.slug), ErrorCode::Network);
     });
-    table.add("tessaly_get_readme", Mode::Async, [](const SlugArgs& a) -> Result<std::string> {
-        return with_code(get_skill_readme(*tessaly_provider(), a.slug), ErrorCode::Network);
+    table.add("tessaly_get_readme", Mode::Async, [](const Context& ctx, const SlugArgs& a) -> Result<std::string> {
+        return with_code(get_skill_readme(skill_registry(ctx), a.slug), ErrorCode::Network);
     });
-    table.add("install_skill", Mode::Blocking, [](const SlugArgs& a) -> Result<std::string> {
+    table.add("install_skill", Mode::Blocking, [](const Context& ctx, const SlugArgs& a) -> Result<std::string> {
         if (!slug_accepted(a.slug)) return fail(slug_refused_text(a.slug), ErrorCode::Argument);
-        auto way = install_skill(*tessaly_provider(), a.slug);
+        auto way = install_skill(skill_registry(ctx), a.slug);
         if (!way) return fail(std::move(way.error()));
         return std::string(install_way_text(*way));
     });

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
-#include "core/settings.hpp"
 #include "core/text.hpp"
 
 namespace halvane::tessaly {
@@ -20,16 +19,15 @@ std::string without_trailing_slashes(std::string s) {
     return s;
 }
 
-std::mutex g_provider_mu;
-std::shared_ptr<TessalyProvider> g_provider;
-
 }  // namespace
 
 TessalyProvider::TessalyProvider(ProviderConfig config)
     : origin_(without_trailing_slashes(std::move(config.origin))),
       backend_(without_trailing_slashes(std::move(config.backend))),
       reuse_(config.reuse_connections),
-      clock_(config.clock ? std::move(config.clock) : real_clock()) {
+      clock_(config.clock ? std::move(config.clock) : real_clock()),
+      http_(config.http ? std::move(config.http) : http::ClientFactory(&http::Client::build)),
+      extra_ca_file_(std::move(config.extra_ca_file)) {
     if (!origin_.empty()) base_url_ = origin_ + "/api/v1";
 }
 
@@ -45,11 +43,13 @@ std::expected<std::unique_ptr<http::Client>, std::string> TessalyProvider::acqui
     http::ClientOptions options;
     options.total_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout);
     options.user_agent = std::string(kClientUserAgent);
-    auto client = http::Client::build(options);
+    options.extra_ca_file = extra_ca_file_;
+    auto client = http_(options);
     if (!client) {
         // Settings that cannot be applied: a client with the defaults.
         http::ClientOptions plain;
-        client = http::Client::build(plain);
+        plain.extra_ca_file = extra_ca_file_;
+        client = http_(plain);
         if (!client) return std::unexpected(client.error());
     }
     return std::make_unique<http::Client>(std::move(*client));
@@ -100,22 +100,21 @@ std::expected<RegistryResponse, std::string> TessalyProvider::send(const http::R
     return std::unexpected(head.error().text);
 }
 
-std::shared_ptr<TessalyProvider> tessaly_provider() {
-    std::lock_guard lock(g_provider_mu);
-    if (!g_provider) {
-        ProviderConfig config;
-        config.origin = settings::get("SKILL_REGISTRY_ORIGIN").value_or("");
-        config.backend = settings::get("SKILL_REGISTRY_BACKEND").value_or("");
-        g_provider = std::make_shared<TessalyProvider>(std::move(config));
-    }
-    return g_provider;
+ProviderConfig ProviderConfig::from(const Context& ctx) {
+    ProviderConfig config;
+    config.origin = ctx.settings.get("SKILL_REGISTRY_ORIGIN").value_or("");
+    config.backend = ctx.settings.get("SKILL_REGISTRY_BACKEND").value_or("");
+    config.clock = ctx.clock;
+    config.http = ctx.http;
+    config.extra_ca_file = ctx.settings.get("EXTRA_CA_FILE");
+    return config;
 }
 
-std::shared_ptr<TessalyProvider> replace_tessaly_provider(std::shared_ptr<TessalyProvider> provider) {
-    std::lock_guard lock(g_provider_mu);
-    auto previous = std::move(g_provider);
-    g_provider = std::move(provider);
-    return previous;
+TessalyProvider& skill_registry(const Context& ctx) {
+    if (ctx.skill_registry) return *ctx.skill_registry;
+    // Never destroyed: calls on other threads may still use it at exit.
+    static auto* unconfigured = new TessalyProvider(ProviderConfig{});
+    return *unconfigured;
 }
 
 std::optional<uint64_t> parse_retry_after(std::string_view value) {

@@ -1,6 +1,8 @@
-// The skill-registry client: one process-wide provider that holds the
-// registry's addresses and a pool of HTTP clients for every registry
-// request. A client goes back to the pool after each request with its
+// The skill-registry client: a provider that holds the registry's addresses
+// and a pool of HTTP clients for every registry request. The program's
+// context holds one (`Context::skill_registry`, built by program_context from
+// the context's settings, clock and HTTP factory); a test puts its own into
+// the context it calls with. A client goes back to the pool after each request with its
 // connections open, so successive requests reuse them (concurrent requests
 // take further clients from the pool).
 //
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "platform/context.hpp"
 #include "platform/http.hpp"
 
 namespace halvane::tessaly {
@@ -54,6 +57,13 @@ struct ProviderConfig {
     bool reuse_connections = true;
     // The clock the retry waits run on.
     std::shared_ptr<const Clock> clock = real_clock();
+    // Builds the pooled clients (a test's stand-in: preset options, a fake
+    // transport), with `extra_ca_file` as further trusted authorities.
+    http::ClientFactory http = &http::Client::build;
+    std::optional<std::string> extra_ca_file;
+
+    // The addresses from the context's settings, its clock and HTTP factory.
+    static ProviderConfig from(const Context& ctx);
 };
 
 class TessalyProvider {
@@ -70,8 +80,8 @@ public:
     const std::string& base_url() const { return base_url_; }
     const Clock& clock() const { return *clock_; }
 
-    // Sends one request on a pooled client (built on first need with the
-    // registry settings: 30 s for the whole request, user agent
+    // Sends one request on a pooled client (built on first need by the
+    // configured factory with the registry settings: 30 s for the whole request, user agent
     // "Halvane/1.0"; a client with default settings when those cannot be
     // applied). Fails only when no response head arrived.
     std::expected<RegistryResponse, std::string> send(const http::Request& request);
@@ -85,15 +95,15 @@ private:
     std::string base_url_;
     bool reuse_;
     std::shared_ptr<const Clock> clock_;
+    http::ClientFactory http_;
+    std::optional<std::string> extra_ca_file_;
     std::mutex mu_;
     std::vector<std::unique_ptr<http::Client>> idle_;
 };
 
-// The shared provider, built from the settings on first use.
-std::shared_ptr<TessalyProvider> tessaly_provider();
-// Replaces the shared provider (tests); nullptr: rebuilt from the settings
-// on next use. Returns the previous one.
-std::shared_ptr<TessalyProvider> replace_tessaly_provider(std::shared_ptr<TessalyProvider> provider);
+// The context's provider; a context without one answers as a registry that
+// is not configured.
+TessalyProvider& skill_registry(const Context& ctx);
 
 // A GET of `url` that retries 429 and every status outside 200-499 up to
 // `max_retries` times, after the server's "retry-after" seconds (capped at

@@ -403,7 +403,7 @@ TEST(GatewayStatusCheck, DefaultPortAndNoProxy) {
     sb.set_env("http_proxy", "http://127.0.0.1:9");
     sb.set_env("HTTP_PROXY", "http://127.0.0.1:9");
     sb.set_env("all_proxy", "http://127.0.0.1:9");
-    EXPECT_EQ(check_gateway_status(test::default_context()).port, 18789);
+    EXPECT_EQ(check_gateway_status(test::context()).port, 18789);
 
     uint16_t port = test::free_loopback_port();
     test::write_gateway_port(sb, port);
@@ -413,7 +413,7 @@ TEST(GatewayStatusCheck, DefaultPortAndNoProxy) {
     auto pid = platform::spawn_detached(o);
     ASSERT_TRUE(pid);
     ASSERT_TRUE(test::wait_for_port(port, true, 10s));
-    EXPECT_TRUE(check_gateway_status(test::default_context()).running);
+    EXPECT_TRUE(check_gateway_status(test::context()).running);
     ::kill(*pid, SIGKILL);
 }
 

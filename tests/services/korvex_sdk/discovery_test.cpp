@@ -16,7 +16,7 @@ using test::Sandbox;
 bool deployed_answer() {
     CommandTable table;
     register_discovery_commands(table);
-    auto [ok, value] = call_now(table, test::default_context(), "is_korvex_deployed", Json::object());
+    auto [ok, value] = call_now(table, test::context(), "is_korvex_deployed", Json::object());
     EXPECT_TRUE(ok);
     return value.get<bool>();
 }

@@ -142,7 +142,7 @@ TEST(Runner, MissingProgramGivesTheStartError) {
     auto c = run_cmd({"--version"});
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "Failed to execute korvex: CreateProcessW 失败: No such file or directory (os error 2)");
-    auto l = run_cmd_with_logs(test::default_context(), {"--version"});
+    auto l = run_cmd_with_logs(test::context(), {"--version"});
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error(), "Failed to spawn korvex: CreateProcessW 失败: No such file or directory (os error 2)");
 }
@@ -173,11 +173,11 @@ TEST(Runner, StreamedRunFailureAnswersCollectedStderr) {
     Deployed d;
     d.sb.set_env("KORVEX_FAKE_EXIT", "2");
     d.sb.set_env("KORVEX_FAKE_STDERR", "\x1b[31mno such channel\x1b[0m\n\n");
-    auto r = run_cmd_with_logs(test::default_context(), {"scripted"});
+    auto r = run_cmd_with_logs(test::context(), {"scripted"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "no such channel");
     d.sb.set_env("KORVEX_FAKE_STDERR", std::nullopt);
-    r = run_cmd_with_logs(test::default_context(), {"scripted"});
+    r = run_cmd_with_logs(test::context(), {"scripted"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Command failed with no error output");
 }
@@ -187,7 +187,7 @@ TEST(Runner, GrandchildHoldingThePipesDoesNotHangTheRun) {
     d.sb.set_env("KORVEX_FAKE_HOLD_PIPES_MS", "30000");
     d.sb.set_env("KORVEX_FAKE_STDOUT", "done\n");
     auto begin = std::chrono::steady_clock::now();
-    auto s = run_cmd_with_logs(test::default_context(), {"scripted"});
+    auto s = run_cmd_with_logs(test::context(), {"scripted"});
     auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(s);
     EXPECT_EQ(*s, "done\n");

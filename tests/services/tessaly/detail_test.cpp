@@ -55,7 +55,7 @@ TEST_F(TessalyDetail, DetailMapping) {
     };
     for (const auto& c : cases) {
         serve_detail(c.body);
-        auto [ok, v] = test::call_command("tessaly_get_detail", {{"slug", c.slug_arg}});
+        auto [ok, v] = test::call_command("tessaly_get_detail", {{"slug", c.slug_arg}}, ctx_);
         if (c.want.empty()) {
             // A wrongly typed member rejects the answer.
             EXPECT_FALSE(ok) << c.body;
@@ -71,17 +71,17 @@ TEST_F(TessalyDetail, UndecodableDetailsAndFailures) {
     for (std::string body : {"null", "[]", R"({"skill":{"displayName":"x"}})", R"({"skill":{"slug":"a"},"skill":null})",
                              R"({"owner":{"handle":1}})", "{"}) {
         serve_detail(body);
-        auto [ok, v] = test::call_command("tessaly_get_detail", {{"slug", "a"}});
+        auto [ok, v] = test::call_command("tessaly_get_detail", {{"slug", "a"}}, ctx_);
         EXPECT_FALSE(ok) << body;
         EXPECT_TRUE(v.get<std::string>().starts_with("解析详情失败: ")) << body << " -> " << v;
     }
     registry_->script("detail", Json::array({status(503), status(503), status(503), status(503)}));
     capture_stderr();
-    auto [ok, v] = test::call_command("tessaly_get_detail", {{"slug", "a"}});
+    auto [ok, v] = test::call_command("tessaly_get_detail", {{"slug", "a"}}, ctx_);
     EXPECT_EQ(stderr_lines().size(), 3u);
     EXPECT_FALSE(ok);
     EXPECT_EQ(v, "获取详情返回 HTTP 503 Service Unavailable");
-    auto missing = test::call_command("tessaly_get_detail", Json::object());
+    auto missing = test::call_command("tessaly_get_detail", Json::object(), ctx_);
     EXPECT_FALSE(missing.first);
     EXPECT_EQ(missing.second, "invalid args `slug` for command `tessaly_get_detail`: command tessaly_get_detail missing required key slug");
 }
@@ -89,8 +89,8 @@ TEST_F(TessalyDetail, UndecodableDetailsAndFailures) {
 TEST_F(TessalyDetail, SlugIsEncodedInRequestsButNotInThePageLink) {
     registry_->script("detail", Json::array({Json{{"status", 200}, {"body", "{}"}}}));
     registry_->script("file", Json::array({Json{{"status", 200}, {"body", "x"}}}));
-    auto detail = test::call_command("tessaly_get_detail", {{"slug", "a b/c"}});
-    auto readme = test::call_command("tessaly_get_readme", {{"slug", "a b/c"}});
+    auto detail = test::call_command("tessaly_get_detail", {{"slug", "a b/c"}}, ctx_);
+    auto readme = test::call_command("tessaly_get_readme", {{"slug", "a b/c"}}, ctx_);
     ASSERT_TRUE(detail.first && readme.first);
     EXPECT_EQ(request_urls(), (std::vector<std::string>{"/api/v1/skills/a%20b%2Fc",
                                                         "/api/v1/skills/a%20b%2Fc/file?path=SKILL.md"}));
@@ -113,17 +113,17 @@ TEST_F(TessalyDetail, ReadmeIsDecodedByItsCharsetAndLosesItsFrontMatter) {
     };
     for (const auto& c : cases) {
         registry_->script("file", Json::array({Json{{"status", 200}, {"headers", {{"Content-Type", c.content_type}}}, {"bodyHex", c.hex}}}));
-        auto [ok, v] = test::call_command("tessaly_get_readme", {{"slug", "a"}});
+        auto [ok, v] = test::call_command("tessaly_get_readme", {{"slug", "a"}}, ctx_);
         ASSERT_TRUE(ok) << v;
         EXPECT_EQ(v, c.want) << c.content_type;
     }
     registry_->script("file", Json::array({status(404)}));
-    auto [ok, v] = test::call_command("tessaly_get_readme", {{"slug", "a"}});
+    auto [ok, v] = test::call_command("tessaly_get_readme", {{"slug", "a"}}, ctx_);
     EXPECT_FALSE(ok);
     EXPECT_EQ(v, "获取 SKILL.md 返回 HTTP 404 Not Found");
 
     // The catalogue's own readme, end to end.
-    auto weather = test::call_command("tessaly_get_readme", {{"slug", "weather"}});
+    auto weather = test::call_command("tessaly_get_readme", {{"slug", "weather"}}, ctx_);
     ASSERT_TRUE(weather.first);
     EXPECT_EQ(weather.second, "# weather\n\nUse this skill for weather.\n");
 }

@@ -1,5 +1,5 @@
 // Shared set-up of the skill-registry tests: one fake registry per suite,
-// a sandbox, a provider pointed at the registry, a clock that records the
+// a sandbox, a context whose skill-registry client points at the registry, a clock that records the
 // retry waits instead of sleeping, and the diagnostics captured.
 #pragma once
 
@@ -39,12 +39,10 @@ protected:
     }
     void SetUp() override {
         registry_->reset();
-        previous_ = replace_tessaly_provider(nullptr);
         use_clock(std::make_shared<test::FakeClock>());
     }
     void TearDown() override {
         if (capturing_) stderr_text();
-        replace_tessaly_provider(previous_);
     }
 
     // A fresh provider whose retry waits run on `clock` (sleeps on a fake
@@ -54,7 +52,7 @@ protected:
         config.clock = clock;
         clock_ = std::dynamic_pointer_cast<const test::FakeClock>(clock);
         provider_ = std::make_shared<TessalyProvider>(std::move(config));
-        replace_tessaly_provider(provider_);
+        ctx_.skill_registry = provider_;
     }
 
     void capture_stderr() {
@@ -80,9 +78,10 @@ protected:
 
     static test::FakeRegistry* registry_;
     test::Sandbox sb_;
+    // What the commands are called with (test::call_command(name, args, ctx_)).
+    Context ctx_ = test::context();
     std::shared_ptr<const test::FakeClock> clock_;
     std::shared_ptr<TessalyProvider> provider_;
-    std::shared_ptr<TessalyProvider> previous_;
     bool capturing_ = false;
 };
 

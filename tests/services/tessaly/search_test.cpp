@@ -32,7 +32,7 @@ Json query_body(const Json& requests) {
 
 class TessalySearch : public RegistryTest {
 protected:
-    std::pair<bool, OJson> call(const Json& args) { return test::call_command("tessaly_search", args); }
+    std::pair<bool, OJson> call(const Json& args) { return test::call_command("tessaly_search", args, ctx_); }
 };
 
 TEST_F(TessalySearch, SearchTextGoesToTheRestSearchExactly) {
@@ -249,7 +249,7 @@ TEST_F(TessalySearch, FailedBrowsingFallsBackToASearchThenToAnEmptyPage) {
 }
 
 TEST_F(TessalySearch, NotConfiguredRegistry) {
-    replace_tessaly_provider(std::make_shared<TessalyProvider>(ProviderConfig{"", ""}));
+    ctx_.skill_registry = std::make_shared<TessalyProvider>(ProviderConfig{"", ""});
     auto [ok, v] = call({{"query", "x"}});
     EXPECT_FALSE(ok);
     EXPECT_EQ(v, "SKILL_REGISTRY_ORIGIN is not configured (set HALVANE_SKILL_REGISTRY_ORIGIN)");

@@ -104,8 +104,8 @@ TEST_F(TessalyInstall, InstalledCheck) {
     fs::create_directories(skills() / "w" / "SKILL.md");
     EXPECT_TRUE(is_skill_installed("w"));
     sb_.write(skills() / "f" / "SKILL.md", "x");
-    EXPECT_EQ(test::call_command("is_skill_installed", {{"slug", "f"}}).second, true);
-    EXPECT_EQ(test::call_command("is_skill_installed", {{"slug", ".."}}).second, false);
+    EXPECT_EQ(test::call_command("is_skill_installed", {{"slug", "f"}}, ctx_).second, true);
+    EXPECT_EQ(test::call_command("is_skill_installed", {{"slug", ".."}}, ctx_).second, false);
 }
 
 TEST_F(TessalyInstall, ThroughTheToolFirst) {
@@ -113,7 +113,7 @@ TEST_F(TessalyInstall, ThroughTheToolFirst) {
     fs::path log = sb_.root() / "calls.log";
     sb_.set_env("KORVEX_FAKE_LOG", log.string());
     capture_stderr();
-    auto [ok, v] = test::call_command("install_skill", {{"slug", "weather"}});
+    auto [ok, v] = test::call_command("install_skill", {{"slug", "weather"}}, ctx_);
     auto lines = stderr_lines();
     ASSERT_TRUE(ok) << v;
     EXPECT_EQ(v, "cli");
@@ -126,7 +126,7 @@ TEST_F(TessalyInstall, ThroughTheToolFirst) {
     // The tool fails: the registry's archive takes over.
     sb_.set_env("KORVEX_FAKE_SKILLS_FAIL", "error: registry unreachable");
     capture_stderr();
-    auto [ok2, v2] = test::call_command("install_skill", {{"slug", "notes"}});
+    auto [ok2, v2] = test::call_command("install_skill", {{"slug", "notes"}}, ctx_);
     lines = stderr_lines();
     ASSERT_TRUE(ok2) << v2;
     EXPECT_EQ(v2, "download");
@@ -140,7 +140,7 @@ TEST_F(TessalyInstall, ThroughTheToolFirst) {
 
     // Both fail: one text with both reasons.
     capture_stderr();
-    auto [ok3, v3] = test::call_command("install_skill", {{"slug", "no-such-skill"}});
+    auto [ok3, v3] = test::call_command("install_skill", {{"slug", "no-such-skill"}}, ctx_);
     stderr_text();
     EXPECT_FALSE(ok3);
     EXPECT_EQ(v3, "CLI 安装失败: error: registry unreachable；zip 下载安装也失败: 下载返回 HTTP 404 Not Found");
@@ -151,7 +151,7 @@ TEST_F(TessalyInstall, RefusedSlugsRunNothingAndTouchNothing) {
     sb_.set_env("KORVEX_FAKE_LOG", log.string());
     test::make_korvex_layout(sb_);
     for (std::string slug : {"", ".", "a/b", "x\\y", "..\\evil", "C:evil", "a..b", "-rf"}) {
-        auto [ok, v] = test::call_command("install_skill", {{"slug", slug}});
+        auto [ok, v] = test::call_command("install_skill", {{"slug", slug}}, ctx_);
         EXPECT_FALSE(ok) << slug;
         EXPECT_EQ(v, slug_refused_text(slug));
     }
