@@ -20,7 +20,7 @@ void BM_SystemResourcesOncePerSecond(benchmark::State& state) {
     double cpu = 0;
     for (auto _ : state) {
         double before = thread_cpu_seconds();
-        auto r = halvane::cli::get_system_resources(*halvane::real_clock());
+        auto r = halvane::cli::get_system_resources(halvane::Paths::from_environment(), *halvane::real_clock());
         cpu += thread_cpu_seconds() - before;
         benchmark::DoNotOptimize(r);
     }

@@ -113,15 +113,15 @@ void app_version(OpCall& c, const NoArgs&) { c.answer(HALVANE_VERSION); }
 // ---- start at login -----------------------------------------------------------
 
 void autostart_disable(OpCall& c, const NoArgs&) {
-    auto r = platform::disable_autostart();
+    auto r = platform::disable_autostart(Shell::instance().calls().paths);
     r ? c.done() : c.refuse(r.error());
 }
 void autostart_enable(OpCall& c, const NoArgs&) {
-    auto r = platform::enable_autostart();
+    auto r = platform::enable_autostart(Shell::instance().calls().paths);
     r ? c.done() : c.refuse(r.error());
 }
 void autostart_is_enabled(OpCall& c, const NoArgs&) {
-    auto r = platform::is_autostart_enabled();
+    auto r = platform::is_autostart_enabled(Shell::instance().calls().paths);
     r ? c.answer(*r) : c.refuse(r.error());
 }
 

@@ -684,7 +684,7 @@ void Shell::show_and_focus_main() {
 }
 
 bool Shell::on_close_request(AppWindow* win) {
-    if (win->label == kMainWindow && !flags::exit_requested.load() && app_settings::load_app_settings().close_to_tray) {
+    if (win->label == kMainWindow && !flags::exit_requested.load() && app_settings::load_app_settings(calls_->paths).close_to_tray) {
         // Hidden without a tray to bring it back, the program would run on
         // out of sight: minimised, it stays in the task list.
         if (tray_host_present()) gtk_widget_hide(GTK_WIDGET(win->window));
@@ -732,7 +732,8 @@ void Shell::on_second_instance(const platform::Handover& h) {
 }
 
 void Shell::setup_context() {
-    auto base = platform::app_data_dir().value_or(platform::private_temp_dir());
+    const auto& paths = calls_->paths;
+    auto base = paths.app_data.value_or(platform::private_temp_dir(paths));
     std::string data_dir = (base / "webview").string();
     std::string cache_dir = (base / "webview-cache").string();
     auto data = adopt_gobject(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -793,8 +794,13 @@ int Shell::start(int argc, char** argv) {
     // environment; a value the user set holds here too.
     ::setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072", 0);
 
+    // The program's one call context: settings and folders from the
+    // environment, the real clock, opener and mounts; events go to the pages.
+    // The log folder and the main window's page settings come from it too.
+    calls_ = std::make_shared<const Context>(program_context(std::make_shared<PageEventSink>()));
+
     log::Options lo;
-    lo.log_dir = platform::log_dir();
+    lo.log_dir = calls_->paths.logs;
     log::init(lo);
 
     std::vector<std::string> args;
@@ -826,11 +832,6 @@ int Shell::start(int argc, char** argv) {
     g_accelerated =
         use_hardware_acceleration(flags_, std::getenv("HALVANE_HARDWARE_ACCELERATION"), probe_graphics(gdk_display_get_default()));
     logger().info("[startup] hardware acceleration {}", g_accelerated ? "on" : "off");
-
-    // The program's one call context: settings and folders from the
-    // environment, the real clock, opener and mounts; events go to the pages.
-    // The main window's page gets its settings from it.
-    calls_ = std::make_shared<const Context>(program_context(std::make_shared<PageEventSink>()));
 
     // The main window's page starts loading first: WebKit starts its
     // processes while the rest is set up. Nothing reaches the dispatcher

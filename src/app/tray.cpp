@@ -21,7 +21,8 @@ constexpr MenuItem kMenu[] = {{"show", "显示主窗口"}, {"check_update", "检
 // The indicator takes an icon by name from a folder, so the window icon is
 // written there once.
 std::filesystem::path write_tray_icon(GdkPixbuf* icon) {
-    auto dir = platform::app_data_dir().value_or(platform::private_temp_dir()) / "icons";
+    const auto& paths = Shell::instance().calls().paths;
+    auto dir = paths.app_data.value_or(platform::private_temp_dir(paths)) / "icons";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     GError* raw = nullptr;

@@ -32,14 +32,14 @@ std::expected<AppSettings, std::string> parse_settings(const std::string& text) 
 }
 }  // namespace
 
-std::expected<fs::path, std::string> app_settings_path() {
-    auto root = config::korvex_config_dir();
+std::expected<fs::path, std::string> app_settings_path(const Paths& paths) {
+    auto root = config::korvex_config_dir(paths);
     if (!root) return std::unexpected("无法获取用户目录");
     return *root / "app_settings.json";
 }
 
-AppSettings load_app_settings() {
-    auto path = app_settings_path();
+AppSettings load_app_settings(const Paths& paths) {
+    auto path = app_settings_path(paths);
     if (!path) {
         logger().warn("[app_settings] 获取设置文件路径失败: {}", path.error());
         return {};
@@ -57,8 +57,8 @@ AppSettings load_app_settings() {
     return *parsed;
 }
 
-std::expected<void, std::string> set_app_setting(const std::string& key, bool value) {
-    AppSettings s = load_app_settings();
+std::expected<void, std::string> set_app_setting(const Paths& paths, const std::string& key, bool value) {
+    AppSettings s = load_app_settings(paths);
     if (key == "close_to_tray") {
         s.close_to_tray = value;
     } else if (key == "news_push_enabled") {
@@ -66,7 +66,7 @@ std::expected<void, std::string> set_app_setting(const std::string& key, bool va
     } else {
         return std::unexpected(fmt::format("未知的设置项: {}", key));
     }
-    auto path = app_settings_path();
+    auto path = app_settings_path(paths);
     if (!path) return std::unexpected(path.error());
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
@@ -94,9 +94,9 @@ struct SetAppSettingArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("get_app_settings", Mode::Sync, []() -> Result<AppSettings> { return load_app_settings(); });
-    table.add("set_app_setting", Mode::Sync, [](const SetAppSettingArgs& a) -> Result<void> {
-        return with_code(set_app_setting(a.key, a.value), ErrorCode::Io);
+    table.add("get_app_settings", Mode::Sync, [](const Context& ctx) -> Result<AppSettings> { return load_app_settings(ctx.paths); });
+    table.add("set_app_setting", Mode::Sync, [](const Context& ctx, const SetAppSettingArgs& a) -> Result<void> {
+        return with_code(set_app_setting(ctx.paths, a.key, a.value), ErrorCode::Io);
     });
 }
 

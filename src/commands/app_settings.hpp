@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/command.hpp"
+#include "platform/context.hpp"
 
 namespace halvane::app_settings {
 
@@ -18,12 +19,12 @@ struct AppSettings {
     }
 };
 
-std::expected<std::filesystem::path, std::string> app_settings_path();
+std::expected<std::filesystem::path, std::string> app_settings_path(const Paths& paths);
 
 // Never fails: every problem gives the defaults.
-AppSettings load_app_settings();
+AppSettings load_app_settings(const Paths& paths);
 
-std::expected<void, std::string> set_app_setting(const std::string& key, bool value);
+std::expected<void, std::string> set_app_setting(const Paths& paths, const std::string& key, bool value);
 
 void register_commands(CommandTable& table);
 

@@ -53,27 +53,27 @@ struct PluginArgs {
 
 void register_commands(CommandTable& table) {
     table.add("list_channels", Mode::Async,
-              []() -> Result<std::vector<ChannelSummary>> { return with_code(list_channels(), ErrorCode::Process); });
+              [](const Context& ctx) -> Result<std::vector<ChannelSummary>> { return with_code(list_channels(ctx.paths), ErrorCode::Process); });
     table.add("get_channels_status", Mode::Async,
-              []() -> Result<Json> { return with_code(get_channels_status(), ErrorCode::Process); });
+              [](const Context& ctx) -> Result<Json> { return with_code(get_channels_status(ctx.paths), ErrorCode::Process); });
     table.add("add_channel", Mode::Async, [](const Context& ctx, const AddChannelArgs& a) -> Result<std::string> {
         return with_code(add_channel(ctx, a.channel, a.flags), ErrorCode::Process);
     });
     table.add("remove_channel", Mode::Async, [](const Context& ctx, const ChannelArgs& a) -> Result<bool> {
         return done(remove_channel(ctx, a.channel));
     });
-    table.add("get_channel_logs", Mode::Async, [](const ChannelLogsArgs& a) -> Result<std::string> {
-        return with_code(get_channel_logs(a.channel, a.lines), ErrorCode::Process);
+    table.add("get_channel_logs", Mode::Async, [](const Context& ctx, const ChannelLogsArgs& a) -> Result<std::string> {
+        return with_code(get_channel_logs(ctx.paths, a.channel, a.lines), ErrorCode::Process);
     });
-    table.add("write_channel_config", Mode::Async, [](const ChannelConfigArgs& a) -> Result<void> {
-        return with_code(write_channel_config(a.channel, a.config), ErrorCode::Io);
+    table.add("write_channel_config", Mode::Async, [](const Context& ctx, const ChannelConfigArgs& a) -> Result<void> {
+        return with_code(write_channel_config(ctx.paths, a.channel, a.config), ErrorCode::Io);
     });
-    table.add("launch_channel_login", Mode::Async, [](const ChannelArgs& a) -> Result<void> {
-        return with_code(launch_channel_login(a.channel), ErrorCode::Process);
+    table.add("launch_channel_login", Mode::Async, [](const Context& ctx, const ChannelArgs& a) -> Result<void> {
+        return with_code(launch_channel_login(ctx.paths, a.channel), ErrorCode::Process);
     });
 
     table.add("list_plugins", Mode::Async,
-              []() -> Result<Json> { return with_code(channel_plugins::list_plugins(), ErrorCode::Process); });
+              [](const Context& ctx) -> Result<Json> { return with_code(channel_plugins::list_plugins(ctx.paths), ErrorCode::Process); });
     table.add("install_channel_plugin", Mode::Async,
               [](const Context& ctx, const PackageArgs& a) -> Result<std::string> {
                   return with_code(channel_plugins::install_plugin(ctx, a.package), ErrorCode::Process);

@@ -72,8 +72,8 @@ std::optional<fs::path> global_package_in(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<fs::path> user_home_dir() {
-    auto home = platform::home_dir();
+std::optional<fs::path> user_home_dir(const Paths& paths) {
+    const auto& home = paths.home;
     if (!home) return std::nullopt;
     fs::path p(*home);
     if (!p.is_absolute()) return std::nullopt;
@@ -114,12 +114,12 @@ uint32_t kill_korvex_node_processes(const Context& ctx) {
 }
 
 uint32_t cleanup_processes(const Context& ctx, std::string* refused) {
-    uint16_t port = config::read_gateway_port();
+    uint16_t port = config::read_gateway_port(ctx.paths);
     emit_deploy_log(*ctx.events, fmt::format("正在停止 Gateway 进程 (端口 {})...", port), "cleanup.gateway_stopping",
                     one("port", port));
     bool listener_killed = false;
     pid_t listener = 0;
-    for (const auto& holder : korvex_sdk::port_holders(port)) {
+    for (const auto& holder : korvex_sdk::port_holders(ctx.paths, port)) {
         if (holder.pid == 0) continue;
         fs::path exe = holder.program.starts_with("/") ? fs::path(holder.program) : fs::path();
         if (!may_end(ctx, {holder.pid, exe.empty() ? holder.program : exe.filename().string(), exe})) break;
@@ -157,7 +157,7 @@ uint32_t cleanup_processes(const Context& ctx, std::string* refused) {
 }
 
 uint32_t cleanup_npm_global(const Context& ctx) {
-    auto home = user_home_dir();
+    auto home = user_home_dir(ctx.paths);
     if (!home) return 0;
     fs::path tools = *home / "vnqkorvex" / "tools";
     std::error_code ec;
@@ -201,10 +201,10 @@ uint32_t cleanup_npm_global(const Context& ctx) {
 }
 
 uint32_t cleanup_config_dirs(const Context& ctx) {
-    auto home = user_home_dir();
+    auto home = user_home_dir(ctx.paths);
     if (!home) return 0;
     std::vector<fs::path> candidates = {*home / ".korvex", *home / ".korvexrc", *home / "korvextest"};
-    if (auto data = platform::data_home()) candidates.push_back(*data / "korvex");
+    if (auto data = ctx.paths.data_home) candidates.push_back(*data / "korvex");
     uint32_t count = 0;
     for (const auto& c : candidates) {
         if (!exists_following_links(c)) continue;
@@ -235,11 +235,11 @@ std::optional<fs::path> saved_install_candidate(const std::optional<std::string>
 }  // namespace
 
 uint32_t cleanup_install_dirs(const Context& ctx) {
-    return cleanup_install_dirs(ctx, config::read_install_path());
+    return cleanup_install_dirs(ctx, config::read_install_path(ctx.paths));
 }
 
 uint32_t cleanup_install_dirs(const Context& ctx, const std::optional<std::string>& saved_install_path) {
-    auto home = user_home_dir();
+    auto home = user_home_dir(ctx.paths);
     if (!home) return 0;
     std::vector<fs::path> candidates = {*home / "vnqkorvex", ctx.paths.system_install_dir};
     if (auto saved = saved_install_candidate(saved_install_path)) {
@@ -271,14 +271,14 @@ uint32_t cleanup_install_dirs(const Context& ctx, const std::optional<std::strin
 
 uint32_t cleanup_scheduled_tasks(const Context& ctx) {
     uint32_t count = 0;
-    auto units = platform::list_user_units();
+    auto units = platform::list_user_units(ctx.paths);
     if (!units) logger().warn("[cleanup] 无法列出用户服务: {}", units.error());
     for (const auto& name : units ? *units : std::vector<std::string>{}) {
         std::string shown = to_lossy_utf8(name);
         if (lower_lossy(name).find("korvex") == std::string::npos) continue;
         emit_deploy_log(*ctx.events, fmt::format("  ✗ 删除计划任务: {}", shown), "cleanup.task_removed",
                         one("name", shown));
-        if (auto r = platform::remove_user_unit(name); !r)
+        if (auto r = platform::remove_user_unit(ctx.paths, name); !r)
             logger().warn("[cleanup] 删除计划任务失败 {}: {}", shown, r.error());
         ++count;
     }
@@ -287,7 +287,7 @@ uint32_t cleanup_scheduled_tasks(const Context& ctx) {
 }
 
 uint32_t cleanup_path_entries(const Context& ctx) {
-    auto stored = platform::read_user_path();
+    auto stored = platform::read_user_path(ctx.paths);
     if (!stored && stored.error().cannot_open) {
         emit_deploy_log(*ctx.events, "  ✓ 无法读取 PATH 注册表", "cleanup.path_unreadable");
         return 0;
@@ -315,7 +315,7 @@ uint32_t cleanup_path_entries(const Context& ctx) {
         if (i) joined += ';';
         joined += kept[i];
     }
-    if (auto w = platform::write_user_path(joined, stored->type); !w)
+    if (auto w = platform::write_user_path(ctx.paths, joined, stored->type); !w)
         logger().warn("[cleanup] 写入 PATH 失败: {}", w.error());
     platform::broadcast_environment_change();
     return static_cast<uint32_t>(removed.size());
@@ -327,7 +327,7 @@ CleanupResult cleanup_korvex(const Context& ctx) {
     emit_deploy_log(*ctx.events, "   开始清理旧的 Korvex 环境", "cleanup.start_title");
     emit_deploy_line(*ctx.events, rule);
     // Read now: step 3 removes the configuration folder that holds it.
-    auto saved_install_path = config::read_install_path();
+    auto saved_install_path = config::read_install_path(ctx.paths);
     uint32_t total = 0;
     emit_deploy_log(*ctx.events, "[1/6] 停止 Korvex 进程...", "cleanup.step_stop_process");
     std::string refused;

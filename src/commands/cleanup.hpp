@@ -50,7 +50,7 @@ CleanupResult cleanup_korvex(const Context& ctx);
 
 // The home folder the steps work below: HOME, else USERPROFILE, and only
 // when it is an absolute path.
-std::optional<std::filesystem::path> user_home_dir();
+std::optional<std::filesystem::path> user_home_dir(const Paths& paths);
 
 void register_commands(CommandTable& table);
 

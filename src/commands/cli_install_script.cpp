@@ -57,8 +57,8 @@ std::optional<std::string> refuse_insecure(const std::string& url) {
 
 // A new, uniquely named file in the private temporary folder (mode 0600)
 // holding the content; answers its path.
-std::expected<fs::path, std::string> write_temp_script(std::string_view content, const char* suffix) {
-    auto file = platform::write_unique_file(platform::private_temp_dir(), "korvex_install", suffix, content);
+std::expected<fs::path, std::string> write_temp_script(const Paths& paths, std::string_view content, const char* suffix) {
+    auto file = platform::write_unique_file(platform::private_temp_dir(paths), "korvex_install", suffix, content);
     if (!file) return std::unexpected(file.error().text);
     return *file;
 }
@@ -111,7 +111,7 @@ Result<bool> run_ps1(const Context& ctx, const std::string& base, const std::vec
     if (!resp->head.success()) return fail(fmt::format("下载安装脚本失败: HTTP {}", http::status_text(resp->head.status)));
     if (auto refused = refuse_insecure(resp->head.url)) return fail(fmt::format("下载安装脚本失败: {}", *refused));
 
-    auto file = write_temp_script(resp->body, ".ps1");
+    auto file = write_temp_script(ctx.paths, resp->body, ".ps1");
     if (!file) return fail(fmt::format("写入临时脚本失败: {}", file.error()));
     TempScript guard{*file};
     logger().info("[cli] run_install_script: 执行 PowerShell 脚本 {}", file->string());
@@ -132,7 +132,7 @@ Result<bool> run_sh(const Context& ctx, const std::string& base, const std::vect
     if (!got) return fail(fmt::format("curl failed: {}", got.error()));
     if (!got->success()) return fail("Failed to download install script");
 
-    auto file = write_temp_script(got->out, ".sh");
+    auto file = write_temp_script(ctx.paths, got->out, ".sh");
     if (!file) return fail(fmt::format("Failed to write temp script: {}", file.error()));
     TempScript guard{*file};
     logger().info("[cli] run_install_script: 执行 shell 脚本 {}", file->string());

@@ -47,7 +47,7 @@ double sample_cpu_usage(const Clock& clock) {
     return platform::cpu_usage_between(before, after);
 }
 
-SystemResources get_system_resources(const Clock& clock) {
+SystemResources get_system_resources(const Paths& paths, const Clock& clock) {
     SystemResources r;
     try {
         r.cpu_usage = sample_cpu_usage(clock);
@@ -60,7 +60,7 @@ SystemResources get_system_resources(const Clock& clock) {
     // The disk the gateway's files live on plays the system disk; before the
     // first deployment the configuration root may not exist yet, and its
     // nearest existing parent answers.
-    if (auto root = config::korvex_config_dir()) {
+    if (auto root = config::korvex_config_dir(paths)) {
         if (auto d = platform::disk_space_of(*root)) {
             r.disk_total_bytes = d->total_bytes;
             r.disk_used_bytes = d->available_bytes > d->total_bytes ? 0 : d->total_bytes - d->available_bytes;
@@ -82,9 +82,9 @@ namespace {
 
 Result<std::string> get_korvex_version(const Context& ctx) {
     const std::vector<std::string> args = {"--version"};
-    logger().info("[cli] get_korvex_version: {}", korvex_sdk::display_command_line("korvex", args));
+    logger().info("[cli] get_korvex_version: {}", korvex_sdk::display_command_line(ctx.paths, "korvex", args));
     auto start = ctx.clock->now();
-    auto r = korvex_sdk::run_hidden_captured("korvex", args);
+    auto r = korvex_sdk::run_hidden_captured(ctx.paths, "korvex", args);
     double elapsed = seconds_since(*ctx.clock, start);
     if (!r) {
         logger().error("[cli] get_korvex_version 失败: 耗时={:.1f}s, err={}", elapsed, r.error());
@@ -112,9 +112,9 @@ Result<bool> run_onboard(const Context& ctx, const korvex_sdk::OnboardOptions& o
 
     const std::string program = korvex_bin.value_or("korvex");
     logger().info("[cli] run_onboard: {}",
-                  korvex_sdk::display_command_line(program, args, secrets));
+                  korvex_sdk::display_command_line(ctx.paths, program, args, secrets));
     auto start = ctx.clock->now();
-    auto r = korvex_sdk::run_hidden_captured(program, args);
+    auto r = korvex_sdk::run_hidden_captured(ctx.paths, program, args);
     double elapsed = seconds_since(*ctx.clock, start);
 
     Result<bool> outcome = true;
@@ -147,7 +147,7 @@ Result<bool> run_onboard(const Context& ctx, const korvex_sdk::OnboardOptions& o
             outcome = fail(message);
         }
     }
-    if (auto saved = config::update_gateway_port(opts.port); !saved)
+    if (auto saved = config::update_gateway_port(ctx.paths, opts.port); !saved)
         korvex_sdk::emit_cli_output_line(
             ctx, fmt::format("Warning: failed to save gateway port to config: {}", saved.error()));
     return outcome;
@@ -160,7 +160,7 @@ Result<std::vector<DoctorCheck>> run_doctor(const Context& ctx) {
     auto start = ctx.clock->now();
     std::expected<korvex_sdk::DoctorOutput, std::string> r;
     try {
-        r = korvex_sdk::run_doctor_process(*ctx.clock);
+        r = korvex_sdk::run_doctor_process(ctx.paths, *ctx.clock);
     } catch (const std::exception& e) {
         return fail(fmt::format("doctor task panicked: {}", e.what()));
     }
@@ -222,7 +222,7 @@ void register_runtime_commands(CommandTable& table) {
     table.add("get_korvex_version", Mode::Async,
               [](const Context& ctx, const KorvexBinArgs&) -> Result<std::string> { return get_korvex_version(ctx); });
     table.add("get_system_resources", Mode::Blocking,
-              [](const Context& ctx) -> Result<SystemResources> { return get_system_resources(*ctx.clock); });
+              [](const Context& ctx) -> Result<SystemResources> { return get_system_resources(ctx.paths, *ctx.clock); });
     table.add("run_onboard", Mode::Async, [](const Context& ctx, const RunOnboardArgs& a) -> Result<bool> {
         korvex_sdk::OnboardOptions o;
         o.auth_choice = a.auth_choice;

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/command.hpp"
 #include "core/json.hpp"
+#include "platform/paths.hpp"
 
 namespace halvane::cli {
 
@@ -43,7 +44,7 @@ struct DoctorCheck {
 double sample_cpu_usage(const Clock& clock);
 
 // One sample for the monitor; never fails (what cannot be read is 0).
-SystemResources get_system_resources(const Clock& clock);
+SystemResources get_system_resources(const Paths& paths, const Clock& clock);
 
 // The answer of get_korvex_version for a finished "korvex --version" run.
 Result<std::string> korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code);

@@ -84,16 +84,16 @@ DependencyStatus check_git(const Clock& clock) {
     return s;
 }
 
-DependencyStatus check_korvex(const Clock& clock) {
+DependencyStatus check_korvex(const Paths& paths, const Clock& clock) {
     DependencyStatus s;
     std::optional<std::string> out;
-    if (auto pieces = korvex_sdk::resolve_korvex()) {
+    if (auto pieces = korvex_sdk::resolve_korvex(paths)) {
         logger().debug("[detect] 使用 node={} mjs={}", pieces->node.string(), pieces->entry.string());
         out = probe(clock, {pieces->node.string(), korvex_sdk::kNodeOption, pieces->entry.string(), "--version"},
-                    korvex_sdk::child_path_env());
+                    korvex_sdk::child_path_env(paths));
     } else {
         logger().debug("[detect] node 或 korvex.mjs 未找到，回退到系统 PATH 的 korvex");
-        out = probe(clock, {"korvex", "--version"}, korvex_sdk::child_path_env());
+        out = probe(clock, {"korvex", "--version"}, korvex_sdk::child_path_env(paths));
     }
     if (!out) return s;
     s.installed = true;
@@ -102,9 +102,9 @@ DependencyStatus check_korvex(const Clock& clock) {
     return s;
 }
 
-DependencyStatus check_node(const Clock& clock) {
+DependencyStatus check_node(const Paths& paths, const Clock& clock) {
     std::optional<std::string> deployed;
-    if (auto dir = korvex_sdk::find_deployed_node_dir()) {
+    if (auto dir = korvex_sdk::find_deployed_node_dir(paths)) {
         if (auto node = korvex_sdk::node_executable_in(*dir)) deployed = probe(clock, {node->string(), "-v"});
     }
     std::optional<fs::path> system_node = korvex_sdk::find_node_in_path();
@@ -129,10 +129,10 @@ DependencyStatus check_node(const Clock& clock) {
 
 }  // namespace
 
-DependencyStatus check_dependency(const Clock& clock, const std::string& name) {
+DependencyStatus check_dependency(const Paths& paths, const Clock& clock, const std::string& name) {
     if (name == "git") return check_git(clock);
-    if (name == "node") return check_node(clock);
-    if (name == "korvex") return check_korvex(clock);
+    if (name == "node") return check_node(paths, clock);
+    if (name == "korvex") return check_korvex(paths, clock);
     return {};
 }
 
@@ -163,7 +163,7 @@ void register_commands(CommandTable& table) {
     table.add("detect_platform", Mode::Sync, []() -> Result<PlatformInfo> { return detect_platform(); });
     table.add("check_dependency", Mode::Sync,
               [](const Context& ctx, const CheckDependencyArgs& a) -> Result<DependencyStatus> {
-                  return check_dependency(*ctx.clock, a.name);
+                  return check_dependency(ctx.paths, *ctx.clock, a.name);
               });
     table.add("check_port_available", Mode::Sync,
               [](const CheckPortArgs& a) -> Result<PortCheckResult> { return check_port_available(a.port); });

@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/command.hpp"
 #include "core/json.hpp"
+#include "platform/paths.hpp"
 
 namespace halvane::detect {
 
@@ -54,7 +55,7 @@ struct PortCheckResult {
 };
 
 PlatformInfo detect_platform();
-DependencyStatus check_dependency(const Clock& clock, const std::string& name);
+DependencyStatus check_dependency(const Paths& paths, const Clock& clock, const std::string& name);
 PortCheckResult check_port_available(uint16_t port);
 
 // The major number of a version text such as "v22.12.0"; nullopt when it

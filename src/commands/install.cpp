@@ -170,7 +170,7 @@ std::expected<std::string, std::string> npm_registry_url(const Context& ctx, con
     if (auto configured = ctx.settings.get("NPM_REGISTRY")) return *configured;
     platform::SpawnOptions o;
     o.argv = {npm.node.string(), npm.npm_cli.string(), "config", "get", "registry"};
-    o.cwd = platform::private_temp_dir();
+    o.cwd = platform::private_temp_dir(ctx.paths);
     o.path_env = npm_path_env(npm.node.parent_path());
     // Only npm's own default counts: no user, global, project or
     // environment setting may speak here.

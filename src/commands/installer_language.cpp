@@ -28,8 +28,8 @@ std::optional<std::string> identifier_for_code(const std::string& code) {
     return std::nullopt;
 }
 
-std::optional<std::string> get_installer_language() {
-    auto reg = platform::Registry::open(platform::Hive::CurrentUser);
+std::optional<std::string> get_installer_language(const Paths& paths) {
+    auto reg = platform::Registry::open(paths, platform::Hive::CurrentUser);
     if (!reg) return std::nullopt;
     auto value = reg->get(kSubkey, kValueName);
     if (!value || !*value) return std::nullopt;
@@ -39,10 +39,10 @@ std::optional<std::string> get_installer_language() {
     return code_for_identifier(*text);
 }
 
-std::expected<void, std::string> set_installer_language(const std::string& lang) {
+std::expected<void, std::string> set_installer_language(const Paths& paths, const std::string& lang) {
     auto id = identifier_for_code(lang);
     if (!id) return {};
-    auto reg = platform::Registry::open(platform::Hive::CurrentUser);
+    auto reg = platform::Registry::open(paths, platform::Hive::CurrentUser);
     if (!reg) return std::unexpected("Failed to open registry key: no home folder");
     if (auto k = reg->create_key(kSubkey); !k) return std::unexpected(fmt::format("Failed to open registry key: {}", k.error()));
     if (auto w = reg->set(kSubkey, kValueName, platform::RegValue::string(*id)); !w)
@@ -59,9 +59,9 @@ struct SetLanguageArgs {
 
 void register_commands(CommandTable& table) {
     table.add("get_installer_language", Mode::Sync,
-              []() -> Result<std::optional<std::string>> { return get_installer_language(); });
-    table.add("set_installer_language", Mode::Sync, [](const SetLanguageArgs& a) -> Result<void> {
-        return with_code(set_installer_language(a.lang), ErrorCode::Io);
+              [](const Context& ctx) -> Result<std::optional<std::string>> { return get_installer_language(ctx.paths); });
+    table.add("set_installer_language", Mode::Sync, [](const Context& ctx, const SetLanguageArgs& a) -> Result<void> {
+        return with_code(set_installer_language(ctx.paths, a.lang), ErrorCode::Io);
     });
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/context.hpp"
+
 #include "core/command.hpp"
 
 namespace halvane::installer_language {
@@ -16,8 +18,8 @@ inline constexpr const char* kValueName = "Installer Language";
 std::optional<std::string> code_for_identifier(const std::string& id);
 std::optional<std::string> identifier_for_code(const std::string& code);
 
-std::optional<std::string> get_installer_language();
-std::expected<void, std::string> set_installer_language(const std::string& lang);
+std::optional<std::string> get_installer_language(const Paths& paths);
+std::expected<void, std::string> set_installer_language(const Paths& paths, const std::string& lang);
 
 void register_commands(CommandTable& table);
 

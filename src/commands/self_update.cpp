@@ -77,7 +77,7 @@ void register_commands(CommandTable& table) {
               [](const Context& ctx, const DownloadUpdateArgs& a) -> Result<std::string> {
                   return answer(upgrade::download_update(ctx, a.url, a.save_path, a.expected_md5));
               });
-    table.add("get_temp_dir", Mode::Sync, []() -> Result<std::string> { return answer(upgrade::get_temp_dir()); });
+    table.add("get_temp_dir", Mode::Sync, [](const Context& ctx) -> Result<std::string> { return answer(upgrade::get_temp_dir(ctx.paths)); });
     table.add("install_update", Mode::Sync, [](const Context& ctx, const InstallUpdateArgs& a) -> Result<void> {
         // Answers only when the hand-off failed: a started installer ends the program.
         auto err = upgrade::install_update(ctx, a.file_path, upgrade::Handoff::real());
@@ -89,8 +89,8 @@ void register_commands(CommandTable& table) {
     });
     table.add("get_device_id", Mode::Sync, device_id);
     table.add("generate_nivid", Mode::Sync, device_id);
-    table.add("get_cached_nivid", Mode::Sync, []() -> Result<std::optional<std::string>> { return nivid::get_cached_nivid(); });
-    table.add("get_union_id_cmd", Mode::Sync, []() -> Result<uint32_t> { return nivid::read_union_id(); });
+    table.add("get_cached_nivid", Mode::Sync, [](const Context& ctx) -> Result<std::optional<std::string>> { return nivid::get_cached_nivid(ctx.paths); });
+    table.add("get_union_id_cmd", Mode::Sync, [](const Context& ctx) -> Result<uint32_t> { return nivid::read_union_id(ctx.paths); });
 }
 
 }  // namespace halvane::self_update

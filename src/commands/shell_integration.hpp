@@ -24,9 +24,9 @@ struct ShellIntegrationStatus {
 // Writes the shim and registers its folder (enable), or removes both.
 std::expected<void, std::string> setup_shell_integration(const Context& ctx, bool enable);
 
-ShellIntegrationStatus get_shell_integration_status();
+ShellIntegrationStatus get_shell_integration_status(const Paths& paths);
 
-std::expected<void, std::string> open_terminal();
+std::expected<void, std::string> open_terminal(const Paths& paths);
 
 // Registers setup_shell_integration, get_shell_integration_status and
 // open_terminal.

@@ -19,7 +19,7 @@ std::string platform_key() {
 
 std::string disk_info_json(const Context& ctx) {
     std::vector<platform::DiskEntry> kept;
-    for (auto& d : platform::list_disks(ctx.mounts()))
+    for (auto& d : platform::list_disks(ctx.paths, ctx.mounts()))
         if (!d.mount_point.empty() && d.mount_point[0] == '/' && !d.removable) kept.push_back(d);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const auto& a, const auto& b) { return a.free_bytes > b.free_bytes; });
@@ -65,8 +65,8 @@ void register_commands(CommandTable& table) {
         flags::download_cancelled.exchange(true);
         return {};
     });
-    table.add("get_home_dir", Mode::Sync, []() -> Result<std::string> {
-        auto home = platform::home_dir();
+    table.add("get_home_dir", Mode::Sync, [](const Context& ctx) -> Result<std::string> {
+        const auto& home = ctx.paths.home;
         if (!home) return fail("Failed to get user home directory", ErrorCode::Io);
         return *home;
     });

@@ -63,13 +63,13 @@ void register_commands(CommandTable& table) {
     table.add("send_ga4_event", Mode::Async, [](const Context& ctx, const Ga4Args& a) -> Result<uint16_t> {
         return with_code(ga4::send_ga4_event(ctx, a.measurement_id, a.api_secret, a.payload), ErrorCode::Network);
     });
-    table.add("analytics_store_append", Mode::Sync, [](const AppendArgs& a) -> Result<void> {
-        return with_code(analytics_store::append(a.lines), ErrorCode::Io);
+    table.add("analytics_store_append", Mode::Sync, [](const Context& ctx, const AppendArgs& a) -> Result<void> {
+        return with_code(analytics_store::append(ctx.paths, a.lines), ErrorCode::Io);
     });
     table.add("analytics_store_read_pending", Mode::Sync,
-              []() -> Result<std::string> { return with_code(analytics_store::read_pending(), ErrorCode::Io); });
+              [](const Context& ctx) -> Result<std::string> { return with_code(analytics_store::read_pending(ctx.paths), ErrorCode::Io); });
     table.add("analytics_store_clear", Mode::Sync,
-              []() -> Result<void> { return with_code(analytics_store::clear(), ErrorCode::Io); });
+              [](const Context& ctx) -> Result<void> { return with_code(analytics_store::clear(ctx.paths), ErrorCode::Io); });
 }
 
 }  // namespace halvane::telemetry

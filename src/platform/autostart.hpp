@@ -8,17 +8,19 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/paths.hpp"
+
 namespace halvane::platform {
 
-// $XDG_CONFIG_HOME/autostart/com.quollen.korvex.desktop
-std::expected<std::filesystem::path, std::string> autostart_entry_path();
+// <paths.config_home>/autostart/com.quollen.korvex.desktop
+std::expected<std::filesystem::path, std::string> autostart_entry_path(const Paths& paths);
 
 // Writes the entry for `program` (the running executable when empty).
-std::expected<void, std::string> enable_autostart(const std::filesystem::path& program = {});
+std::expected<void, std::string> enable_autostart(const Paths& paths, const std::filesystem::path& program = {});
 // Removes the entry; a missing entry is not an error.
-std::expected<void, std::string> disable_autostart();
+std::expected<void, std::string> disable_autostart(const Paths& paths);
 // True when the entry exists and is not hidden or disabled.
-std::expected<bool, std::string> is_autostart_enabled();
+std::expected<bool, std::string> is_autostart_enabled(const Paths& paths);
 
 // The Exec value that starts `program` with "--minimized", quoted by the
 // desktop entry rules.

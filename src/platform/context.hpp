@@ -25,6 +25,7 @@
 #include "platform/disks.hpp"
 #include "platform/http.hpp"
 #include "platform/opener.hpp"
+#include "platform/paths.hpp"
 #include "platform/process_list.hpp"
 
 namespace halvane {
@@ -32,12 +33,6 @@ namespace halvane {
 namespace tessaly {
 class TessalyProvider;  // services/tessaly/provider.hpp
 }
-
-// Fixed folders that are not derived from the user's environment.
-struct Paths {
-    // The install folder at the root of the system disk.
-    std::filesystem::path system_install_dir = "/vnqkorvex";
-};
 
 struct Context {
     // Every wait, time limit, retry pause and throttle.
@@ -52,6 +47,8 @@ struct Context {
     // Which processes a cleanup may end, on top of its own rules (empty: every
     // one its rules allow).
     std::function<bool(const platform::ProcessEntry&)> may_end_process;
+    // The user's folders (a default Paths: none but the temporary and the
+    // system install folder).
     Paths paths;
     // Service endpoints and keys (a default Settings: the build defaults only).
     Settings settings;

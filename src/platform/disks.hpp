@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.hpp"
+
 namespace halvane::platform {
 
 struct DiskEntry {
@@ -23,13 +25,13 @@ struct DiskEntry {
 std::vector<DiskEntry> mounted_disks();
 
 // `mounts` (the mount table's list, mounted_disks() or a test's) followed by
-// the file systems that hold "/" and the home folder when the mounts did not
+// the file systems that hold "/" and `paths.home` when the mounts did not
 // list them (an overlay or container root, a file system without a block
 // device), each under its topmost folder, with the figures of disk_space_of;
 // an entry whose device or mount point is already listed is not repeated.
-std::vector<DiskEntry> list_disks(std::vector<DiskEntry> mounts);
+std::vector<DiskEntry> list_disks(const Paths& paths, std::vector<DiskEntry> mounts);
 
-// list_disks(mounted_disks()).
-std::vector<DiskEntry> list_disks();
+// list_disks(paths, mounted_disks()).
+std::vector<DiskEntry> list_disks(const Paths& paths);
 
 }  // namespace halvane::platform

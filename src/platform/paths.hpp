@@ -1,6 +1,13 @@
 // Well-known folders.
 //
-// Threads: any thread.
+// `Paths` is one context's view of them (platform/context.hpp): read from
+// the environment once, when the program, halvane_invoke or a test builds
+// its context (`Paths::from_environment()`); services take them from the
+// call's context and never read the environment for them. Child programs
+// still get the environment itself.
+//
+// Threads: a Paths value is not changed once calls read it; any thread may
+// read it. The free functions: any thread.
 #pragma once
 
 #include <filesystem>
@@ -11,34 +18,49 @@ namespace halvane::platform {
 
 inline constexpr const char* kAppIdentifier = "com.quollen.korvex";
 
-// HOME when set and valid text, else USERPROFILE; used unchanged.
-std::optional<std::string> home_dir();
+}  // namespace halvane::platform
 
-// The user's profile folder, the one that holds per-user caches such as the
-// machine identifier's (USERPROFILE on Windows): $HOME, used unchanged when
-// set and valid text; nullopt otherwise.
-std::optional<std::string> profile_dir();
+namespace halvane {
 
-// $XDG_DATA_HOME, else ~/.local/share (plays LocalAppData and AppData).
-std::optional<std::filesystem::path> data_home();
+struct Paths {
+    // HOME when set and valid text, else USERPROFILE; used unchanged.
+    std::optional<std::string> home;
+    // The user's profile folder, the one that holds per-user caches such as
+    // the machine identifier's (USERPROFILE on Windows): $HOME, used
+    // unchanged when set and valid text.
+    std::optional<std::string> profile;
+    // $XDG_DATA_HOME (absolute), else <home>/.local/share (plays LocalAppData
+    // and AppData).
+    std::optional<std::filesystem::path> data_home;
+    // $XDG_CONFIG_HOME (absolute), else <home>/.config.
+    std::optional<std::filesystem::path> config_home;
+    // The application folder: <data_home>/com.quollen.korvex.
+    std::optional<std::filesystem::path> app_data;
+    // The log folder: <app_data>/logs.
+    std::optional<std::filesystem::path> logs;
+    // The system temporary folder ($TMPDIR, else /tmp).
+    std::filesystem::path temp = "/tmp";
+    // The install folder at the root of the system disk.
+    std::filesystem::path system_install_dir = "/vnqkorvex";
+    // The registry-like value store's files when set (HALVANE_REGISTRY_FILE,
+    // HALVANE_MACHINE_REGISTRY_FILE; tests); otherwise platform/registry.hpp
+    // keeps them in its own places.
+    std::optional<std::filesystem::path> registry_file;
+    std::optional<std::filesystem::path> machine_registry_file;
 
-// $XDG_CONFIG_HOME, else ~/.config.
-std::optional<std::filesystem::path> config_home();
+    // The folders as the environment gives them now.
+    static Paths from_environment();
+};
 
-// The application folder: data_home()/com.quollen.korvex.
-std::optional<std::filesystem::path> app_data_dir();
+namespace platform {
 
-// The log folder: app_data_dir()/logs.
-std::optional<std::filesystem::path> log_dir();
-
-// The system temporary folder ($TMPDIR, else /tmp).
-std::filesystem::path system_temp_dir();
-
-// A per-user private folder (mode 0700) under the system temporary folder,
-// created when missing: the place for our temporary files.
-std::filesystem::path private_temp_dir();
+// A per-user private folder (mode 0700) under `paths.temp`, created when
+// missing: the place for our temporary files.
+std::filesystem::path private_temp_dir(const Paths& paths);
 
 // The folder that holds the running executable.
 std::optional<std::filesystem::path> program_dir();
 
-}  // namespace halvane::platform
+}  // namespace platform
+
+}  // namespace halvane

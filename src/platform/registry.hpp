@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/paths.hpp"
+
 namespace halvane::platform {
 
 enum class Hive { CurrentUser, LocalMachine };
@@ -39,10 +41,10 @@ class Registry {
 public:
     explicit Registry(std::filesystem::path file) : file_(std::move(file)) {}
 
-    // The store of a hive: HALVANE_REGISTRY_FILE / HALVANE_MACHINE_REGISTRY_FILE,
-    // else $XDG_CONFIG_HOME/com.quollen.korvex/registry.json for the current
-    // user and /etc/com.quollen.korvex/registry.json for the machine.
-    static std::optional<Registry> open(Hive hive);
+    // The store of a hive: paths.registry_file / paths.machine_registry_file
+    // when set, else <config_home>/com.quollen.korvex/registry.json for the
+    // current user and /etc/com.quollen.korvex/registry.json for the machine.
+    static std::optional<Registry> open(const Paths& paths, Hive hive);
 
     // Whether the key exists. Error when the store cannot be read.
     std::expected<bool, std::string> key_exists(const std::string& key) const;

@@ -40,16 +40,16 @@ struct UserPathReadError {
 // Reads the stored value. A missing value is an empty text with exists false.
 // A value that exists but cannot be read as text is an error, so that no
 // caller ever replaces it.
-std::expected<UserPathValue, UserPathReadError> read_user_path();
+std::expected<UserPathValue, UserPathReadError> read_user_path(const Paths& paths);
 
 // Writes the value with the given type (String or ExpandString), then brings
 // the login profile script in line with it. The error is the cause's text.
-std::expected<void, std::string> write_user_path(const std::string& text, RegType type);
+std::expected<void, std::string> write_user_path(const Paths& paths, const std::string& text, RegType type);
 
 // Brings the login profile script and its managed lines in line with the
 // given value without touching the store (used when the value is already
 // right, to mend a missing or stale script). Writes nothing when all is current.
-std::expected<void, std::string> sync_login_profile(const std::string& text, RegType type);
+std::expected<void, std::string> sync_login_profile(const Paths& paths, const std::string& text, RegType type);
 
 // Tells running programs that the user environment changed. Nothing to do on
 // Linux: new shells read the profile script.
@@ -59,6 +59,6 @@ void broadcast_environment_change();
 char process_path_separator();
 
 // The profile script that exports the user PATH to login shells.
-std::filesystem::path login_profile_script();
+std::filesystem::path login_profile_script(const Paths& paths);
 
 }  // namespace halvane::platform

@@ -31,8 +31,8 @@ std::mutex& queue_mutex() {
 
 }  // namespace
 
-std::expected<fs::path, std::string> store_path() {
-    auto app = platform::app_data_dir();
+std::expected<fs::path, std::string> store_path(const Paths& paths) {
+    const auto& app = paths.app_data;
     if (!app) return std::unexpected(std::string("无法获取 app_data_dir: neither XDG_DATA_HOME nor HOME is set"));
     fs::path dir = *app / "analytics";
     std::error_code ec;
@@ -41,8 +41,8 @@ std::expected<fs::path, std::string> store_path() {
     return dir / "pending.ndjson";
 }
 
-std::expected<void, std::string> append(const std::string& lines) {
-    auto path = store_path();
+std::expected<void, std::string> append(const Paths& paths, const std::string& lines) {
+    auto path = store_path(paths);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(queue_mutex());
     struct stat st{};
@@ -69,8 +69,8 @@ std::expected<void, std::string> append(const std::string& lines) {
     return {};
 }
 
-std::expected<std::string, std::string> read_pending() {
-    auto path = store_path();
+std::expected<std::string, std::string> read_pending(const Paths& paths) {
+    auto path = store_path(paths);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(queue_mutex());
     std::error_code ec;
@@ -80,8 +80,8 @@ std::expected<std::string, std::string> read_pending() {
     return std::move(*text);
 }
 
-std::expected<void, std::string> clear() {
-    auto path = store_path();
+std::expected<void, std::string> clear(const Paths& paths) {
+    auto path = store_path(paths);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(queue_mutex());
     std::error_code ec;

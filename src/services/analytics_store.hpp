@@ -10,21 +10,23 @@
 #include <string>
 
 
+#include "platform/paths.hpp"
+
 namespace halvane::analytics_store {
 
 inline constexpr uint64_t kMaxQueueBytes = 2'097'152;
 
 // The queue file's path; creates the "analytics" folder on every call.
-std::expected<std::filesystem::path, std::string> store_path();
+std::expected<std::filesystem::path, std::string> store_path(const Paths& paths);
 
 // analytics_store_append: `lines` written at the end exactly as received.
 // Appends from concurrent callers never interleave.
-std::expected<void, std::string> append(const std::string& lines);
+std::expected<void, std::string> append(const Paths& paths, const std::string& lines);
 
 // analytics_store_read_pending: the whole file as text, "" when missing.
-std::expected<std::string, std::string> read_pending();
+std::expected<std::string, std::string> read_pending(const Paths& paths);
 
 // analytics_store_clear: deletes the file.
-std::expected<void, std::string> clear();
+std::expected<void, std::string> clear(const Paths& paths);
 
 }  // namespace halvane::analytics_store

@@ -16,8 +16,8 @@ std::expected<void, std::string> run_on_id(const Context& ctx, const char* verb,
 
 }  // namespace
 
-std::expected<Json, std::string> list_plugins() {
-    auto out = korvex_sdk::run_cmd({"plugins", "list", "--json"});
+std::expected<Json, std::string> list_plugins(const Paths& paths) {
+    auto out = korvex_sdk::run_cmd(paths, {"plugins", "list", "--json"});
     if (!out) return std::unexpected(out.error());
     return channels::extract_json_object(*out);
 }

@@ -13,7 +13,7 @@
 namespace halvane::channel_plugins {
 
 // "korvex plugins list --json", captured; the JSON object of its output.
-std::expected<Json, std::string> list_plugins();
+std::expected<Json, std::string> list_plugins(const Paths& paths);
 
 // "korvex plugins install <package>", streamed to the page; the output text.
 std::expected<std::string, std::string> install_plugin(const Context& ctx, const std::string& package);

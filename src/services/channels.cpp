@@ -73,18 +73,18 @@ std::vector<ChannelSummary> summarize_channels(const Json& status) {
     return out;
 }
 
-std::expected<std::string, std::string> run_channels_status() {
-    return korvex_sdk::run_cmd({"channels", "status", "--probe", "--json"});
+std::expected<std::string, std::string> run_channels_status(const Paths& paths) {
+    return korvex_sdk::run_cmd(paths, {"channels", "status", "--probe", "--json"});
 }
 
-std::expected<Json, std::string> get_channels_status() {
-    auto out = run_channels_status();
+std::expected<Json, std::string> get_channels_status(const Paths& paths) {
+    auto out = run_channels_status(paths);
     if (!out) return std::unexpected(out.error());
     return extract_json_object(*out);
 }
 
-std::expected<std::vector<ChannelSummary>, std::string> list_channels() {
-    auto status = get_channels_status();
+std::expected<std::vector<ChannelSummary>, std::string> list_channels(const Paths& paths) {
+    auto status = get_channels_status(paths);
     if (!status) return std::unexpected(status.error());
     return summarize_channels(*status);
 }
@@ -144,14 +144,14 @@ std::expected<void, std::string> remove_channel(const Context& ctx, const std::s
     return {};
 }
 
-std::expected<std::string, std::string> get_channel_logs(const std::string& channel, std::optional<uint32_t> lines) {
+std::expected<std::string, std::string> get_channel_logs(const Paths& paths, const std::string& channel, std::optional<uint32_t> lines) {
     if (auto c = check_tool_word(channel, kInvalidName); !c) return std::unexpected(c.error());
     std::vector<std::string> args = {"channels", "logs", "--channel", channel};
     if (lines) {
         args.emplace_back("--lines");
         args.push_back(std::to_string(*lines));
     }
-    return korvex_sdk::run_cmd(args);
+    return korvex_sdk::run_cmd(paths, args);
 }
 
 std::expected<std::string, std::string> validate_channel_name(std::string_view channel, std::string_view empty_text) {
@@ -167,10 +167,10 @@ std::expected<std::string, std::string> validate_channel_name(std::string_view c
     return std::string(name);
 }
 
-std::expected<void, std::string> write_channel_config(std::string_view channel, const Json& config) {
+std::expected<void, std::string> write_channel_config(const Paths& paths, std::string_view channel, const Json& config) {
     auto name = validate_channel_name(channel, kInvalidName);
     if (!name) return std::unexpected(name.error());
-    return config::edit_gateway_config([&](Json& root) -> std::expected<void, std::string> {
+    return config::edit_gateway_config(paths, [&](Json& root) -> std::expected<void, std::string> {
         if (root.is_null()) root = Json::object();
         if (!root.is_object()) return std::unexpected("Invalid config: korvex.json does not hold a JSON object");
         auto it = root.find("channels");
@@ -184,19 +184,19 @@ std::expected<void, std::string> write_channel_config(std::string_view channel, 
     });
 }
 
-std::expected<void, std::string> launch_channel_login(std::string_view channel) {
+std::expected<void, std::string> launch_channel_login(const Paths& paths, std::string_view channel) {
     auto name = validate_channel_name(channel, "channel name is required");
     if (!name) return std::unexpected(name.error());
     // The name is a word of the command line: it must not read as an option.
     if (auto c = check_tool_word(*name, kInvalidName); !c) return c;
     std::string command_line = fmt::format("korvex channels login --channel {}", *name);
-    auto dir = korvex_sdk::shim_bin_dir();
+    auto dir = korvex_sdk::shim_bin_dir(paths);
     if (!dir) return std::unexpected(std::string(kNoInstallDir));
     std::string path_value = terminal::terminal_path_value(dir->folder);
     // The terminal opens even when the shim cannot be written; an existing
     // shim is left as it is.
-    if (!shim::shim_exists(dir->folder)) (void)shim::create_shim(dir->folder, dir->is_node_dir);
-    return terminal::run_in_terminal(path_value, dir->folder, command_line);
+    if (!shim::shim_exists(dir->folder)) (void)shim::create_shim(paths, dir->folder, dir->is_node_dir);
+    return terminal::run_in_terminal(paths, path_value, dir->folder, command_line);
 }
 
 }  // namespace halvane::channels

@@ -19,6 +19,8 @@
 #include "core/json.hpp"
 #include "services/korvex_sdk/runner.hpp"
 
+#include "platform/paths.hpp"
+
 namespace halvane::channels {
 
 // The JSON object in noisy tool output: everything before the first "{" is
@@ -49,10 +51,10 @@ struct ChannelSummary {
 std::vector<ChannelSummary> summarize_channels(const Json& status);
 
 // "korvex channels status --probe --json", captured.
-std::expected<std::string, std::string> run_channels_status();
+std::expected<std::string, std::string> run_channels_status(const Paths& paths);
 
-std::expected<std::vector<ChannelSummary>, std::string> list_channels();
-std::expected<Json, std::string> get_channels_status();
+std::expected<std::vector<ChannelSummary>, std::string> list_channels(const Paths& paths);
+std::expected<Json, std::string> get_channels_status(const Paths& paths);
 
 // A channel id or plug-in id/package handed to the tool as one argument:
 // refused when it begins with "-" (the tool would read it as an option) or
@@ -73,7 +75,7 @@ std::expected<std::string, std::string> add_channel(const Context& ctx, const st
 std::expected<void, std::string> remove_channel(const Context& ctx, const std::string& channel);
 
 // "korvex channels logs --channel <channel> [--lines N]", captured.
-std::expected<std::string, std::string> get_channel_logs(const std::string& channel, std::optional<uint32_t> lines);
+std::expected<std::string, std::string> get_channel_logs(const Paths& paths, const std::string& channel, std::optional<uint32_t> lines);
 
 // Trims Unicode white space; the rest must be letters or digits of any
 // script, "-" or "_". Errors: `empty_text` for an empty name, else
@@ -84,11 +86,11 @@ std::expected<std::string, std::string> validate_channel_name(std::string_view c
 // whole), keeping every other member and channel. A missing file is
 // created; one that cannot be read or parsed, or whose root or channels
 // member is of the wrong type, is left untouched.
-std::expected<void, std::string> write_channel_config(std::string_view channel, const Json& config);
+std::expected<void, std::string> write_channel_config(const Paths& paths, std::string_view channel, const Json& config);
 
 // Opens a terminal in the install folder, with the shim folder first on
 // PATH (the shim written when missing), that runs
 // "korvex channels login --channel <name>".
-std::expected<void, std::string> launch_channel_login(std::string_view channel);
+std::expected<void, std::string> launch_channel_login(const Paths& paths, std::string_view channel);
 
 }  // namespace halvane::channels

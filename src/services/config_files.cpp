@@ -81,14 +81,14 @@ std::optional<ConfiguredModel> search_sources(const fs::path& root, F&& on_provi
 
 std::string trim_unicode_whitespace(const std::string& s) { return std::string(trim_unicode_space(s)); }
 
-std::expected<fs::path, std::string> korvex_config_dir() {
-    auto home = platform::home_dir();
+std::expected<fs::path, std::string> korvex_config_dir(const Paths& paths) {
+    const auto& home = paths.home;
     if (!home) return std::unexpected("Failed to get HOME directory");
     return fs::path(*home) / ".korvex";
 }
 
-std::optional<std::string> read_install_path() {
-    auto root = korvex_config_dir();
+std::optional<std::string> read_install_path(const Paths& paths) {
+    auto root = korvex_config_dir(paths);
     if (!root) return std::nullopt;
     auto text = read_text_file(*root / "install_config.json");
     if (!text) return std::nullopt;
@@ -99,14 +99,14 @@ std::optional<std::string> read_install_path() {
     return it->get<std::string>();
 }
 
-std::expected<void, std::string> save_install_path(const std::string& install_path) {
+std::expected<void, std::string> save_install_path(const Paths& paths, const std::string& install_path) {
     // Only an absolute path of sane length is kept: a later cleanup may act on it.
     if (install_path.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid install path: contains a NUL character"));
     if (install_path.empty() || !fs::path(install_path).is_absolute())
         return std::unexpected("Invalid install path: not an absolute path: " + install_path);
     if (install_path.size() > kMaxInstallPathBytes)
         return std::unexpected(fmt::format("Invalid install path: longer than {} bytes", kMaxInstallPathBytes));
-    auto root = korvex_config_dir();
+    auto root = korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     std::error_code ec;
     fs::create_directories(*root, ec);
@@ -126,34 +126,33 @@ std::expected<void, std::string> save_install_path(const std::string& install_pa
     return {};
 }
 
-std::optional<fs::path> find_tools_dir() {
-    if (auto install = read_install_path()) {
+std::optional<fs::path> find_tools_dir(const Paths& paths) {
+    if (auto install = read_install_path(paths)) {
         fs::path tools = fs::path(*install) / "tools";
         if (is_existing_dir(tools)) return tools;
     }
-    auto home = platform::home_dir();
+    const auto& home = paths.home;
     if (!home) return std::nullopt;
     fs::path fallback = fs::path(*home) / "vnqkorvex" / "tools";
     if (is_existing_dir(fallback)) return fallback;
     return std::nullopt;
 }
 
-std::expected<Json, std::string> read_gateway_config() {
-    auto root = korvex_config_dir();
+std::expected<Json, std::string> read_gateway_config(const Paths& paths) {
+    auto root = korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     return read_config_file(gateway_config_path(*root), nullptr);
 }
 
-std::expected<void, std::string> write_gateway_config(const Json& doc) {
-    auto root = korvex_config_dir();
+std::expected<void, std::string> write_gateway_config(const Paths& paths, const Json& doc) {
+    auto root = korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     std::lock_guard lock(file_lock(gateway_config_path(*root)));
     return write_config_file(*root, doc);
 }
 
-std::expected<void, std::string> edit_gateway_config(
-    const std::function<std::expected<void, std::string>(Json&)>& edit) {
-    auto root = korvex_config_dir();
+std::expected<void, std::string> edit_gateway_config(const Paths& paths, const std::function<std::expected<void, std::string>(Json&)>& edit) {
+    auto root = korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     fs::path path = gateway_config_path(*root);
     std::lock_guard lock(file_lock(path));
@@ -170,8 +169,8 @@ std::expected<void, std::string> edit_gateway_config(
     return write_config_file(*root, doc);
 }
 
-uint16_t read_gateway_port() {
-    auto doc = read_gateway_config();
+uint16_t read_gateway_port(const Paths& paths) {
+    auto doc = read_gateway_config(paths);
     if (!doc || !doc->is_object()) return kDefaultGatewayPort;
     auto gw = doc->find("gateway");
     if (gw == doc->end() || !gw->is_object()) return kDefaultGatewayPort;
@@ -187,8 +186,8 @@ uint16_t read_gateway_port() {
     return kDefaultGatewayPort;
 }
 
-std::expected<void, std::string> update_gateway_port(uint16_t port) {
-    return edit_gateway_config([&](Json& doc) -> std::expected<void, std::string> {
+std::expected<void, std::string> update_gateway_port(const Paths& paths, uint16_t port) {
+    return edit_gateway_config(paths, [&](Json& doc) -> std::expected<void, std::string> {
         if (!doc.is_object()) return std::unexpected("Invalid config: korvex.json does not hold a JSON object");
         auto gw = doc.find("gateway");
         if (gw == doc.end() || gw->is_null()) {
@@ -201,8 +200,8 @@ std::expected<void, std::string> update_gateway_port(uint16_t port) {
     });
 }
 
-std::expected<std::string, std::string> get_gateway_token() {
-    auto doc = read_gateway_config();
+std::expected<std::string, std::string> get_gateway_token(const Paths& paths) {
+    auto doc = read_gateway_config(paths);
     if (!doc) return std::unexpected(doc.error());
     const Json* cur = &*doc;
     for (const char* key : {"gateway", "auth", "token"}) {
@@ -233,14 +232,14 @@ std::optional<ConfiguredModel> first_configured_provider(const Json& providers) 
     return std::nullopt;
 }
 
-std::expected<std::optional<ConfiguredModel>, std::string> get_configured_model() {
-    auto root = korvex_config_dir();
+std::expected<std::optional<ConfiguredModel>, std::string> get_configured_model(const Paths& paths) {
+    auto root = korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     return search_sources(*root, [](const Json& providers) { return first_configured_provider(providers); });
 }
 
-std::expected<bool, std::string> is_ai_auth_configured() {
-    auto root = korvex_config_dir();
+std::expected<bool, std::string> is_ai_auth_configured(const Paths& paths) {
+    auto root = korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     auto found = search_sources(*root, [](const Json& providers) -> std::optional<ConfiguredModel> {
         for (const auto& p : providers)

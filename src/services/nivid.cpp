@@ -34,8 +34,8 @@ using IdentifyFn = int32_t (*)(unsigned char*);
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-std::expected<void, std::string> write_cache(const std::string& id) {
-    auto path = cache_path();
+std::expected<void, std::string> write_cache(const Paths& paths, const std::string& id) {
+    auto path = cache_path(paths);
     if (!path) return std::unexpected("Failed to determine cache path");
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
@@ -46,14 +46,14 @@ std::expected<void, std::string> write_cache(const std::string& id) {
 
 }  // namespace
 
-std::optional<fs::path> cache_path() {
-    auto profile = platform::profile_dir();
+std::optional<fs::path> cache_path(const Paths& paths) {
+    const auto& profile = paths.profile;
     if (!profile) return std::nullopt;
     return fs::path(*profile) / ".korvex" / "nivid";
 }
 
-std::optional<std::string> get_cached_nivid() {
-    auto path = cache_path();
+std::optional<std::string> get_cached_nivid(const Paths& paths) {
+    auto path = cache_path(paths);
     if (!path) return std::nullopt;
     auto text = read_text_file(*path);
     if (!text) return std::nullopt;
@@ -83,8 +83,8 @@ LibrarySearch LibrarySearch::real(const Settings& settings) {
     return s;
 }
 
-std::expected<std::string, std::string> generate_nivid(const LibrarySearch& search) {
-    if (auto cached = get_cached_nivid()) return *cached;
+std::expected<std::string, std::string> generate_nivid(const Paths& paths, const LibrarySearch& search) {
+    if (auto cached = get_cached_nivid(paths)) return *cached;
 
     if (!search.exe_dir) return std::unexpected(fmt::format("Failed to get exe path: {}", search.exe_dir.error()));
     if (search.exe_dir->empty()) return std::unexpected("Failed to get exe directory");
@@ -112,21 +112,21 @@ std::expected<std::string, std::string> generate_nivid(const LibrarySearch& sear
         id = encode_hex(buf.data(), buf.size());
     }  // the library is released here
 
-    if (auto w = write_cache(id); !w) nivid_log().warn("[nivid] 写入缓存失败: {}", w.error());
+    if (auto w = write_cache(paths, id); !w) nivid_log().warn("[nivid] 写入缓存失败: {}", w.error());
     return id;
 }
 
 std::expected<std::string, std::string> generate_nivid(const Context& ctx) {
-    return generate_nivid(LibrarySearch::real(ctx.settings));
+    return generate_nivid(ctx.paths, LibrarySearch::real(ctx.settings));
 }
 
-uint32_t read_union_id() {
+uint32_t read_union_id(const Paths& paths) {
     const std::string key = "SOFTWARE\\Quollen\\Halvane";
     auto fallback = [] {
         channel_log().debug("[channel] 使用生产默认 union_id={}", kDefaultUnionId);
         return kDefaultUnionId;
     };
-    auto reg = platform::Registry::open(platform::Hive::LocalMachine);
+    auto reg = platform::Registry::open(paths, platform::Hive::LocalMachine);
     auto exists = reg ? reg->key_exists(key) : std::expected<bool, std::string>(false);
     if (!exists || !*exists) {
         channel_log().debug("[channel] 注册表路径不存在: {}", key);

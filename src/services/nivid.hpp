@@ -18,11 +18,11 @@ namespace halvane::nivid {
 inline constexpr uint32_t kDefaultUnionId = 1111;
 
 // <profile folder>/.korvex/nivid, or nullopt without a profile folder.
-std::optional<std::filesystem::path> cache_path();
+std::optional<std::filesystem::path> cache_path(const Paths& paths);
 
 // The cached identifier when the file holds exactly 32 hexadecimal digits
 // (either case, surrounding white space allowed), answered as stored.
-std::optional<std::string> get_cached_nivid();
+std::optional<std::string> get_cached_nivid(const Paths& paths);
 
 // Each byte as two upper-case hexadecimal digits.
 std::string encode_hex(const unsigned char* bytes, size_t size);
@@ -36,11 +36,11 @@ struct LibrarySearch {
 };
 
 // The cached identifier, else one computed by the library (and cached).
-std::expected<std::string, std::string> generate_nivid(const LibrarySearch& search);
+std::expected<std::string, std::string> generate_nivid(const Paths& paths, const LibrarySearch& search);
 std::expected<std::string, std::string> generate_nivid(const Context& ctx);
 
 // The "union_id" value of the machine's SOFTWARE\Quollen\Halvane key when it
 // reads as a number from 1 to 65535, else 1111.
-uint32_t read_union_id();
+uint32_t read_union_id(const Paths& paths);
 
 }  // namespace halvane::nivid

@@ -57,8 +57,8 @@ std::expected<void, std::string> write_shim(const fs::path& folder, bool node_be
     return {};
 }
 
-std::expected<void, std::string> create_shim(const fs::path& folder, bool node_beside) {
-    auto entry = korvex_sdk::find_korvex_entry();
+std::expected<void, std::string> create_shim(const Paths& paths, const fs::path& folder, bool node_beside) {
+    auto entry = korvex_sdk::find_korvex_entry(paths);
     if (!entry) return std::unexpected(std::string("找不到 korvex.mjs，请确认 Korvex 已完成部署"));
     return write_shim(folder, node_beside, *entry);
 }

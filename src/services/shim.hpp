@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/paths.hpp"
+
 namespace halvane::shim {
 
 // The launcher's file name in the shim folder (a POSIX shell script).
@@ -32,7 +34,7 @@ std::expected<void, std::string> write_shim(const std::filesystem::path& folder,
                                             const std::filesystem::path& entry);
 
 // Looks up the deployed entry script and writes the launcher for it.
-std::expected<void, std::string> create_shim(const std::filesystem::path& folder, bool node_beside);
+std::expected<void, std::string> create_shim(const Paths& paths, const std::filesystem::path& folder, bool node_beside);
 
 // Deletes the launcher when it exists; the folder itself stays.
 std::expected<void, std::string> remove_shim(const std::filesystem::path& folder);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/paths.hpp"
+
 namespace halvane::terminal {
 
 // The PATH for a terminal: the shim folder, then the program's own PATH
@@ -14,16 +16,16 @@ std::string terminal_path_value(const std::filesystem::path& shim_folder);
 
 // The install folder (the parent of the tools folder) when a tools folder
 // is found, else the fall-back folder.
-std::filesystem::path working_folder(const std::filesystem::path& fallback);
+std::filesystem::path working_folder(const Paths& paths, const std::filesystem::path& fallback);
 
 // Opens an interactive terminal in the working folder with the given PATH.
 // Error: "无法打开命令行窗口: {}".
-std::expected<void, std::string> open_terminal_window(const std::string& path_value,
+std::expected<void, std::string> open_terminal_window(const Paths& paths, const std::string& path_value,
                                                       const std::filesystem::path& fallback);
 
 // Opens a terminal in the working folder that runs the shell command line
 // and stays open afterwards. Error: "无法打开命令行窗口: {}".
-std::expected<void, std::string> run_in_terminal(const std::string& path_value, const std::filesystem::path& fallback,
+std::expected<void, std::string> run_in_terminal(const Paths& paths, const std::string& path_value, const std::filesystem::path& fallback,
                                                  const std::string& command_line);
 
 }  // namespace halvane::terminal

@@ -82,7 +82,7 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
-fs::path update_dir_path() { return platform::private_temp_dir() / "korvex-update"; }
+fs::path update_dir_path(const Paths& paths) { return platform::private_temp_dir(paths) / "korvex-update"; }
 
 // The last download that passed its digest check inside the update folder:
 // the only file install_update will start.
@@ -98,11 +98,11 @@ bool inside(const fs::path& file, const fs::path& dir) {
     return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
-void remember_verified(const fs::path& saved, const std::string& md5) {
+void remember_verified(const Paths& paths, const fs::path& saved, const std::string& md5) {
     std::error_code ec;
     fs::path file = fs::canonical(saved, ec);
     if (ec) return;
-    fs::path dir = fs::canonical(update_dir_path(), ec);
+    fs::path dir = fs::canonical(update_dir_path(paths), ec);
     if (ec || !inside(file, dir)) return;
     std::lock_guard lock(g_verified_mu);
     g_verified = Verified{file, md5};
@@ -159,8 +159,8 @@ private:
 
 }  // namespace
 
-std::expected<std::string, UpgradeError> get_temp_dir() {
-    fs::path dir = update_dir_path();
+std::expected<std::string, UpgradeError> get_temp_dir(const Paths& paths) {
+    fs::path dir = update_dir_path(paths);
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(UpgradeError::io_text(os_error_text(ec)));
@@ -275,7 +275,7 @@ std::expected<std::string, UpgradeError> download_update(const Context& ctx, con
         return std::unexpected(UpgradeError::md5_mismatch(expected_md5, actual));
     }
     if (auto e = part->commit(dest)) return std::unexpected(UpgradeError::io(*e));
-    remember_verified(dest, actual);
+    remember_verified(ctx.paths, dest, actual);
     return save_path;
 }
 

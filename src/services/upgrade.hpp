@@ -20,7 +20,7 @@ namespace halvane::upgrade {
 
 // The per-user update folder "korvex-update" in the private temporary
 // folder, created when missing.
-std::expected<std::string, UpgradeError> get_temp_dir();
+std::expected<std::string, UpgradeError> get_temp_dir(const Paths& paths);
 
 // Streams `url` into `save_path` (through a temporary name beside it, renamed
 // once the digest matches), emitting "update-progress"; cancelled through the

@@ -114,7 +114,7 @@ bool path_entry_differs(std::string_view lowered_dir, std::string_view entry) {
 }
 
 std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std::string& dir) {
-    auto stored = platform::read_user_path();
+    auto stored = platform::read_user_path(ctx.paths);
     if (!stored) {
         if (stored.error().cannot_open)
             return std::unexpected("Failed to open registry HKCU\\Environment: " + stored.error().text);
@@ -124,7 +124,7 @@ std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std:
 
     if (contains_folder(stored->text, dir)) {
         // Mend a missing or stale login profile script; the stored value stays.
-        if (auto r = platform::sync_login_profile(stored->text, stored->type); !r)
+        if (auto r = platform::sync_login_profile(ctx.paths, stored->text, stored->type); !r)
             logger().warn("[path] 更新登录脚本失败: {}", r.error());
         emit_deploy_log(*ctx.events, "PATH 中已包含 " + dir + "，无需重复添加", "install.path_already_exists",
                         Json{{"dir", dir}});
@@ -139,7 +139,7 @@ std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std:
     } else {
         next = dir;
     }
-    if (auto r = platform::write_user_path(next, stored->exists ? stored->type : platform::RegType::ExpandString); !r)
+    if (auto r = platform::write_user_path(ctx.paths, next, stored->exists ? stored->type : platform::RegType::ExpandString); !r)
         return std::unexpected("Failed to write registry PATH: " + r.error());
 
     program_path::update([&](const std::string& current) {
@@ -174,8 +174,8 @@ std::expected<bool, std::string> ensure_path_env(const Context& ctx, const std::
     return add_to_user_path(ctx, text);
 }
 
-bool is_dir_in_user_path(const fs::path& dir) {
-    auto stored = platform::read_user_path();
+bool is_dir_in_user_path(const Paths& paths, const fs::path& dir) {
+    auto stored = platform::read_user_path(paths);
     if (!stored) return false;
     return contains_folder(stored->text, to_lossy_utf8(dir.string()));
 }

@@ -28,7 +28,7 @@ std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std:
 std::expected<bool, std::string> ensure_path_env(const Context& ctx, const std::string& dir);
 
 // Whether the stored user PATH holds the folder; any failure answers false.
-bool is_dir_in_user_path(const std::filesystem::path& dir);
+bool is_dir_in_user_path(const Paths& paths, const std::filesystem::path& dir);
 
 // Entry filter used when a folder is removed from the user PATH: true when
 // the entry stays. `lowered_dir` is already lower-cased by the caller; empty

@@ -56,9 +56,9 @@ TEST(AppSettings, SetWritesBothMembersInOrderAndRefusesUnknownKeys) {
 TEST(AppSettings, WarningsGoToTheLogButAMissingFileIsSilent) {
     Sandbox sb;
     log::init(log::Options{false, sb.root() / "logs"});
-    app_settings::load_app_settings();
+    app_settings::load_app_settings(test::paths());
     sb.write(sb.korvex_dir() / "app_settings.json", "{oops");
-    app_settings::load_app_settings();
+    app_settings::load_app_settings(test::paths());
     log::shutdown();
     std::string text = Sandbox::read(sb.root() / "logs" / "logs.log");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;

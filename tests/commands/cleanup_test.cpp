@@ -152,7 +152,7 @@ TEST(Cleanup, RemovesExactlyTheOldInstallation) {
 
     // PATH entries.
     std::string node_entry = layout.node_dir.string();
-    ASSERT_TRUE(platform::write_user_path("/usr/local/bin;" + node_entry + ";;/opt/KORVEX/bin;/opt/b",
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "/usr/local/bin;" + node_entry + ";;/opt/KORVEX/bin;/opt/b",
                                           platform::RegType::ExpandString));
 
     CommandTable table;
@@ -194,7 +194,7 @@ TEST(Cleanup, RemovesExactlyTheOldInstallation) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
     EXPECT_EQ(test::Sandbox::read(f.systemctl_log),
               "--user stop korvex-gateway.service\n--user disable korvex-gateway.service\n--user daemon-reload\n");
-    auto stored = platform::read_user_path();
+    auto stored = platform::read_user_path(test::paths());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, "/usr/local/bin;;/opt/b");
     EXPECT_EQ(stored->type, platform::RegType::ExpandString);
@@ -268,7 +268,7 @@ TEST(Cleanup, SavedInstallPathIsACandidateOnlyWhenNamedVnqkorvex) {
         SCOPED_TRACE(c.saved);
         fs::path root = f.sb.root();
         f.sb.write(root / c.folder / "keep-or-not.txt", "x");
-        ASSERT_TRUE(config::save_install_path((root / c.saved).string()));
+        ASSERT_TRUE(config::save_install_path(test::paths(), (root / c.saved).string()));
         cleanup::cleanup_korvex(f.ctx);
         auto installs = f.params_of("cleanup.install_removed");
         if (c.removed) {
@@ -296,7 +296,8 @@ TEST(Cleanup, NoUsableHomeMeansNoFolderWork) {
         CleanupFixture f;
         SCOPED_TRACE(home);
         fs::create_directories(f.sb.root() / "sysdrive" / "vnqkorvex");
-        f.sb.set_env("HOME", std::string(home));
+        f.sb.set_env("HOME", std::string(home));  // what the children see
+        f.ctx.paths.home = home;                  // what our own code sees
         EXPECT_EQ(cleanup::cleanup_npm_global(f.ctx), 0u);
         EXPECT_EQ(cleanup::cleanup_config_dirs(f.ctx), 0u);
         EXPECT_EQ(cleanup::cleanup_install_dirs(f.ctx), 0u);
@@ -307,7 +308,7 @@ TEST(Cleanup, NoUsableHomeMeansNoFolderWork) {
 
 TEST(Cleanup, PathStepLeavesUnreadableStoreAndCleanValueUntouched) {
     CleanupFixture f;
-    ASSERT_TRUE(platform::write_user_path("/a;/b", platform::RegType::String));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "/a;/b", platform::RegType::String));
     fs::path store = std::getenv("HALVANE_REGISTRY_FILE");
     auto before = fs::last_write_time(store);
     EXPECT_EQ(cleanup::cleanup_path_entries(f.ctx), 0u);

@@ -62,7 +62,7 @@ struct ScriptRun {
     // Files left in the private temporary folder.
     size_t temp_files() const {
         size_t n = 0;
-        for ([[maybe_unused]] auto& e : fs::directory_iterator(platform::private_temp_dir())) ++n;
+        for ([[maybe_unused]] auto& e : fs::directory_iterator(platform::private_temp_dir(test::paths()))) ++n;
         return n;
     }
 };
@@ -91,7 +91,7 @@ TEST(InstallScript, ShellScriptRunsFromAPrivateUniqueFileWithItsFlags) {
     auto lines = korvex_sdk::split_output_lines(Sandbox::read(record));
     ASSERT_EQ(lines.size(), 4u);
     fs::path script = lines[0];
-    EXPECT_EQ(script.parent_path(), platform::private_temp_dir());
+    EXPECT_EQ(script.parent_path(), platform::private_temp_dir(test::paths()));
     EXPECT_TRUE(script.filename().string().starts_with("korvex_install-"));
     EXPECT_EQ(script.extension(), ".sh");
     EXPECT_EQ(lines[1], "2");
@@ -144,7 +144,7 @@ TEST(InstallScript, PowerShellScript) {
     EXPECT_EQ((*args)[1], "Bypass");
     EXPECT_EQ((*args)[2], "-File");
     fs::path script = (*args)[3].get<std::string>();
-    EXPECT_EQ(script.parent_path(), platform::private_temp_dir());
+    EXPECT_EQ(script.parent_path(), platform::private_temp_dir(test::paths()));
     EXPECT_EQ(script.extension(), ".ps1");
     EXPECT_FALSE(fs::exists(script));
     EXPECT_EQ(r.sink->log_keys(), (Strings{"cli.install_script_running", "cli.install_script_downloading", "",

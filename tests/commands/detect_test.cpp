@@ -233,7 +233,7 @@ TEST(Detect, Git) {
         Sandbox sb;
         FakeBin bin(sb);
         bin.add("git", c.script);
-        EXPECT_EQ(encode(check_dependency(*real_clock(), "git")), c.want) << c.script;
+        EXPECT_EQ(encode(check_dependency(test::paths(), *real_clock(), "git")), c.want) << c.script;
     }
 }
 
@@ -243,7 +243,7 @@ TEST(Detect, UnknownNamesRunNothing) {
     fs::path ran = sb.root() / "ran";
     bin.add("git", "echo > '" + ran.string() + "'");
     for (const char* name : {"Git", "docker", "", "NODE"}) {
-        EXPECT_EQ(encode(check_dependency(*real_clock(), name)),
+        EXPECT_EQ(encode(check_dependency(test::paths(), *real_clock(), name)),
                   (OJson{{"installed", false}, {"version", nullptr}, {"meets_requirement", false}}))
             << name;
     }
@@ -273,17 +273,17 @@ TEST(Detect, Node) {
         FakeBin bin(sb);
         if (c.deployed) bin.add_at(sb.home() / "vnqkorvex/tools/node-v1-linux-x64/bin/node", c.deployed);
         if (c.system) bin.add("node", c.system);
-        EXPECT_EQ(encode(check_dependency(*real_clock(), "node")), c.want) << c.what;
+        EXPECT_EQ(encode(check_dependency(test::paths(), *real_clock(), "node")), c.want) << c.what;
     }
 }
 
 TEST(Detect, Korvex) {
     Sandbox sb;
     sb.set_env("PATH", (sb.root() / "empty").string());
-    EXPECT_FALSE(check_dependency(*real_clock(), "korvex").installed);
+    EXPECT_FALSE(check_dependency(test::paths(), *real_clock(), "korvex").installed);
     test::make_korvex_layout(sb);
     sb.set_env("KORVEX_FAKE_VERSION", "  2026.3.0  ");
-    auto r = encode(check_dependency(*real_clock(), "korvex"));
+    auto r = encode(check_dependency(test::paths(), *real_clock(), "korvex"));
     EXPECT_EQ(r, (OJson{{"installed", true}, {"version", "2026.3.0"}, {"meets_requirement", true}}));
 }
 
@@ -293,7 +293,7 @@ TEST(Detect, AHangingProbeIsEndedAtTheLimit) {
     FakeBin bin(sb);
     bin.add("git", "echo 'git version 9'; exec /bin/sleep 600");
     auto start = std::chrono::steady_clock::now();
-    auto r = check_dependency(clock, "git");
+    auto r = check_dependency(test::paths(), clock, "git");
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.installed);
     EXPECT_LT(took, std::chrono::seconds(3));

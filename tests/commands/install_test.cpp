@@ -181,10 +181,10 @@ TEST_F(InstallTest, InstallsNodeAndPackageThatRuns) {
     // The Node.js folder is on the stored user PATH, in the login script and
     // in the program's PATH once, however often the install ran.
     std::string dir = node_bin.parent_path().string();
-    auto stored = platform::read_user_path();
+    auto stored = platform::read_user_path(test::paths());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, dir);
-    std::string script = Sandbox::read(platform::login_profile_script());
+    std::string script = Sandbox::read(platform::login_profile_script(test::paths()));
     EXPECT_EQ(script.find(dir), script.rfind(dir));
     EXPECT_NE(script.find(dir), std::string::npos);
     std::string path = program_path::get_or_empty();

@@ -16,7 +16,7 @@ using test::call_command;
 TEST(InstallerLanguage, ReadTable) {
     Sandbox sb;
     EXPECT_TRUE(call_command("get_installer_language").second.is_null());
-    auto reg = platform::Registry::open(platform::Hive::CurrentUser);
+    auto reg = platform::Registry::open(test::paths(), platform::Hive::CurrentUser);
     ASSERT_TRUE(reg);
     const std::vector<std::pair<RegValue, OJson>> cases = {
         {RegValue::string("1033"), "en"},
@@ -39,7 +39,7 @@ TEST(InstallerLanguage, ReadTable) {
 
 TEST(InstallerLanguage, WriteTableAndUnknownCodes) {
     Sandbox sb;
-    auto reg = platform::Registry::open(platform::Hive::CurrentUser);
+    auto reg = platform::Registry::open(test::paths(), platform::Hive::CurrentUser);
     for (auto [code, id] : std::vector<std::pair<std::string, std::string>>{
              {"ja", "1041"}, {"zh-Hans", "2052"}, {"zh-Hant", "1028"}, {"vi", "1066"}, {"en", "1033"}}) {
         ASSERT_TRUE(call_command("set_installer_language", Json{{"lang", code}}).first);

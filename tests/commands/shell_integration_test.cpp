@@ -70,7 +70,7 @@ OJson status_of(bool path_registered, bool shim_exists) {
 TEST(ShellIntegration, LoginShellFindsShimOnlyWhileEnabled) {
     ShellFixture f;
     auto layout = test::make_korvex_layout(f.sb);
-    ASSERT_TRUE(platform::write_user_path("/opt/other;/usr/local/tools", platform::RegType::ExpandString));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "/opt/other;/usr/local/tools", platform::RegType::ExpandString));
     std::string before = f.login_shell("printf %s \"$PATH\"").out;
 
     auto on = f.call("setup_shell_integration", {{"enable", true}});
@@ -85,7 +85,7 @@ TEST(ShellIntegration, LoginShellFindsShimOnlyWhileEnabled) {
     ASSERT_TRUE(off.first) << off.second.dump();
     EXPECT_FALSE(f.login_shell("command -v korvex").success());
     EXPECT_EQ(f.login_shell("printf %s \"$PATH\"").out, before);
-    auto stored = platform::read_user_path();
+    auto stored = platform::read_user_path(test::paths());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, "/opt/other;/usr/local/tools");
     EXPECT_EQ(stored->type, platform::RegType::ExpandString);
@@ -101,12 +101,12 @@ TEST(ShellIntegration, DisableDropsEveryFormOfTheFolderAndBlankEntries) {
     std::string shim = layout.node_dir.string();
     std::string upper = shim;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(platform::write_user_path("/a; /b ;;" + shim + ";" + upper + "/;  " + shim + "  ; ;/c;" + shim + "2",
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "/a; /b ;;" + shim + ";" + upper + "/;  " + shim + "  ; ;/c;" + shim + "2",
                                           platform::RegType::String));
 
     auto off = f.call("setup_shell_integration", {{"enable", false}});
     ASSERT_TRUE(off.first) << off.second.dump();
-    auto stored = platform::read_user_path();
+    auto stored = platform::read_user_path(test::paths());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, "/a; /b ;/c;" + shim + "2");
     EXPECT_EQ(stored->type, platform::RegType::String);
@@ -120,16 +120,16 @@ TEST(ShellIntegration, RoundTripWhenHomeIsReachedThroughALink) {
     fs::path linked_home = f.sb.root() / "home-link";
     fs::create_directory_symlink(f.sb.home(), linked_home);
     f.sb.set_env("HOME", linked_home.string());
-    ASSERT_TRUE(platform::write_user_path("/opt/x", platform::RegType::String));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "/opt/x", platform::RegType::String));
 
     ASSERT_TRUE(f.call("setup_shell_integration", {{"enable", true}}).first);
-    auto stored = platform::read_user_path();
+    auto stored = platform::read_user_path(test::paths());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text.find(linked_home.string()), std::string::npos) << stored->text;
     EXPECT_EQ(f.call("get_shell_integration_status").second, status_of(true, true));
 
     ASSERT_TRUE(f.call("setup_shell_integration", {{"enable", false}}).first);
-    stored = platform::read_user_path();
+    stored = platform::read_user_path(test::paths());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, "/opt/x");
 }
@@ -139,7 +139,7 @@ TEST(ShellIntegration, DisableLeavesUnreadablePathValueAlone) {
     ShellFixture f;
     auto layout = test::make_korvex_layout(f.sb);
     ASSERT_TRUE(shim::write_shim(layout.node_dir, true, layout.entry));
-    auto reg = platform::Registry::open(platform::Hive::CurrentUser);
+    auto reg = platform::Registry::open(test::paths(), platform::Hive::CurrentUser);
     ASSERT_TRUE(reg);
     ASSERT_TRUE(reg->set("Environment", "Path", platform::RegValue::dword_value(7)));
 
@@ -198,7 +198,7 @@ TEST(Terminal, RunsCommandLineThatFindsKorvex) {
     f.sb.set_env("FAKE_TERMINAL_LOG", log.string());
     f.sb.set_env("FAKE_TERMINAL_RUN", "1");
 
-    auto r = terminal::run_in_terminal(terminal::terminal_path_value(layout.node_dir), f.sb.root(),
+    auto r = terminal::run_in_terminal(test::paths(), terminal::terminal_path_value(layout.node_dir), f.sb.root(),
                                        "korvex --version");
     ASSERT_TRUE(r) << r.error();
     ASSERT_TRUE(wait_for_file(log));

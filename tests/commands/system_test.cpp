@@ -63,7 +63,7 @@ TEST(QuickCommands, DiskListSortedByFreeSpaceWithoutRemovables) {
 }
 
 TEST(QuickCommands, RealDiskListHoldsTheRootFileSystem) {
-    auto disks = platform::list_disks();
+    auto disks = platform::list_disks(Paths::from_environment());
     bool has_root = false;
     for (auto& d : disks) has_root |= d.mount_point == "/";
     // Also where / is an overlay or a container's root.

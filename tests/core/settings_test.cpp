@@ -30,5 +30,29 @@ TEST(Settings, EnvironmentAtBuildTimeAndValuesSetOnACopy) {
     EXPECT_EQ(s.get("NO_SUCH_SETTING"), std::nullopt);
 }
 
+// The folders are read once; the derived ones follow the XDG rules, and our
+// own code sees a context's folders even when the environment moves on.
+TEST(Paths, ReadOnceFromTheEnvironment) {
+    test::Sandbox sb;
+    sb.set_env("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
+    sb.set_env("XDG_CONFIG_HOME", (sb.root() / "cfg").string());
+    Paths p = Paths::from_environment();
+    EXPECT_EQ(p.home, sb.home().string());
+    EXPECT_EQ(p.profile, sb.home().string());
+    EXPECT_EQ(p.data_home, sb.home() / ".local/share");
+    EXPECT_EQ(p.app_data, sb.home() / ".local/share" / "com.quollen.korvex");
+    EXPECT_EQ(p.logs, sb.home() / ".local/share" / "com.quollen.korvex" / "logs");
+    EXPECT_EQ(p.config_home, sb.root() / "cfg");
+    EXPECT_EQ(p.temp, sb.root() / "tmp");
+    EXPECT_EQ(p.registry_file, sb.root() / "registry-user.json");
+
+    Context ctx = test::context();
+    ctx.paths.home = (sb.root() / "other-home").string();
+    sb.set_env("HOME", "/nowhere");
+    auto [ok, home] = test::call_command("get_home_dir", Json::object(), ctx);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(home, OJson((sb.root() / "other-home").string()));
+}
+
 }  // namespace
 }  // namespace halvane

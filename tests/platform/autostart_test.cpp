@@ -9,16 +9,16 @@ namespace {
 
 TEST(Autostart, EntryWithMinimizedIsWrittenAndRemoved) {
     test::Sandbox sb;
-    ASSERT_EQ(is_autostart_enabled().value(), false);
-    ASSERT_TRUE(enable_autostart("/opt/Hal vane/halvane"));
-    auto path = autostart_entry_path().value();
+    ASSERT_EQ(is_autostart_enabled(test::paths()).value(), false);
+    ASSERT_TRUE(enable_autostart(test::paths(), "/opt/Hal vane/halvane"));
+    auto path = autostart_entry_path(test::paths()).value();
     EXPECT_EQ(path.parent_path().filename(), "autostart");
     auto text = test::Sandbox::read(path);
     EXPECT_NE(text.find("Exec=\"/opt/Hal vane/halvane\" --minimized\n"), std::string::npos) << text;
-    EXPECT_TRUE(is_autostart_enabled().value());
-    ASSERT_TRUE(disable_autostart());
-    EXPECT_FALSE(is_autostart_enabled().value());
-    EXPECT_TRUE(disable_autostart());  // already off
+    EXPECT_TRUE(is_autostart_enabled(test::paths()).value());
+    ASSERT_TRUE(disable_autostart(test::paths()));
+    EXPECT_FALSE(is_autostart_enabled(test::paths()).value());
+    EXPECT_TRUE(disable_autostart(test::paths()));  // already off
 }
 
 TEST(Autostart, ExecQuoting) {

@@ -10,7 +10,7 @@ TEST(RegistryStore, DamagedValuesAndDocumentsAreErrorsNotExceptions) {
     test::Sandbox sb;
     auto file = sb.root() / "reg.json";
     sb.set_env("HALVANE_REGISTRY_FILE", file.string());
-    auto reg = Registry::open(Hive::CurrentUser);
+    auto reg = Registry::open(test::paths(), Hive::CurrentUser);
     ASSERT_TRUE(reg);
     // Binary data that is not hex (or has an odd length) is a value that cannot be read.
     for (const char* data : {"zz", "0", "0g", "-1"}) {

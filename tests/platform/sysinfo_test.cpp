@@ -71,7 +71,7 @@ TEST(SysInfo, DiskSpaceOfAPathNotYetCreatedIsItsParentDisk) {
 }
 
 TEST(SysInfo, DiskListAndDiskSpaceAgree) {
-    auto disks = list_disks();
+    auto disks = list_disks(Paths::from_environment());
     if (disks.empty()) GTEST_SKIP() << "no block-device file system is mounted here";
     for (const auto& d : disks) {
         auto space = disk_space_of(d.mount_point);
@@ -96,7 +96,7 @@ TEST(SysInfo, DiskListAlwaysHoldsTheRootAndHomeFileSystems) {
     ASSERT_TRUE(root_space && home_space);
     const uint64_t root_dev = root_st.st_dev, home_dev = home_st.st_dev;
 
-    auto disks = list_disks({});
+    auto disks = list_disks(Paths::from_environment(), {});
     std::set<uint64_t> devices;
     for (const auto& d : disks) EXPECT_TRUE(devices.insert(d.device).second) << "twice: " << d.mount_point;
     const DiskEntry* root = nullptr;
@@ -114,12 +114,12 @@ TEST(SysInfo, DiskListAlwaysHoldsTheRootAndHomeFileSystems) {
     EXPECT_EQ(disks.size(), root_dev == home_dev ? 1u : 2u);
 
     // Mounts that list both (by device, or "/" by its folder) get nothing added.
-    disks = list_disks({{"/srv", 10, 5, false, root_dev}, {"/data", 20, 5, false, home_dev}});
+    disks = list_disks(Paths::from_environment(), {{"/srv", 10, 5, false, root_dev}, {"/data", 20, 5, false, home_dev}});
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_EQ(disks[0].total_bytes, 10u);
     EXPECT_EQ(disks[1].total_bytes, 20u);
     size_t roots = 0;
-    for (const auto& d : list_disks({{"/", 10, 5, false, 0}})) roots += d.mount_point == "/";
+    for (const auto& d : list_disks(Paths::from_environment(), {{"/", 10, 5, false, 0}})) roots += d.mount_point == "/";
     EXPECT_EQ(roots, 1u);
 }
 

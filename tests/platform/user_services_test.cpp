@@ -34,14 +34,14 @@ TEST(UserServices, ListsUnitFilesAndLinksButNotFolders) {
     fs::create_directories(f.units / "default.target.wants");
     fs::create_symlink(f.sb.root() / "elsewhere.service", f.units / "linked.service");
 
-    auto names = platform::list_user_units();
+    auto names = platform::list_user_units(test::paths());
     ASSERT_TRUE(names);
     std::sort(names->begin(), names->end());
     EXPECT_EQ(*names, (std::vector<std::string>{"korvex-gateway.service", "linked.service", "other.timer"}));
 
     fs::remove_all(f.units);
-    ASSERT_TRUE(platform::list_user_units());
-    EXPECT_TRUE(platform::list_user_units()->empty());
+    ASSERT_TRUE(platform::list_user_units(test::paths()));
+    EXPECT_TRUE(platform::list_user_units(test::paths())->empty());
 }
 
 TEST(UserServices, RemoveStopsDisablesDeletesAndReloads) {
@@ -54,7 +54,7 @@ TEST(UserServices, RemoveStopsDisablesDeletesAndReloads) {
     fs::create_symlink(f.units / "korvex-node.service", f.units / "default.target.wants" / "korvex-node.service");
     fs::create_symlink(f.units / "other.service", f.units / "default.target.wants" / "other.service");
 
-    ASSERT_TRUE(platform::remove_user_unit("korvex-node.service"));
+    ASSERT_TRUE(platform::remove_user_unit(test::paths(), "korvex-node.service"));
     EXPECT_EQ(test::Sandbox::read(f.log),
               "--user stop korvex-node.service\n--user disable korvex-node.service\n--user daemon-reload\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(f.units / "korvex-node.service")));
@@ -63,14 +63,14 @@ TEST(UserServices, RemoveStopsDisablesDeletesAndReloads) {
     EXPECT_TRUE(fs::exists(f.units / "other.service"));
     EXPECT_TRUE(fs::is_symlink(f.units / "default.target.wants" / "other.service"));
 
-    EXPECT_FALSE(platform::remove_user_unit("../other.service"));
+    EXPECT_FALSE(platform::remove_user_unit(test::paths(), "../other.service"));
     EXPECT_TRUE(fs::exists(f.units / "other.service"));
 }
 
 TEST(UserServices, RemoveWorksWithoutSystemctl) {
     UnitsFixture f(false);
     f.sb.write(f.units / "korvex-gateway.service", "[Unit]\n");
-    ASSERT_TRUE(platform::remove_user_unit("korvex-gateway.service"));
+    ASSERT_TRUE(platform::remove_user_unit(test::paths(), "korvex-gateway.service"));
     EXPECT_FALSE(fs::exists(f.units / "korvex-gateway.service"));
     EXPECT_FALSE(fs::exists(f.log));
 }

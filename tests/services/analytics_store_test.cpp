@@ -34,9 +34,9 @@ TEST(AnalyticsStore, AppendsExactlyReadsAndClears) {
     EXPECT_TRUE(fs::exists(queue_file(sb)));
     EXPECT_EQ(read_pending_text(), "");  // empty file
 
-    EXPECT_TRUE(append("x"));
-    EXPECT_TRUE(append("y"));
-    EXPECT_TRUE(append("{\"e\":\"é\"}\n"));
+    EXPECT_TRUE(append(test::paths(), "x"));
+    EXPECT_TRUE(append(test::paths(), "y"));
+    EXPECT_TRUE(append(test::paths(), "{\"e\":\"é\"}\n"));
     EXPECT_EQ(read_pending_text(), "xy{\"e\":\"é\"}\n");
 
     auto [ok2, v2] = test::call_command("analytics_store_clear");
@@ -44,22 +44,22 @@ TEST(AnalyticsStore, AppendsExactlyReadsAndClears) {
     EXPECT_EQ(v2, OJson(nullptr));
     EXPECT_FALSE(fs::exists(queue_file(sb)));
     EXPECT_EQ(read_pending_text(), "");
-    EXPECT_TRUE(clear());  // nothing to clear
+    EXPECT_TRUE(clear(test::paths()));  // nothing to clear
 }
 
 TEST(AnalyticsStore, SizeRuleAtTheBoundary) {
     Sandbox sb;
     fs::path log_dir = sb.root() / "logs";
     log::init({.to_stdout = false, .log_dir = log_dir});
-    ASSERT_TRUE(store_path());
+    ASSERT_TRUE(store_path(test::paths()));
     sb.write(queue_file(sb), std::string(kMaxQueueBytes - 1, 'a'));
-    ASSERT_TRUE(append(std::string(1000, 'b')));  // one byte below: taken whole
+    ASSERT_TRUE(append(test::paths(), std::string(1000, 'b')));  // one byte below: taken whole
     EXPECT_EQ(fs::file_size(queue_file(sb)), 2'098'151u);
-    EXPECT_TRUE(append("c"));  // dropped, and still a success
+    EXPECT_TRUE(append(test::paths(), "c"));  // dropped, and still a success
     EXPECT_EQ(fs::file_size(queue_file(sb)), 2'098'151u);
 
     fs::resize_file(queue_file(sb), kMaxQueueBytes);  // exactly at the limit: dropped
-    ASSERT_TRUE(append("d"));
+    ASSERT_TRUE(append(test::paths(), "d"));
     EXPECT_EQ(fs::file_size(queue_file(sb)), kMaxQueueBytes);
     log::shutdown();
     std::string logged = Sandbox::read(log_dir / "logs.log");
@@ -70,12 +70,12 @@ TEST(AnalyticsStore, SizeRuleAtTheBoundary) {
 
 TEST(AnalyticsStore, InvalidUtf8FailsToReadUntilCleared) {
     Sandbox sb;
-    ASSERT_TRUE(store_path());
+    ASSERT_TRUE(store_path(test::paths()));
     sb.write(queue_file(sb), "ok\n\xff\xfe\n");
     auto [ok, err] = test::call_command("analytics_store_read_pending");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(err.get<std::string>().starts_with("读取 analytics store 失败: ")) << err;
-    EXPECT_TRUE(clear());
+    EXPECT_TRUE(clear(test::paths()));
     EXPECT_EQ(read_pending_text(), "");
 }
 

@@ -15,7 +15,7 @@ TEST(GatewayConfig, UpdatePortRewritesSortedStoredFormAndKeepsOtherMembers) {
     Sandbox sb;
     auto path = sb.korvex_dir() / "korvex.json";
     sb.write(path, R"({"gateway": {"port": 20000, "bind": "loopback"}, "zeta": 1, "alpha": [true], "n": 18789.0, "s": "é/\u0001"})");
-    ASSERT_TRUE(config::update_gateway_port(18800));
+    ASSERT_TRUE(config::update_gateway_port(test::paths(), 18800));
     EXPECT_EQ(Sandbox::read(path),
               "{\n  \"alpha\": [\n    true\n  ],\n  \"gateway\": {\n    \"bind\": \"loopback\",\n    \"port\": 18800\n  },\n"
               "  \"n\": 18789.0,\n  \"s\": \"é/\\u0001\",\n  \"zeta\": 1\n}");
@@ -23,10 +23,10 @@ TEST(GatewayConfig, UpdatePortRewritesSortedStoredFormAndKeepsOtherMembers) {
 
 TEST(GatewayConfig, UpdatePortOnMissingFileAndNullGateway) {
     Sandbox sb;
-    ASSERT_TRUE(config::update_gateway_port(0));
+    ASSERT_TRUE(config::update_gateway_port(test::paths(), 0));
     EXPECT_EQ(Sandbox::read(sb.korvex_dir() / "korvex.json"), "{\n  \"gateway\": {\n    \"port\": 0\n  }\n}");
     sb.write(sb.korvex_dir() / "korvex.json", R"({"gateway": null, "x": {}})");
-    ASSERT_TRUE(config::update_gateway_port(5));
+    ASSERT_TRUE(config::update_gateway_port(test::paths(), 5));
     EXPECT_EQ(Sandbox::read(sb.korvex_dir() / "korvex.json"),
               "{\n  \"gateway\": {\n    \"port\": 5\n  },\n  \"x\": {}\n}");
 }
@@ -52,7 +52,7 @@ TEST(GatewayConfig, UnreadableOrOddDocumentsAreReportedAndLeftUntouched) {
     };
     for (const auto& c : cases) {
         sb.write(path, c.content);
-        auto r = config::update_gateway_port(1234);
+        auto r = config::update_gateway_port(test::paths(), 1234);
         ASSERT_FALSE(r) << c.content;
         EXPECT_EQ(r.error().rfind(c.error_prefix, 0), 0u) << r.error();
         EXPECT_EQ(Sandbox::read(path), c.content);
@@ -79,7 +79,7 @@ TEST(GatewayConfig, PortReadingRules) {
     };
     for (const auto& [content, port] : cases) {
         sb.write(path, content);
-        EXPECT_EQ(config::read_gateway_port(), port) << content;
+        EXPECT_EQ(config::read_gateway_port(test::paths()), port) << content;
     }
     std::filesystem::remove(path);
     EXPECT_EQ(call_command("get_config_gateway_port").second, OJson(18789));
@@ -101,7 +101,7 @@ TEST(GatewayConfig, TokenLookup) {
     };
     for (const auto& [content, token] : cases) {
         sb.write(path, content);
-        auto t = config::get_gateway_token();
+        auto t = config::get_gateway_token(test::paths());
         if (token) {
             ASSERT_TRUE(t) << content;
             EXPECT_EQ(*t, *token);
@@ -116,12 +116,12 @@ TEST(ConfigRoot, HomeFallbacksAndMissingHome) {
     Sandbox sb;
     sb.set_env("HOME", std::nullopt);
     sb.set_env("USERPROFILE", (sb.root() / "profile").string());
-    EXPECT_EQ(*config::korvex_config_dir(), sb.root() / "profile" / ".korvex");
+    EXPECT_EQ(*config::korvex_config_dir(test::paths()), sb.root() / "profile" / ".korvex");
     sb.set_env("USERPROFILE", std::nullopt);
-    EXPECT_EQ(config::korvex_config_dir().error(), "Failed to get HOME directory");
-    EXPECT_EQ(config::read_gateway_port(), 18789);
-    EXPECT_FALSE(config::find_tools_dir());
-    EXPECT_FALSE(config::read_install_path());
+    EXPECT_EQ(config::korvex_config_dir(test::paths()).error(), "Failed to get HOME directory");
+    EXPECT_EQ(config::read_gateway_port(test::paths()), 18789);
+    EXPECT_FALSE(config::find_tools_dir(test::paths()));
+    EXPECT_FALSE(config::read_install_path(test::paths()));
     EXPECT_EQ(call_command("get_configured_model").second, OJson("Failed to get HOME directory"));
     EXPECT_EQ(call_command("is_ai_auth_configured").second, OJson("Failed to get HOME directory"));
     EXPECT_EQ(call_command("save_install_path", Json{{"installPath", "/x"}}).second, OJson("Failed to get HOME directory"));
@@ -135,11 +135,11 @@ TEST(InstallConfig, SaveReadAndToolsFolder) {
     auto r = call_command("save_install_path", Json{{"installPath", (sb.root() / "inst").string()}});
     ASSERT_TRUE(r.first) << r.second.dump();
     EXPECT_EQ(Sandbox::read(cfg), "{\n  \"install_path\": \"" + (sb.root() / "inst").string() + "\"\n}");
-    EXPECT_FALSE(config::find_tools_dir());
+    EXPECT_FALSE(config::find_tools_dir(test::paths()));
     std::filesystem::create_directories(sb.home() / "vnqkorvex" / "tools");
-    EXPECT_EQ(config::find_tools_dir(), sb.home() / "vnqkorvex" / "tools");
+    EXPECT_EQ(config::find_tools_dir(test::paths()), sb.home() / "vnqkorvex" / "tools");
     std::filesystem::create_directories(sb.root() / "inst" / "tools");
-    EXPECT_EQ(config::find_tools_dir(), sb.root() / "inst" / "tools");
+    EXPECT_EQ(config::find_tools_dir(test::paths()), sb.root() / "inst" / "tools");
 
     for (auto [content, expected] : std::vector<std::pair<std::string, OJson>>{
              {R"({"install_path": null})", nullptr}, {R"({"install_path": 5})", nullptr}, {R"({"install_path": ""})", ""}}) {
@@ -198,7 +198,7 @@ TEST(ConfigCommands, PortArgumentRefusedBeforeAnythingIsWritten) {
     }
     EXPECT_FALSE(std::filesystem::exists(sb.korvex_dir() / "korvex.json"));
     EXPECT_TRUE(call_command("update_gateway_port", Json{{"port", 0}}).first);
-    EXPECT_EQ(config::read_gateway_port(), 0);
+    EXPECT_EQ(config::read_gateway_port(test::paths()), 0);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(Nivid, CacheIsAcceptedInEitherCaseAndRegeneratedWhenMalformed) {
         auto [ok, cached] = test::call_command("get_cached_nivid");
         EXPECT_TRUE(ok);
         EXPECT_EQ(cached, c.cached ? OJson(*c.cached) : OJson(nullptr)) << c.content.value_or("<none>");
-        auto id = generate_nivid(search());
+        auto id = generate_nivid(test::paths(), search());
         ASSERT_TRUE(id.has_value()) << id.error();
         if (c.cached) {
             EXPECT_EQ(*id, *c.cached);
@@ -91,12 +91,12 @@ TEST_F(Nivid, LibraryAnswersAndFailures) {
     // The buffer is zeroed before the call; a positive result is a success.
     sb_.set_env("FAKE_NIVID_BYTES", std::nullopt);
     sb_.set_env("FAKE_NIVID_RESULT", "5");
-    EXPECT_EQ(generate_nivid(search()).value(), std::string(32, '0'));
+    EXPECT_EQ(generate_nivid(test::paths(), search()).value(), std::string(32, '0'));
     fs::remove(cache());
 
     sb_.set_env("FAKE_NIVID_BYTES", kBytes);
     sb_.set_env("FAKE_NIVID_RESULT", "-1");
-    auto r = generate_nivid(search());
+    auto r = generate_nivid(test::paths(), search());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "NIVIDGetIdentify 返回错误码: -1");
     EXPECT_FALSE(fs::exists(cache()));
@@ -104,24 +104,24 @@ TEST_F(Nivid, LibraryAnswersAndFailures) {
 
     // The program's folder is searched first.
     put_library(exe_dir_, HALVANE_FAKE_NIVID_NO_EXPORT_LIB);
-    r = generate_nivid(search());
+    r = generate_nivid(test::paths(), search());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("Failed to get NIVIDGetIdentify symbol: ")) << r.error();
 
     sb_.write(exe_dir_ / platform::kNividLibraryName, "not a library");
-    r = generate_nivid(search());
+    r = generate_nivid(test::paths(), search());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with("Failed to load libnivid.so (" + (exe_dir_ / "libnivid.so").string() + "): "))
         << r.error();
 
     fs::remove(exe_dir_ / platform::kNividLibraryName);
     fs::remove(lib_dir_ / platform::kNividLibraryName);
-    r = generate_nivid(search());
+    r = generate_nivid(test::paths(), search());
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "libnivid.so not found, searched: " + (exe_dir_ / "libnivid.so").string() + ", " +
                              (lib_dir_ / "libnivid.so").string());
 
-    r = generate_nivid(LibrarySearch{std::unexpected(std::string("gone")), lib_dir_});
+    r = generate_nivid(test::paths(), LibrarySearch{std::unexpected(std::string("gone")), lib_dir_});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Failed to get exe path: gone");
     EXPECT_FALSE(fs::exists(cache()));
@@ -132,13 +132,13 @@ TEST_F(Nivid, CacheWriteFailuresOnlyWarn) {
     log::init(log::Options{false, sb_.root() / "logs"});
     sb_.set_env("HOME", std::nullopt);
     EXPECT_EQ(test::call_command("get_cached_nivid").second, nullptr);
-    EXPECT_EQ(generate_nivid(search()).value(), kId);
-    EXPECT_EQ(generate_nivid(search()).value(), kId);
+    EXPECT_EQ(generate_nivid(test::paths(), search()).value(), kId);
+    EXPECT_EQ(generate_nivid(test::paths(), search()).value(), kId);
     EXPECT_EQ(calls(), 2u);
 
     sb_.set_env("HOME", sb_.home().string());
     sb_.write(sb_.home() / ".korvex", "a file where the folder belongs");
-    EXPECT_EQ(generate_nivid(search()).value(), kId);
+    EXPECT_EQ(generate_nivid(test::paths(), search()).value(), kId);
     log::shutdown();
     std::string logs = test::Sandbox::read(sb_.root() / "logs" / "logs.log");
     EXPECT_NE(logs.find("[WARN][korvex_app_lib::commands::nivid] [nivid] 写入缓存失败: Failed to determine cache path"),
@@ -167,11 +167,11 @@ TEST(UnionId, RegistryValuesAndTheDefault) {
     test::Sandbox sb;
     const std::string key = "SOFTWARE\\Quollen\\Halvane";
     using platform::RegValue;
-    auto store = platform::Registry::open(platform::Hive::LocalMachine);
+    auto store = platform::Registry::open(test::paths(), platform::Hive::LocalMachine);
     ASSERT_TRUE(store.has_value());
-    EXPECT_EQ(read_union_id(), 1111u);  // no key at all
+    EXPECT_EQ(read_union_id(test::paths()), 1111u);  // no key at all
     ASSERT_TRUE(store->create_key(key).has_value());
-    EXPECT_EQ(read_union_id(), 1111u);  // no value
+    EXPECT_EQ(read_union_id(test::paths()), 1111u);  // no value
 
     struct Case {
         RegValue value;
@@ -201,7 +201,7 @@ TEST(UnionId, RegistryValuesAndTheDefault) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(store->set(key, "union_id", c.value).has_value());
-        EXPECT_EQ(read_union_id(), c.want) << c.value.text;
+        EXPECT_EQ(read_union_id(test::paths()), c.want) << c.value.text;
         auto [ok, value] = test::call_command("get_union_id_cmd");
         EXPECT_TRUE(ok);
         EXPECT_EQ(value, c.want);

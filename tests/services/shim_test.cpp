@@ -70,7 +70,7 @@ TEST(ShimScript, OverwritesEarlierLauncherAndRestoresMode) {
 TEST(ShimScript, CreateWithoutEntryScriptCreatesNothing) {
     test::Sandbox sb;
     fs::path folder = sb.root() / "not" / "yet";
-    auto r = shim::create_shim(folder, false);
+    auto r = shim::create_shim(test::paths(), folder, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "找不到 korvex.mjs，请确认 Korvex 已完成部署");
     EXPECT_FALSE(fs::exists(sb.root() / "not"));

@@ -102,7 +102,7 @@ protected:
     }
     void SetUp() override {
         ctx_.events = sink_;
-        dir_ = fs::path(get_temp_dir().value());
+        dir_ = fs::path(get_temp_dir(test::paths()).value());
     }
     // Every reading is 100 ms after the previous one, so every received
     // piece passes the progress throttle.

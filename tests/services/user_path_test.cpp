@@ -25,7 +25,7 @@ protected:
         sb.set_env("PATH", "/usr/bin:/bin");
     }
 
-    platform::Registry reg() { return *platform::Registry::open(platform::Hive::CurrentUser); }
+    platform::Registry reg() { return *platform::Registry::open(test::paths(), platform::Hive::CurrentUser); }
     void store(const RegValue& v) { ASSERT_TRUE(reg().set("Environment", "Path", v)); }
     std::optional<RegValue> stored() { return *reg().get("Environment", "Path"); }
 
@@ -132,7 +132,7 @@ TEST_F(UserPathTest, UnreadableValueOrStoreIsNeverOverwritten) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("Failed to read registry PATH: ")) << r.error();
     EXPECT_EQ(stored()->type, RegType::Dword);
-    EXPECT_FALSE(user_path::is_dir_in_user_path("/opt/n"));
+    EXPECT_FALSE(user_path::is_dir_in_user_path(test::paths(), "/opt/n"));
 
     // A damaged value entry in an otherwise sound store.
     fs::path file = reg().file();
@@ -175,8 +175,8 @@ TEST_F(UserPathTest, EnsurePathEnvChecksAndCanonicalises) {
     EXPECT_TRUE(*r);
     std::string canon = fs::canonical(sb.root() / "real" / "bin").string();
     EXPECT_EQ(stored()->text, canon);
-    EXPECT_TRUE(user_path::is_dir_in_user_path(canon + "/"));
-    EXPECT_FALSE(user_path::is_dir_in_user_path(sb.root() / "real"));
+    EXPECT_TRUE(user_path::is_dir_in_user_path(test::paths(), canon + "/"));
+    EXPECT_FALSE(user_path::is_dir_in_user_path(test::paths(), sb.root() / "real"));
     r = user_path::ensure_path_env(ctx, canon);
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
@@ -217,7 +217,7 @@ TEST_F(UserPathTest, LoginShellSeesTheUserPathOnce) {
     EXPECT_EQ(out.find("colons"), std::string::npos);
 
     // Sourcing the script again (a nested shell) adds nothing.
-    o.argv = {"/bin/sh", "-c", ". \"$1\"; . \"$1\"; printf '%s' \"$PATH\"", "sh", platform::login_profile_script().string()};
+    o.argv = {"/bin/sh", "-c", ". \"$1\"; . \"$1\"; printf '%s' \"$PATH\"", "sh", platform::login_profile_script(test::paths()).string()};
     r = platform::run_capture(o);
     ASSERT_TRUE(r && r->success());
     EXPECT_EQ(r->out.find(tool.string()), r->out.rfind(tool.string()));
@@ -255,7 +255,7 @@ TEST_F(UserPathTest, EveryLoginShellStartUpFileGetsTheLine) {
         Sandbox box;
         box.set_env("SHELL", std::string(c.shell));
         for (const char* f : c.existing) box.write(box.home() / f, "# user's own\n");
-        ASSERT_TRUE(platform::write_user_path("/opt/tool", RegType::ExpandString));
+        ASSERT_TRUE(platform::write_user_path(test::paths(), "/opt/tool", RegType::ExpandString));
         for (const char* f : c.with_line) EXPECT_TRUE(has_managed_line(box.home() / f)) << f;
         for (const char* f : c.absent) EXPECT_FALSE(fs::exists(box.home() / f)) << f;
         for (const char* f : c.existing) EXPECT_TRUE(Sandbox::read(box.home() / f).starts_with("# user's own\n")) << f;
@@ -268,7 +268,7 @@ TEST_F(UserPathTest, EveryLoginShellStartUpFileGetsTheLine) {
     box.write(tool / "korvex-probe", "#!/bin/sh\necho probe-ok\n");
     fs::permissions(tool / "korvex-probe", fs::perms::owner_all);
     box.write(box.home() / ".bash_profile", "# user's own\n");
-    ASSERT_TRUE(platform::write_user_path(tool.string(), RegType::ExpandString));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), tool.string(), RegType::ExpandString));
     platform::SpawnOptions o;
     o.argv = {"bash", "-lc", "korvex-probe"};
     o.cwd = box.root();
@@ -283,20 +283,20 @@ TEST_F(UserPathTest, EmptyUserPathRemovesTheManagedLines) {
     sb.set_env("SHELL", std::string("/usr/bin/zsh"));
     const char* files[] = {".profile", ".bashrc", ".bash_profile", ".zshrc", ".zprofile"};
     for (const char* f : files) sb.write(sb.home() / f, std::string("# user's own ") + f + "\n");
-    ASSERT_TRUE(platform::write_user_path("/opt/a;/opt/b", RegType::ExpandString));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "/opt/a;/opt/b", RegType::ExpandString));
     for (const char* f : files) ASSERT_TRUE(has_managed_line(sb.home() / f)) << f;
-    ASSERT_TRUE(fs::exists(platform::login_profile_script()));
+    ASSERT_TRUE(fs::exists(platform::login_profile_script(test::paths())));
 
     // One entry left: everything stays.
-    ASSERT_TRUE(platform::write_user_path("/opt/b", RegType::ExpandString));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "/opt/b", RegType::ExpandString));
     for (const char* f : files) EXPECT_TRUE(has_managed_line(sb.home() / f)) << f;
     // Nothing a shell would be given: all of it goes.
-    ASSERT_TRUE(platform::write_user_path(";relative:with:colon;", RegType::ExpandString));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), ";relative:with:colon;", RegType::ExpandString));
     for (const char* f : files) EXPECT_EQ(Sandbox::read(sb.home() / f), std::string("# user's own ") + f + "\n") << f;
-    EXPECT_FALSE(fs::exists(platform::login_profile_script()));
+    EXPECT_FALSE(fs::exists(platform::login_profile_script(test::paths())));
     // Files that are not there are not created to say nothing.
     Sandbox bare;
-    ASSERT_TRUE(platform::write_user_path("", RegType::ExpandString));
+    ASSERT_TRUE(platform::write_user_path(test::paths(), "", RegType::ExpandString));
     for (const char* f : files) EXPECT_FALSE(fs::exists(bare.home() / f)) << f;
 }
 

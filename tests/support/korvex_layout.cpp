@@ -42,7 +42,7 @@ KorvexLayout make_korvex_layout(const Sandbox& sb, const KorvexLayoutOptions& op
     l.entry = l.package / "korvex.mjs";
     fs::create_directories(l.tools);
     if (opts.install_dir) {
-        auto saved = config::save_install_path(opts.install_dir->string());
+        auto saved = config::save_install_path(test::paths(), opts.install_dir->string());
         if (!saved) throw std::runtime_error(saved.error());
     }
     if (opts.with_node && opts.real_node) {

@@ -83,6 +83,8 @@ Context context() {
     return ctx;
 }
 
+Paths paths() { return Paths::from_environment(); }
+
 std::pair<bool, OJson> call_command(std::string_view name, const Json& body) {
     return call_command(name, body, context());
 }

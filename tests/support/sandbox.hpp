@@ -47,6 +47,9 @@ private:
 //   Context ctx = test::context();
 //   ctx.clock = clock;  ctx.events = sink;  ctx.settings.set("NPM_REGISTRY", url);
 Context context();
+// The folders as the environment gives them now (the sandbox's), for code
+// that takes them directly.
+Paths paths();
 
 // Runs one page command through the full command table, synchronously
 // whatever its mode: {answered ok, value or error text}. Without a context:

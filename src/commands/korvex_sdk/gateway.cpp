@@ -33,7 +33,9 @@ std::string base_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/",
 
 }  // namespace
 
-bool is_gateway_running() { return platform::tcp_probe_loopback(config::read_gateway_port(), kGatewayProbeTimeout); }
+bool is_gateway_running(const Paths& paths) {
+    return platform::tcp_probe_loopback(config::read_gateway_port(paths), kGatewayProbeTimeout);
+}
 
 namespace {
 
@@ -45,17 +47,17 @@ std::filesystem::path canonical_or_empty(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::vector<PortHolder> port_holders(uint16_t port) {
+std::vector<PortHolder> port_holders(const Paths& paths, uint16_t port) {
     namespace fs = std::filesystem;
     std::vector<PortHolder> holders;
     const pid_t self = platform::current_process_id();
     auto owners = platform::ipv4_listeners_on(port);
     if (owners.empty()) return holders;
     fs::path node;
-    if (auto dir = find_deployed_node_dir())
+    if (auto dir = find_deployed_node_dir(paths))
         if (auto exe = node_executable_in(*dir)) node = canonical_or_empty(*exe);
     fs::path entry;
-    if (auto e = find_korvex_entry()) entry = canonical_or_empty(*e);
+    if (auto e = find_korvex_entry(paths)) entry = canonical_or_empty(*e);
     for (const auto& owner : owners) {
         if (owner.pid == self) continue;  // never this program itself
         auto d = platform::process_details(owner.pid);
@@ -83,8 +85,8 @@ std::string foreign_holder_text(uint16_t port, const PortHolder& holder) {
                        holder.program.empty() ? "<unknown>" : holder.program, holder.pid);
 }
 
-std::expected<bool, std::string> end_gateway_on_port(uint16_t port) {
-    auto holders = port_holders(port);
+std::expected<bool, std::string> end_gateway_on_port(const Paths& paths, uint16_t port) {
+    auto holders = port_holders(paths, port);
     for (const auto& h : holders) {
         if (h.is_gateway) continue;
         gateway_log().warn("[gateway] 端口 {} 被其他程序占用，未终止: pid={}, exe={}", port, h.pid, h.program);
@@ -100,12 +102,12 @@ std::expected<bool, std::string> end_gateway_on_port(uint16_t port) {
     return false;
 }
 
-std::optional<std::pair<std::string, bool>> run_subcmd(const std::string& subcommand) {
+std::optional<std::pair<std::string, bool>> run_subcmd(const Paths& paths, const std::string& subcommand) {
     const std::vector<std::string> args = {"gateway", subcommand};
-    gateway_log().info("[gateway] run_subcmd: {}", display_command_line("korvex", args));
+    gateway_log().info("[gateway] run_subcmd: {}", display_command_line(paths, "korvex", args));
     const Clock& clock = *real_clock();  // for the log line only
     auto start = clock.now();
-    auto r = run_hidden_captured("korvex", args);
+    auto r = run_hidden_captured(paths, "korvex", args);
     double elapsed = seconds_since(clock, start);
     if (!r) {
         gateway_log().error("[gateway] {} 启动失败: {}", subcommand, r.error());
@@ -141,8 +143,8 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
     emit_deploy_log(*ctx.events, "正在直接启动 Gateway 进程...", "cli.gateway_starting_direct");
     const std::vector<std::string> args = {"gateway", "--allow-unconfigured"};
 
-    if (auto pieces = resolve_korvex()) {
-        auto pid = spawn_gateway_process(pieces->node, pieces->entry, args);
+    if (auto pieces = resolve_korvex(ctx.paths)) {
+        auto pid = spawn_gateway_process(ctx.paths, pieces->node, pieces->entry, args);
         if (!pid) {
             std::string text = "Failed to start Gateway directly: " + pid.error();
             emit_cli_output_line(ctx, text);
@@ -152,7 +154,7 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
                         "cli.gateway_started_pid", Json{{"pid", *pid}});
     } else {
         emit_deploy_log(*ctx.events, "未找到 korvex 部署，尝试通过 PATH 启动...", "cli.gateway_fallback_path");
-        auto started = platform::spawn_detached(build_command(program, args));
+        auto started = platform::spawn_detached(build_command(ctx.paths, program, args));
         if (!started) {
             emit_deploy_log(*ctx.events, fmt::format("直接启动 Gateway 失败: {}", started.error()),
                             "cli.gateway_start_failed_direct", Json{{"error", started.error()}});
@@ -165,7 +167,7 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
     const int attempts = static_cast<int>(std::size(kStartProbeDelays));
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         ctx.clock->sleep_for(kStartProbeDelays[attempt - 1]);
-        bool listening = is_gateway_running();
+        bool listening = is_gateway_running(ctx.paths);
         cli_log().info("[cli] gateway 启动检测: attempt={}/{}, listening={}, 已等待={:.1f}s", attempt, attempts,
                        listening, seconds_since(*ctx.clock, since));
         if (listening) {
@@ -189,10 +191,10 @@ namespace {
 std::expected<bool, std::string> stop_sequence(const Context& ctx, bool& foreign) {
     foreign = false;
     emit_deploy_log(*ctx.events, "正在停止 Korvex Gateway...", "cli.gateway_stopping");
-    const uint16_t port = config::read_gateway_port();
-    if (is_gateway_running()) {
+    const uint16_t port = config::read_gateway_port(ctx.paths);
+    if (is_gateway_running(ctx.paths)) {
         emit_deploy_log(*ctx.events, "正在终止 Gateway 进程...", "cli.gateway_terminating");
-        auto ended = end_gateway_on_port(port);
+        auto ended = end_gateway_on_port(ctx.paths, port);
         if (!ended) {
             foreign = true;
             emit_deploy_log(*ctx.events, fmt::format("Gateway 停止失败: {}", ended.error()), "cli.gateway_stop_failed",
@@ -201,12 +203,12 @@ std::expected<bool, std::string> stop_sequence(const Context& ctx, bool& foreign
         }
         ctx.clock->sleep_for(kStopSettle);
     }
-    if (!is_gateway_running()) {
+    if (!is_gateway_running(ctx.paths)) {
         emit_deploy_log(*ctx.events, "Gateway 已停止 ✅", "cli.gateway_stopped");
         return true;
     }
     emit_deploy_log(*ctx.events, "直接终止失败，尝试通过 CLI 停止...", "cli.gateway_stop_fallback_cli");
-    auto r = run_subcmd("stop");
+    auto r = run_subcmd(ctx.paths, "stop");
     if (!r) return std::unexpected(std::string("Failed to execute gateway stop"));
     for (const auto& line : split_output_lines(r->first))
         if (auto t = trim_ascii(line); !t.empty()) emit_cli_output_line(ctx, t);
@@ -214,7 +216,7 @@ std::expected<bool, std::string> stop_sequence(const Context& ctx, bool& foreign
         emit_deploy_log(*ctx.events, "Gateway 已停止 ✅", "cli.gateway_stopped");
         return true;
     }
-    if (is_gateway_running()) {
+    if (is_gateway_running(ctx.paths)) {
         std::string e = trim_ascii(strip_ansi(r->first));
         emit_deploy_log(*ctx.events, fmt::format("Gateway 停止失败: {}", e), "cli.gateway_stop_failed",
                         Json{{"error", e}});
@@ -245,7 +247,7 @@ std::expected<bool, std::string> restart_gateway_sequence(const Context& ctx,
 
 GatewayStatus check_gateway_status(const Context& ctx) {
     emit_deploy_log(*ctx.events, "正在检查 Gateway 状态...", "cli.gateway_checking_status");
-    const uint16_t port = config::read_gateway_port();
+    const uint16_t port = config::read_gateway_port(ctx.paths);
     const std::string url = base_url(port);
     GatewayStatus status;
     status.port = port;
@@ -318,7 +320,7 @@ void register_gateway_commands(CommandTable& table) {
 }
 
 void register_discovery_commands(CommandTable& table) {
-    table.add("is_korvex_deployed", Mode::Sync, []() -> Result<bool> { return find_korvex_entry().has_value(); });
+    table.add("is_korvex_deployed", Mode::Sync, [](const Context& ctx) -> Result<bool> { return find_korvex_entry(ctx.paths).has_value(); });
 }
 
 void register_commands(CommandTable& table) {

@@ -34,7 +34,7 @@ inline constexpr const char* kGatewayStartFailed =
 
 // True when 127.0.0.1 at the configured gateway port accepts a connection
 // within 2 seconds.
-bool is_gateway_running();
+bool is_gateway_running(const Paths& paths);
 
 // A process holding an IPv4 listener on the gateway port. It is the
 // deployed gateway when its executable is the deployed Node.js or its
@@ -47,7 +47,7 @@ struct PortHolder {
 
 // The processes other than this program that hold an IPv4 listener on the
 // port, each judged as above.
-std::vector<PortHolder> port_holders(uint16_t port);
+std::vector<PortHolder> port_holders(const Paths& paths, uint16_t port);
 
 // The answer when another program holds the gateway port.
 std::string foreign_holder_text(uint16_t port, const PortHolder& holder);
@@ -56,11 +56,11 @@ std::string foreign_holder_text(uint16_t port, const PortHolder& holder);
 // executable): true when one was ended, false when no process this program
 // can see holds the port. When any other program holds it, nothing is ended
 // and the answer is foreign_holder_text.
-std::expected<bool, std::string> end_gateway_on_port(uint16_t port);
+std::expected<bool, std::string> end_gateway_on_port(const Paths& paths, uint16_t port);
 
 // Runs "korvex gateway <subcommand>" captured. Nothing when it could not be
 // started; else (standard output + "\n" + standard error, success).
-std::optional<std::pair<std::string, bool>> run_subcmd(const std::string& subcommand);
+std::optional<std::pair<std::string, bool>> run_subcmd(const Paths& paths, const std::string& subcommand);
 
 // The korvexBin argument of the page: absent, "korvex", or the absolute path
 // of an existing ".mjs"/".js" script (run through node). Anything else is

@@ -41,12 +41,12 @@ void register_commands(CommandTable& table) {
     });
     table.add("install_skill", Mode::Blocking, [](const Context& ctx, const SlugArgs& a) -> Result<std::string> {
         if (!slug_accepted(a.slug)) return fail(slug_refused_text(a.slug), ErrorCode::Argument);
-        auto way = install_skill(skill_registry(ctx), a.slug);
+        auto way = install_skill(ctx.paths, skill_registry(ctx), a.slug);
         if (!way) return fail(std::move(way.error()));
         return std::string(install_way_text(*way));
     });
     table.add("is_skill_installed", Mode::Sync,
-              [](const SlugArgs& a) -> Result<bool> { return is_skill_installed(a.slug); });
+              [](const Context& ctx, const SlugArgs& a) -> Result<bool> { return is_skill_installed(ctx.paths, a.slug); });
 }
 
 }  // namespace halvane::tessaly

@@ -11,8 +11,8 @@ namespace halvane::platform {
 
 namespace fs = std::filesystem;
 
-std::expected<fs::path, std::string> autostart_entry_path() {
-    auto cfg = config_home();
+std::expected<fs::path, std::string> autostart_entry_path(const Paths& paths) {
+    const auto& cfg = paths.config_home;
     if (!cfg) return std::unexpected("Failed to get user config directory");
     return *cfg / "autostart" / (std::string(kAppIdentifier) + ".desktop");
 }
@@ -41,8 +41,8 @@ static fs::path running_program() {
     return ec ? fs::path{} : p;
 }
 
-std::expected<void, std::string> enable_autostart(const fs::path& program) {
-    auto path = autostart_entry_path();
+std::expected<void, std::string> enable_autostart(const Paths& paths, const fs::path& program) {
+    auto path = autostart_entry_path(paths);
     if (!path) return std::unexpected(path.error());
     auto exec = autostart_exec_line(program.empty() ? running_program() : program);
     if (!exec) return std::unexpected(exec.error());
@@ -61,15 +61,15 @@ std::expected<void, std::string> enable_autostart(const fs::path& program) {
     return write_file_atomic(*path, entry, 0644);
 }
 
-std::expected<void, std::string> disable_autostart() {
-    auto path = autostart_entry_path();
+std::expected<void, std::string> disable_autostart(const Paths& paths) {
+    auto path = autostart_entry_path(paths);
     if (!path) return std::unexpected(path.error());
     if (::unlink(path->c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
     return {};
 }
 
-std::expected<bool, std::string> is_autostart_enabled() {
-    auto path = autostart_entry_path();
+std::expected<bool, std::string> is_autostart_enabled(const Paths& paths) {
+    auto path = autostart_entry_path(paths);
     if (!path) return std::unexpected(path.error());
     auto text = read_text_file(*path);
     if (!text) {

@@ -121,12 +121,12 @@ void include_file_system_of(std::vector<DiskEntry>& disks, const std::filesystem
 
 }  // namespace
 
-std::vector<DiskEntry> list_disks(std::vector<DiskEntry> disks) {
+std::vector<DiskEntry> list_disks(const Paths& paths, std::vector<DiskEntry> disks) {
     include_file_system_of(disks, "/");
-    if (auto home = home_dir(); home && !home->empty()) include_file_system_of(disks, *home);
+    if (paths.home && !paths.home->empty()) include_file_system_of(disks, *paths.home);
     return disks;
 }
 
-std::vector<DiskEntry> list_disks() { return list_disks(mounted_disks()); }
+std::vector<DiskEntry> list_disks(const Paths& paths) { return list_disks(paths, mounted_disks()); }
 
 }  // namespace halvane::platform

@@ -7,7 +7,7 @@
 
 #include "platform/fileio.hpp"
 
-namespace halvane::platform {
+namespace halvane {
 
 namespace {
 std::optional<std::string> env_text(const char* name) {
@@ -16,50 +16,38 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(v);
 }
 
-std::optional<std::filesystem::path> xdg(const char* var, const char* fallback) {
+std::optional<std::filesystem::path> xdg(const char* var, const std::optional<std::string>& home,
+                                         const char* fallback) {
     if (auto v = env_text(var); v && !v->empty() && (*v)[0] == '/') return std::filesystem::path(*v);
-    auto home = home_dir();
     if (!home) return std::nullopt;
     return std::filesystem::path(*home) / fallback;
 }
 }  // namespace
 
-std::optional<std::string> home_dir() {
-    if (auto h = env_text("HOME")) return h;
-    return env_text("USERPROFILE");
+Paths Paths::from_environment() {
+    Paths p;
+    p.profile = env_text("HOME");
+    p.home = p.profile ? p.profile : env_text("USERPROFILE");
+    p.data_home = xdg("XDG_DATA_HOME", p.home, ".local/share");
+    p.config_home = xdg("XDG_CONFIG_HOME", p.home, ".config");
+    if (p.data_home) p.app_data = *p.data_home / platform::kAppIdentifier;
+    if (p.app_data) p.logs = *p.app_data / "logs";
+    if (auto t = env_text("TMPDIR"); t && !t->empty()) p.temp = *t;
+    if (auto f = env_text("HALVANE_REGISTRY_FILE"); f && !f->empty()) p.registry_file = *f;
+    if (auto f = env_text("HALVANE_MACHINE_REGISTRY_FILE"); f && !f->empty()) p.machine_registry_file = *f;
+    return p;
 }
 
-std::optional<std::string> profile_dir() { return env_text("HOME"); }
+namespace platform {
 
-std::optional<std::filesystem::path> data_home() { return xdg("XDG_DATA_HOME", ".local/share"); }
-
-std::optional<std::filesystem::path> config_home() { return xdg("XDG_CONFIG_HOME", ".config"); }
-
-std::optional<std::filesystem::path> app_data_dir() {
-    auto d = data_home();
-    if (!d) return std::nullopt;
-    return *d / kAppIdentifier;
-}
-
-std::optional<std::filesystem::path> log_dir() {
-    auto d = app_data_dir();
-    if (!d) return std::nullopt;
-    return *d / "logs";
-}
-
-std::filesystem::path system_temp_dir() {
-    if (auto t = env_text("TMPDIR"); t && !t->empty()) return *t;
-    return "/tmp";
-}
-
-std::filesystem::path private_temp_dir() {
-    auto dir = system_temp_dir() / ("halvane-" + std::to_string(::getuid()));
+std::filesystem::path private_temp_dir(const Paths& paths) {
+    auto dir = paths.temp / ("halvane-" + std::to_string(::getuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno == EEXIST) {
         struct stat st{};
         // Someone else's folder or a link in its place is not ours to use.
         if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
             char tmpl[] = "halvane-XXXXXX";
-            auto base = (system_temp_dir() / tmpl).string();
+            auto base = (paths.temp / tmpl).string();
             if (::mkdtemp(base.data()) != nullptr) return base;
         } else if ((st.st_mode & 077) != 0) {
             ::chmod(dir.c_str(), 0700);
@@ -75,4 +63,6 @@ std::optional<std::filesystem::path> program_dir() {
     return exe.parent_path();
 }
 
-}  // namespace halvane::platform
+}  // namespace platform
+
+}  // namespace halvane

@@ -135,11 +135,11 @@ std::optional<std::string> RegValue::as_text() const {
     }
 }
 
-std::optional<Registry> Registry::open(Hive hive) {
-    const char* env = std::getenv(hive == Hive::CurrentUser ? "HALVANE_REGISTRY_FILE" : "HALVANE_MACHINE_REGISTRY_FILE");
-    if (env && *env) return Registry(env);
+std::optional<Registry> Registry::open(const Paths& paths, Hive hive) {
+    const auto& file = hive == Hive::CurrentUser ? paths.registry_file : paths.machine_registry_file;
+    if (file) return Registry(*file);
     if (hive == Hive::LocalMachine) return Registry(std::filesystem::path("/etc") / kAppIdentifier / "registry.json");
-    auto cfg = config_home();
+    const auto& cfg = paths.config_home;
     if (!cfg) return std::nullopt;
     return Registry(*cfg / kAppIdentifier / "registry.json");
 }

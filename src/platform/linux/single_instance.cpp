@@ -52,7 +52,7 @@ bool write_all(int fd, std::string_view data) {
 fs::path single_instance_socket_path() {
     const std::string name = std::string(kAppIdentifier) + ".sock";
     if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt && fs::path(rt).is_absolute()) return fs::path(rt) / name;
-    return private_temp_dir() / name;
+    return private_temp_dir(Paths::from_environment()) / name;
 }
 
 std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handover& handover, const fs::path& socket_path) {

@@ -174,8 +174,8 @@ std::vector<fs::path> all_startup_files(const fs::path& home) {
 
 }  // namespace
 
-std::expected<UserPathValue, UserPathReadError> read_user_path() {
-    auto reg = Registry::open(Hive::CurrentUser);
+std::expected<UserPathValue, UserPathReadError> read_user_path(const Paths& paths) {
+    auto reg = Registry::open(paths, Hive::CurrentUser);
     if (!reg) return std::unexpected(UserPathReadError{true, "no configuration folder (HOME is not set)"});
     auto v = reg->get(kUserEnvironmentKey, kUserPathName);
     if (!v) return std::unexpected(UserPathReadError{true, v.error()});
@@ -191,19 +191,19 @@ std::expected<UserPathValue, UserPathReadError> read_user_path() {
     return UserPathValue{};
 }
 
-std::expected<void, std::string> write_user_path(const std::string& text, RegType type) {
-    auto reg = Registry::open(Hive::CurrentUser);
+std::expected<void, std::string> write_user_path(const Paths& paths, const std::string& text, RegType type) {
+    auto reg = Registry::open(paths, Hive::CurrentUser);
     if (!reg) return std::unexpected("no configuration folder (HOME is not set)");
     RegValue v = type == RegType::String ? RegValue::string(text) : RegValue::expand_string(text);
     if (auto r = reg->set(kUserEnvironmentKey, kUserPathName, v); !r) return r;
-    return sync_login_profile(text, type);
+    return sync_login_profile(paths, text, type);
 }
 
-std::expected<void, std::string> sync_login_profile(const std::string& text, RegType type) {
-    auto dir = app_data_dir();
-    auto home = home_dir();
+std::expected<void, std::string> sync_login_profile(const Paths& paths, const std::string& text, RegType type) {
+    const auto& dir = paths.app_data;
+    const auto& home = paths.home;
     if (!dir || !home) return std::unexpected("no home folder (HOME is not set)");
-    fs::path script = login_profile_script();
+    fs::path script = login_profile_script(paths);
     std::error_code ec;
     bool exports = false;
     std::string content = script_content(text, type, &exports);
@@ -236,8 +236,8 @@ void broadcast_environment_change() {}
 
 char process_path_separator() { return ':'; }
 
-fs::path login_profile_script() {
-    auto dir = app_data_dir();
+fs::path login_profile_script(const Paths& paths) {
+    const auto& dir = paths.app_data;
     return (dir ? *dir : fs::path(".")) / "path-env.sh";
 }
 

@@ -43,15 +43,15 @@ bool is_dependency_folder(const std::string& name) {
 
 }  // namespace
 
-std::optional<fs::path> user_unit_dir() {
-    auto cfg = config_home();
+std::optional<fs::path> user_unit_dir(const Paths& paths) {
+    const auto& cfg = paths.config_home;
     if (!cfg) return std::nullopt;
     return *cfg / "systemd" / "user";
 }
 
-std::expected<std::vector<std::string>, std::string> list_user_units() {
+std::expected<std::vector<std::string>, std::string> list_user_units(const Paths& paths) {
     std::vector<std::string> names;
-    auto dir = user_unit_dir();
+    auto dir = user_unit_dir(paths);
     if (!dir) return names;
     std::error_code ec;
     fs::directory_iterator it(*dir, ec);
@@ -69,9 +69,9 @@ std::expected<std::vector<std::string>, std::string> list_user_units() {
     return names;
 }
 
-std::expected<void, std::string> remove_user_unit(const std::string& name) {
+std::expected<void, std::string> remove_user_unit(const Paths& paths, const std::string& name) {
     if (!valid_unit_name(name)) return std::unexpected(fmt::format("invalid unit name: {}", name));
-    auto dir = user_unit_dir();
+    auto dir = user_unit_dir(paths);
     if (!dir) return std::unexpected(os_error_text(ENOENT));
 
     systemctl_user({"stop", name});

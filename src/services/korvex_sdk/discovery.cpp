@@ -38,8 +38,8 @@ std::optional<fs::path> node_executable_in(const fs::path& node_dir) {
     return std::nullopt;
 }
 
-std::optional<fs::path> find_deployed_node_dir() {
-    auto tools = config::find_tools_dir();
+std::optional<fs::path> find_deployed_node_dir(const Paths& paths) {
+    auto tools = config::find_tools_dir(paths);
     if (!tools) return std::nullopt;
     std::error_code ec;
     fs::directory_iterator it(*tools, ec);
@@ -74,8 +74,8 @@ std::optional<fs::path> find_node_in_path() {
     return std::nullopt;
 }
 
-std::optional<fs::path> find_korvex_entry() {
-    if (auto tools = config::find_tools_dir()) {
+std::optional<fs::path> find_korvex_entry(const Paths& paths) {
+    if (auto tools = config::find_tools_dir(paths)) {
         fs::path standalone = *tools / "korvex" / "package" / "korvex.mjs";
         if (path_exists(standalone)) {
             logger().debug("[discovery] 找到独立部署的 korvex.mjs: {}", standalone.string());
@@ -83,16 +83,16 @@ std::optional<fs::path> find_korvex_entry() {
         }
         logger().debug("[discovery] 独立部署路径不存在: {}", standalone.string());
     }
-    if (auto node_dir = find_deployed_node_dir()) {
+    if (auto node_dir = find_deployed_node_dir(paths)) {
         fs::path global = *node_dir / "node_modules" / "korvex" / "korvex.mjs";
         if (path_exists(global)) return global;
     }
     return std::nullopt;
 }
 
-std::optional<KorvexPieces> resolve_korvex() {
+std::optional<KorvexPieces> resolve_korvex(const Paths& paths) {
     std::optional<fs::path> node;
-    if (auto dir = find_deployed_node_dir()) node = node_executable_in(*dir);
+    if (auto dir = find_deployed_node_dir(paths)) node = node_executable_in(*dir);
     if (node) {
         logger().debug("[discovery] 使用已部署的 node: {}", node->string());
     } else if ((node = find_node_in_path())) {
@@ -100,7 +100,7 @@ std::optional<KorvexPieces> resolve_korvex() {
     } else {
         logger().warn("[discovery] 未找到任何可用的 node 可执行文件");
     }
-    auto entry = find_korvex_entry();
+    auto entry = find_korvex_entry(paths);
     if (!node || !entry) {
         logger().warn("[discovery] korvex 入口不完整: node={}, mjs={}", node ? node->string() : "<未找到>",
                       entry ? entry->string() : "<未找到>");
@@ -109,9 +109,9 @@ std::optional<KorvexPieces> resolve_korvex() {
     return KorvexPieces{*node, *entry};
 }
 
-std::string child_path_env() {
+std::string child_path_env(const Paths& paths) {
     std::string current = current_path_value().value_or("");
-    auto dir = find_deployed_node_dir();
+    auto dir = find_deployed_node_dir(paths);
     if (!dir) return current;
     // An empty PATH gets no separator: an empty entry would put the working
     // folder on the child's search path.
@@ -119,9 +119,9 @@ std::string child_path_env() {
     return dir->string() + platform::path_list_separator() + current;
 }
 
-std::optional<ShimDir> shim_bin_dir() {
-    if (auto dir = find_deployed_node_dir()) return ShimDir{*dir, true};
-    auto tools = config::find_tools_dir();
+std::optional<ShimDir> shim_bin_dir(const Paths& paths) {
+    if (auto dir = find_deployed_node_dir(paths)) return ShimDir{*dir, true};
+    auto tools = config::find_tools_dir(paths);
     if (tools && tools->has_parent_path() && tools->parent_path() != *tools)
         return ShimDir{tools->parent_path() / "bin", false};
     return std::nullopt;

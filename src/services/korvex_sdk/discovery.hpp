@@ -10,6 +10,8 @@
 #include <string>
 
 
+#include "platform/paths.hpp"
+
 namespace halvane::korvex_sdk {
 
 // Placed between node and the entry script in every Korvex run.
@@ -27,14 +29,14 @@ std::optional<std::filesystem::path> node_executable_in(const std::filesystem::p
 
 // The first "node-*" folder of the tools folder (in listing order) that
 // holds a Node.js, as given by node_dir_in.
-std::optional<std::filesystem::path> find_deployed_node_dir();
+std::optional<std::filesystem::path> find_deployed_node_dir(const Paths& paths);
 
 // The first node executable over the entries of the current PATH.
 std::optional<std::filesystem::path> find_node_in_path();
 
 // tools/korvex/package/korvex.mjs, else node_modules/korvex/korvex.mjs in
 // the deployed Node.js folder.
-std::optional<std::filesystem::path> find_korvex_entry();
+std::optional<std::filesystem::path> find_korvex_entry(const Paths& paths);
 
 struct KorvexPieces {
     std::filesystem::path node;
@@ -43,11 +45,11 @@ struct KorvexPieces {
 
 // The node to run (deployed first, else from PATH) and the entry script;
 // none when either is missing.
-std::optional<KorvexPieces> resolve_korvex();
+std::optional<KorvexPieces> resolve_korvex(const Paths& paths);
 
 // The PATH value for child processes: the deployed Node.js folder first,
 // then the current PATH.
-std::string child_path_env();
+std::string child_path_env(const Paths& paths);
 
 struct ShimDir {
     std::filesystem::path folder;
@@ -56,6 +58,6 @@ struct ShimDir {
 
 // Where the command shim belongs: the deployed Node.js folder, else the bin
 // folder of the install folder (beside tools); none without a tools folder.
-std::optional<ShimDir> shim_bin_dir();
+std::optional<ShimDir> shim_bin_dir(const Paths& paths);
 
 }  // namespace halvane::korvex_sdk

@@ -68,9 +68,9 @@ std::expected<DoctorOutput, std::string> run_doctor_command(const Clock& clock, 
     return o;
 }
 
-std::expected<DoctorOutput, std::string> run_doctor_process(const Clock& clock) {
+std::expected<DoctorOutput, std::string> run_doctor_process(const Paths& paths, const Clock& clock) {
     const std::vector<std::string> args = {"doctor", "--non-interactive"};
-    return run_doctor_command(clock, build_command("korvex", args), display_command_line("korvex", args));
+    return run_doctor_command(clock, build_command(paths, "korvex", args), display_command_line(paths, "korvex", args));
 }
 
 }  // namespace halvane::korvex_sdk

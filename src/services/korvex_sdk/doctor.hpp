@@ -11,6 +11,8 @@
 #include "core/clock.hpp"
 #include "platform/process.hpp"
 
+#include "platform/paths.hpp"
+
 namespace halvane::korvex_sdk {
 
 // The diagnosis may run this long (on the given clock); then the
@@ -24,7 +26,7 @@ struct DoctorOutput {
 };
 
 // Runs the deployed Korvex tool's diagnosis.
-std::expected<DoctorOutput, std::string> run_doctor_process(const Clock& clock);
+std::expected<DoctorOutput, std::string> run_doctor_process(const Paths& paths, const Clock& clock);
 
 // Runs a prepared diagnosis command; `display` is its command line for the
 // log. Used by run_doctor_process and by tests.

@@ -29,13 +29,13 @@ std::expected<platform::ProcessResult, std::string> spawn_hidden_streaming(const
     return r;
 }
 
-std::expected<uint32_t, std::string> spawn_gateway_process(const std::filesystem::path& node,
+std::expected<uint32_t, std::string> spawn_gateway_process(const Paths& paths, const std::filesystem::path& node,
                                                            const std::filesystem::path& entry,
                                                            const std::vector<std::string>& args) {
     platform::SpawnOptions opts;
     opts.argv = {node.string(), kNodeOption, entry.string()};
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
-    opts.path_env = child_path_env();
+    opts.path_env = child_path_env(paths);
     opts.cwd = entry.has_parent_path() ? entry.parent_path() : std::filesystem::path(".");
     auto pid = platform::spawn_detached(opts);
     if (!pid) return std::unexpected("CreateProcessW failed, error: " + pid.error());

@@ -13,6 +13,8 @@
 #include "services/korvex_sdk/runner.hpp"
 #include "platform/process.hpp"
 
+#include "platform/paths.hpp"
+
 namespace halvane::korvex_sdk {
 
 // The captured result as the runner hands it on: lossy UTF-8 texts, the
@@ -32,7 +34,7 @@ std::expected<platform::ProcessResult, std::string> spawn_hidden_streaming(const
 // Starts node with the node option, the entry and the arguments, detached,
 // in the entry's folder, with PATH = child_path_env(). Answers the process
 // id, or "CreateProcessW failed, error: {os error}".
-std::expected<uint32_t, std::string> spawn_gateway_process(const std::filesystem::path& node,
+std::expected<uint32_t, std::string> spawn_gateway_process(const Paths& paths, const std::filesystem::path& node,
                                                            const std::filesystem::path& entry,
                                                            const std::vector<std::string>& args);
 

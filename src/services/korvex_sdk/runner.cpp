@@ -30,8 +30,8 @@ bool is_script(const std::string& program) { return program.ends_with(".mjs") ||
 
 // The node that runs a script: the deployed one, else one on PATH, else the
 // bare name.
-std::string script_node() {
-    if (auto dir = find_deployed_node_dir())
+std::string script_node(const Paths& paths) {
+    if (auto dir = find_deployed_node_dir(paths))
         if (auto exe = node_executable_in(*dir)) return exe->string();
     if (auto exe = find_node_in_path()) return exe->string();
     return "node";
@@ -72,16 +72,16 @@ std::string quote_arg(std::string_view arg) {
     return out;
 }
 
-std::string display_command_line(const std::string& program, const std::vector<std::string>& args,
+std::string display_command_line(const Paths& paths, const std::string& program, const std::vector<std::string>& args,
                                  const Secrets& secrets) {
     std::string line;
     if (program == "korvex") {
-        if (auto pieces = resolve_korvex())
+        if (auto pieces = resolve_korvex(paths))
             line = fmt::format("\"{}\" {} \"{}\"", pieces->node.string(), kNodeOption, pieces->entry.string());
         else
             line = fmt::format("node {} korvex", kNodeOption);
     } else if (is_script(program)) {
-        line = fmt::format("\"{}\" {} \"{}\"", script_node(), kNodeOption, program);
+        line = fmt::format("\"{}\" {} \"{}\"", script_node(paths), kNodeOption, program);
     } else {
         line = fmt::format("\"{}\"", program);
     }
@@ -92,12 +92,12 @@ std::string display_command_line(const std::string& program, const std::vector<s
     return line;
 }
 
-platform::SpawnOptions build_command(const std::string& program, const std::vector<std::string>& args) {
+platform::SpawnOptions build_command(const Paths& paths, const std::string& program, const std::vector<std::string>& args) {
     // The arguments may hold secrets: callers log the masked command line.
     logger().debug("[runner] build_command: bin={}, {} args", program, args.size());
     platform::SpawnOptions opts;
     if (program == "korvex") {
-        if (auto pieces = resolve_korvex()) {
+        if (auto pieces = resolve_korvex(paths)) {
             logger().info("[runner] 使用已部署的 korvex 入口: node={}, mjs={}", pieces->node.string(),
                           pieces->entry.string());
             opts.argv = {pieces->node.string(), kNodeOption, pieces->entry.string()};
@@ -106,7 +106,7 @@ platform::SpawnOptions build_command(const std::string& program, const std::vect
             opts.argv = {"node", kNodeOption, "korvex"};
         }
     } else if (is_script(program)) {
-        std::string node = script_node();
+        std::string node = script_node(paths);
         logger().debug("[runner] JS 脚本模式: node={}, script={}", node, program);
         opts.argv = {node, kNodeOption, program};
     } else {
@@ -114,7 +114,7 @@ platform::SpawnOptions build_command(const std::string& program, const std::vect
         opts.argv = {program};
     }
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
-    opts.path_env = child_path_env();
+    opts.path_env = child_path_env(paths);
     return opts;
 }
 
@@ -138,19 +138,19 @@ std::vector<std::string> split_output_lines(std::string_view text) {
     return lines;
 }
 
-std::expected<CliOutput, std::string> run_hidden_captured(const std::string& program,
+std::expected<CliOutput, std::string> run_hidden_captured(const Paths& paths, const std::string& program,
                                                           const std::vector<std::string>& args) {
-    auto r = spawn_hidden(build_command(program, args));
+    auto r = spawn_hidden(build_command(paths, program, args));
     if (!r) return std::unexpected(fmt::format("Failed to execute {}: {}", program, r.error()));
     return r;
 }
 
-std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& args, const Secrets& secrets) {
-    const std::string cmd = display_command_line("korvex", args, secrets);
+std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::vector<std::string>& args, const Secrets& secrets) {
+    const std::string cmd = display_command_line(paths, "korvex", args, secrets);
     logger().info("[runner] run_cmd: {}", cmd);
     const Clock& clock = *real_clock();  // for the log line only
     auto start = clock.now();
-    auto r = run_hidden_captured("korvex", args);
+    auto r = run_hidden_captured(paths, "korvex", args);
     if (!r) {
         std::string e = mask_secrets(r.error(), secrets);
         logger().error("[runner] 执行 korvex 失败: {}", e);
@@ -174,7 +174,7 @@ std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& 
 
 std::expected<std::string, std::string> run_cmd_with_logs(const Context& ctx, const std::vector<std::string>& args,
                                                           const Secrets& secrets) {
-    const std::string cmd = display_command_line("korvex", args, secrets);
+    const std::string cmd = display_command_line(ctx.paths, "korvex", args, secrets);
     logger().info("[runner] run_cmd_with_logs: {}", cmd);
     auto start = ctx.clock->now();
 
@@ -193,7 +193,7 @@ std::expected<std::string, std::string> run_cmd_with_logs(const Context& ctx, co
     auto on_err = [&](const std::string& raw) {
         if (is_valid_utf8(raw)) err_lines.push_back(raw);
     };
-    auto r = spawn_hidden_streaming(build_command("korvex", args), on_out, on_err);
+    auto r = spawn_hidden_streaming(build_command(ctx.paths, "korvex", args), on_out, on_err);
     if (!r) {
         std::string e = mask_secrets(r.error(), secrets);
         logger().error("[runner] 启动 korvex 子进程失败: {}", e);

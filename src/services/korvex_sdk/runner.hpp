@@ -48,13 +48,13 @@ std::string quote_arg(std::string_view arg);
 // nothing is deployed), node and the script for a ".mjs"/".js" program, the
 // program itself otherwise; then each argument, with the secrets masked,
 // quoted by quote_arg.
-std::string display_command_line(const std::string& program, const std::vector<std::string>& args,
+std::string display_command_line(const Paths& paths, const std::string& program, const std::vector<std::string>& args,
                                  const Secrets& secrets = {});
 
 // The spawn options of one run: argv as display_command_line describes it
 // and PATH set to child_path_env(). A bare program name is looked up in
 // that PATH when the child is started.
-platform::SpawnOptions build_command(const std::string& program, const std::vector<std::string>& args);
+platform::SpawnOptions build_command(const Paths& paths, const std::string& program, const std::vector<std::string>& args);
 
 // At most 2,000 bytes of child output for a log line, cut back to a whole
 // UTF-8 character and followed by "...(截断)" when longer.
@@ -66,13 +66,13 @@ std::vector<std::string> split_output_lines(std::string_view text);
 
 // Runs the command to its end (no time limit) and captures both outputs.
 // A child that could not be started: "Failed to execute {program}: ...".
-std::expected<CliOutput, std::string> run_hidden_captured(const std::string& program,
+std::expected<CliOutput, std::string> run_hidden_captured(const Paths& paths, const std::string& program,
                                                           const std::vector<std::string>& args);
 
 // Runs "korvex" with the arguments and captures its output. Exit code 0:
 // the standard output, unchanged (with the secrets masked when there are any). Otherwise the stripped, trimmed standard
 // error, or "Command failed with no error output".
-std::expected<std::string, std::string> run_cmd(const std::vector<std::string>& args, const Secrets& secrets = {});
+std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::vector<std::string>& args, const Secrets& secrets = {});
 
 // Runs "korvex" with the arguments, sending every non-blank output line to
 // the page as a "deploy:log" line (standard output as it arrives, then

@@ -33,11 +33,11 @@ std::string slug_refused_text(std::string_view slug) {
     return fmt::format("无效的 skill 标识: {}", Json(std::string(slug)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::expected<fs::path, std::string> skills_dir() {
-    auto root = config::korvex_config_dir();
+std::expected<fs::path, std::string> skills_dir(const Paths& paths) {
+    auto root = config::korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     fs::path workspace = *root / "workspace";
-    if (auto doc = config::read_gateway_config()) {
+    if (auto doc = config::read_gateway_config(paths)) {
         if (doc->is_object()) {
             auto agents = doc->find("agents");
             if (agents != doc->end() && agents->is_object()) {
@@ -56,9 +56,9 @@ std::expected<fs::path, std::string> skills_dir() {
     return dir;
 }
 
-bool is_skill_installed(const std::string& slug) {
+bool is_skill_installed(const Paths& paths, const std::string& slug) {
     if (!slug_accepted(slug)) return false;
-    auto dir = skills_dir();
+    auto dir = skills_dir(paths);
     if (!dir) return false;
     std::error_code ec;
     return fs::exists(*dir / slug / "SKILL.md", ec) && !ec;
@@ -66,8 +66,8 @@ bool is_skill_installed(const std::string& slug) {
 
 std::string_view install_way_text(InstallWay way) { return way == InstallWay::Cli ? "cli" : "download"; }
 
-std::expected<std::string, std::string> install_skill_via_cli(const std::string& slug) {
-    return korvex_sdk::run_cmd({"skills", "install", slug});
+std::expected<std::string, std::string> install_skill_via_cli(const Paths& paths, const std::string& slug) {
+    return korvex_sdk::run_cmd(paths, {"skills", "install", slug});
 }
 
 namespace {
@@ -92,10 +92,10 @@ struct TempDir {
 
 }  // namespace
 
-std::expected<fs::path, std::string> download_skill_zip(TessalyProvider& provider, const std::string& slug,
+std::expected<fs::path, std::string> download_skill_zip(const Paths& paths, TessalyProvider& provider, const std::string& slug,
                                                         const extract::ContainedZipLimits& limits) {
     if (!slug_accepted(slug)) return std::unexpected(slug_refused_text(slug));
-    auto skills = skills_dir();
+    auto skills = skills_dir(paths);
     if (!skills) return std::unexpected(skills.error());
     const fs::path skill_dir = *skills / slug;
     if (provider.backend().empty()) return std::unexpected(settings::not_configured_text("SKILL_REGISTRY_BACKEND"));
@@ -119,7 +119,7 @@ std::expected<fs::path, std::string> download_skill_zip(TessalyProvider& provide
     const std::string& bytes = *response->body;
 
     // A unique private file, removed afterwards whatever happens.
-    auto written = platform::write_unique_file(platform::private_temp_dir(), "tessaly_skill_" + slug, ".zip", bytes);
+    auto written = platform::write_unique_file(platform::private_temp_dir(paths), "tessaly_skill_" + slug, ".zip", bytes);
     if (!written)
         return std::unexpected((written.error().created ? "写入临时文件失败: " : "创建临时文件失败: ") + written.error().text);
     TempFile archive{*written};
@@ -146,12 +146,12 @@ std::expected<fs::path, std::string> download_skill_zip(TessalyProvider& provide
     return skill_dir;
 }
 
-std::expected<InstallWay, std::string> install_skill(TessalyProvider& provider, const std::string& slug,
+std::expected<InstallWay, std::string> install_skill(const Paths& paths, TessalyProvider& provider, const std::string& slug,
                                                      const CliInstaller& cli) {
     if (!slug_accepted(slug)) return std::unexpected(slug_refused_text(slug));
     std::expected<std::string, std::string> tool;
     try {
-        tool = cli(slug);
+        tool = cli ? cli(slug) : install_skill_via_cli(paths, slug);
     } catch (const std::exception& e) {
         return std::unexpected(fmt::format("CLI 执行线程异常: {}", e.what()));
     } catch (...) {
@@ -162,7 +162,7 @@ std::expected<InstallWay, std::string> install_skill(TessalyProvider& provider, 
         return InstallWay::Cli;
     }
     diag(fmt::format("[Tessaly] CLI 安装失败: {}，尝试 zip 下载降级", tool.error()));
-    auto downloaded = download_skill_zip(provider, slug);
+    auto downloaded = download_skill_zip(paths, provider, slug);
     if (!downloaded) return std::unexpected(fmt::format("CLI 安装失败: {}；zip 下载安装也失败: {}", tool.error(), downloaded.error()));
     diag(fmt::format("[Tessaly] Skill '{}' 通过 zip 下载安装成功: {}", slug, downloaded->string()));
     return InstallWay::Download;

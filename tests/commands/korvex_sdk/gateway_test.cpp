@@ -212,7 +212,7 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     w.ctx.clock = std::make_shared<ScaledClock>(4.0);
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_TRUE(is_gateway_running());
+    EXPECT_TRUE(is_gateway_running(test::paths()));
     auto status = check_gateway_status(w.ctx);
     EXPECT_TRUE(status.running);
     EXPECT_EQ(encode(status).dump(), "{\"running\":true,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
@@ -222,19 +222,19 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating",
                                                   "cli.gateway_stopped"}));
-    EXPECT_FALSE(is_gateway_running());
+    EXPECT_FALSE(is_gateway_running(test::paths()));
     EXPECT_FALSE(check_gateway_status(w.ctx).running);
 }
 
 TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
     GatewayWorld w;
-    auto pieces = resolve_korvex();
+    auto pieces = resolve_korvex(test::paths());
     ASSERT_TRUE(pieces);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     pid_t starter = ::fork();
     if (starter == 0) {
-        auto pid = spawn_gateway_process(pieces->node, pieces->entry, {"gateway", "--allow-unconfigured"});
+        auto pid = spawn_gateway_process(test::paths(), pieces->node, pieces->entry, {"gateway", "--allow-unconfigured"});
         uint32_t v = pid ? *pid : 0;
         (void)!::write(fds[1], &v, sizeof v);
         ::_exit(0);
@@ -249,7 +249,7 @@ TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
     // The starter is gone; the gateway runs on in a session of its own.
     EXPECT_TRUE(test::wait_for_port(w.port, true, 10s));
     EXPECT_EQ(::getsid(static_cast<pid_t>(gateway_pid)), static_cast<pid_t>(gateway_pid));
-    auto ended = end_gateway_on_port(w.port);
+    auto ended = end_gateway_on_port(test::paths(), w.port);
     ASSERT_TRUE(ended) << ended.error();
     EXPECT_TRUE(*ended);
     EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
@@ -457,7 +457,7 @@ TEST(KillByPort, EndsTheDeployedGatewayAndLogsIt) {
     GatewayWorld w({.real_node = true});
     fs::path log_dir = w.sb.root() / "logs";
     log::init({.to_stdout = false, .log_dir = log_dir});
-    auto none = end_gateway_on_port(w.port);
+    auto none = end_gateway_on_port(test::paths(), w.port);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
     platform::SpawnOptions o;
@@ -465,11 +465,11 @@ TEST(KillByPort, EndsTheDeployedGatewayAndLogsIt) {
     auto pid = platform::spawn_detached(o);
     ASSERT_TRUE(pid);
     ASSERT_TRUE(test::wait_for_port(w.port, true, 10s));
-    auto holders = port_holders(w.port);
+    auto holders = port_holders(test::paths(), w.port);
     ASSERT_EQ(holders.size(), 1u);
     EXPECT_EQ(holders[0].pid, *pid);
     EXPECT_TRUE(holders[0].is_gateway);
-    auto ended = end_gateway_on_port(w.port);
+    auto ended = end_gateway_on_port(test::paths(), w.port);
     ASSERT_TRUE(ended) << ended.error();
     EXPECT_TRUE(*ended);
     EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
@@ -484,8 +484,8 @@ TEST(KillByPort, NeverEndsThisProgram) {
     uint16_t port = test::free_loopback_port();
     Listener mine(port);
     ASSERT_TRUE(mine.ok());
-    EXPECT_TRUE(port_holders(port).empty());
-    auto ended = end_gateway_on_port(port);
+    EXPECT_TRUE(port_holders(test::paths(), port).empty());
+    auto ended = end_gateway_on_port(test::paths(), port);
     ASSERT_TRUE(ended);
     EXPECT_FALSE(*ended);
 }
@@ -516,7 +516,7 @@ TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
         auto pid = platform::spawn_detached(o);
         ASSERT_TRUE(pid) << pid.error();
         ASSERT_TRUE(test::wait_for_port(w.port, true, 10s));
-        auto holders = port_holders(w.port);
+        auto holders = port_holders(test::paths(), w.port);
         ASSERT_EQ(holders.size(), 1u);
         EXPECT_FALSE(holders[0].is_gateway);
         EXPECT_NE(fs::path(holders[0].program).filename().string().find(c.program), std::string::npos)

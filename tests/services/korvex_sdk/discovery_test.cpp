@@ -24,11 +24,11 @@ bool deployed_answer() {
 TEST(Discovery, NothingDeployedFindsNothingAndKeepsPath) {
     Sandbox sb;
     sb.set_env("PATH", "/usr/bin:/bin");
-    EXPECT_FALSE(find_deployed_node_dir());
-    EXPECT_FALSE(find_korvex_entry());
-    EXPECT_FALSE(shim_bin_dir());
-    EXPECT_FALSE(resolve_korvex());
-    EXPECT_EQ(child_path_env(), "/usr/bin:/bin");
+    EXPECT_FALSE(find_deployed_node_dir(test::paths()));
+    EXPECT_FALSE(find_korvex_entry(test::paths()));
+    EXPECT_FALSE(shim_bin_dir(test::paths()));
+    EXPECT_FALSE(resolve_korvex(test::paths()));
+    EXPECT_EQ(child_path_env(test::paths()), "/usr/bin:/bin");
     EXPECT_FALSE(deployed_answer());
 }
 
@@ -39,20 +39,20 @@ TEST(Discovery, OnlyQualifyingNodeFoldersCount) {
     sb.write(tools / "node-b" / "node.exe", "");             // Windows layout
     sb.write(tools / "Node-c" / "node.exe", "");             // wrong case: never considered
     sb.write(tools / "node-x", "a file, not a folder");
-    EXPECT_EQ(find_deployed_node_dir(), tools / "node-b");
+    EXPECT_EQ(find_deployed_node_dir(test::paths()), tools / "node-b");
 }
 
 TEST(Discovery, UnixLayoutSuppliesNodeAndLeadsChildPath) {
     Sandbox sb;
     auto l = test::make_korvex_layout(sb);
     sb.set_env("PATH", "/usr/bin");
-    EXPECT_EQ(find_deployed_node_dir(), l.node_dir);
-    EXPECT_EQ(child_path_env(), l.node_dir.string() + ":/usr/bin");
-    auto pieces = resolve_korvex();
+    EXPECT_EQ(find_deployed_node_dir(test::paths()), l.node_dir);
+    EXPECT_EQ(child_path_env(test::paths()), l.node_dir.string() + ":/usr/bin");
+    auto pieces = resolve_korvex(test::paths());
     ASSERT_TRUE(pieces);
     EXPECT_EQ(pieces->node, l.node);
     EXPECT_EQ(pieces->entry, l.entry);
-    auto shim = shim_bin_dir();
+    auto shim = shim_bin_dir(test::paths());
     ASSERT_TRUE(shim);
     EXPECT_EQ(shim->folder, l.node_dir);
     EXPECT_TRUE(shim->is_node_dir);
@@ -66,8 +66,8 @@ TEST(Discovery, WindowsLayoutTakesNodeFromPath) {
     fs::path bin = sb.root() / "pathbin";
     sb.write(bin / "node", "#!/bin/sh\n");
     sb.set_env("PATH", bin.string());
-    EXPECT_EQ(find_deployed_node_dir(), l.tools / "node-v20.0.0-win-x64");
-    auto pieces = resolve_korvex();
+    EXPECT_EQ(find_deployed_node_dir(test::paths()), l.tools / "node-v20.0.0-win-x64");
+    auto pieces = resolve_korvex(test::paths());
     ASSERT_TRUE(pieces);
     EXPECT_EQ(pieces->node, bin / "node");
 }
@@ -77,7 +77,7 @@ TEST(Discovery, GlobalInstallEntryIsTheFallBack) {
     auto l = test::make_korvex_layout(sb, {.with_entry = false});
     EXPECT_FALSE(deployed_answer());
     sb.write(l.node_dir / "node_modules" / "korvex" / "korvex.mjs", "");
-    EXPECT_EQ(find_korvex_entry(), l.node_dir / "node_modules" / "korvex" / "korvex.mjs");
+    EXPECT_EQ(find_korvex_entry(test::paths()), l.node_dir / "node_modules" / "korvex" / "korvex.mjs");
     EXPECT_TRUE(deployed_answer());
 }
 
@@ -85,25 +85,25 @@ TEST(Discovery, UnsetPathGivesNoSystemNodeAndNoEmptyEntry) {
     Sandbox sb;
     sb.set_env("PATH", std::nullopt);
     EXPECT_FALSE(find_node_in_path());
-    EXPECT_EQ(child_path_env(), "");
+    EXPECT_EQ(child_path_env(test::paths()), "");
     auto l = test::make_korvex_layout(sb);
     // No trailing separator: an empty entry would search the working folder.
-    EXPECT_EQ(child_path_env(), l.node_dir.string());
+    EXPECT_EQ(child_path_env(test::paths()), l.node_dir.string());
 }
 
 TEST(Discovery, EntryWithoutAnyNodeIsIncomplete) {
     Sandbox sb;
     test::make_korvex_layout(sb, {.with_node = false});
     sb.set_env("PATH", (sb.root() / "empty").string());
-    EXPECT_TRUE(find_korvex_entry());
-    EXPECT_FALSE(resolve_korvex());
+    EXPECT_TRUE(find_korvex_entry(test::paths()));
+    EXPECT_FALSE(resolve_korvex(test::paths()));
 }
 
 TEST(Discovery, ShimGoesBesideToolsWithoutNodeAndFollowsInstallPath) {
     Sandbox sb;
     fs::path inst = sb.root() / "inst";
     test::make_korvex_layout(sb, {.with_node = false, .with_entry = false, .install_dir = inst});
-    auto shim = shim_bin_dir();
+    auto shim = shim_bin_dir(test::paths());
     ASSERT_TRUE(shim);
     EXPECT_EQ(shim->folder, inst / "bin");
     EXPECT_FALSE(shim->is_node_dir);

@@ -45,13 +45,13 @@ TEST(Runner, QuoteArgFollowsTheCommandLineConvention) {
 TEST(Runner, DisplayCommandLine) {
     Sandbox sb;
     sb.set_env("PATH", (sb.root() / "nothing").string());
-    EXPECT_EQ(display_command_line("korvex", {"gateway", "stop"}),
+    EXPECT_EQ(display_command_line(test::paths(), "korvex", {"gateway", "stop"}),
               "node --disable-warning=ExperimentalWarning korvex gateway stop");
-    EXPECT_EQ(display_command_line("/x/tool.mjs", {"a b"}),
+    EXPECT_EQ(display_command_line(test::paths(), "/x/tool.mjs", {"a b"}),
               "\"node\" --disable-warning=ExperimentalWarning \"/x/tool.mjs\" \"a b\"");
-    EXPECT_EQ(display_command_line("git", {"--version"}), "\"git\" --version");
+    EXPECT_EQ(display_command_line(test::paths(), "git", {"--version"}), "\"git\" --version");
     auto l = test::make_korvex_layout(sb);
-    EXPECT_EQ(display_command_line("korvex", {"gateway", "stop"}),
+    EXPECT_EQ(display_command_line(test::paths(), "korvex", {"gateway", "stop"}),
               "\"" + l.node.string() + "\" --disable-warning=ExperimentalWarning \"" + l.entry.string() +
                   "\" gateway stop");
 }
@@ -71,7 +71,7 @@ TEST(Runner, ArgumentsReachTheChildUnchanged) {
     Deployed d;
     d.sb.set_env("KORVEX_FAKE_ECHO_ARGS", "1");
     const std::vector<std::string> args = {"echo", "hello world", "", "a\"b", "C:\\a b\\", "--flag=x y"};
-    auto out = run_cmd(args);
+    auto out = run_cmd(test::paths(), args);
     ASSERT_TRUE(out) << out.error();
     Json echoed = Json::parse(*out);
     EXPECT_EQ(echoed, Json(std::vector<std::string>(args.begin() + 1, args.end())));
@@ -105,7 +105,7 @@ TEST(Runner, RunCmdOutcomes) {
     for (const auto& c : cases) {
         Deployed d;
         for (const auto& [k, v] : c.env) d.sb.set_env(k, v);
-        auto r = run_cmd({"scripted"});
+        auto r = run_cmd(test::paths(), {"scripted"});
         EXPECT_EQ(r.has_value(), c.ok) << c.name;
         EXPECT_EQ(r ? *r : r.error(), c.answer) << c.name;
     }
@@ -114,7 +114,7 @@ TEST(Runner, RunCmdOutcomes) {
 TEST(Runner, SignalDeathIsNeverExitCodeZero) {
     Deployed d;
     d.sb.set_env("KORVEX_FAKE_SIGNAL", "SIGTERM");
-    auto r = run_hidden_captured("korvex", {"scripted"});
+    auto r = run_hidden_captured(test::paths(), "korvex", {"scripted"});
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->success);
     EXPECT_FALSE(r->exit_code);
@@ -125,7 +125,7 @@ TEST(Runner, CapturedRunDetails) {
     Deployed d;
     d.sb.set_env("KORVEX_FAKE_READ_STDIN", "1");
     d.sb.set_env("KORVEX_FAKE_STDOUT_HEX", "61ff62");
-    auto r = run_hidden_captured("korvex", {"scripted"});
+    auto r = run_hidden_captured(test::paths(), "korvex", {"scripted"});
     ASSERT_TRUE(r);
     // No standard input: the read ends at once instead of waiting.
     EXPECT_EQ(r->out, "stdin:0\na\xEF\xBF\xBD" "b");
@@ -136,10 +136,10 @@ TEST(Runner, CapturedRunDetails) {
 TEST(Runner, MissingProgramGivesTheStartError) {
     Sandbox sb;
     sb.set_env("PATH", (sb.root() / "nothing").string());
-    auto r = run_hidden_captured("/no/such/program", {});
+    auto r = run_hidden_captured(test::paths(), "/no/such/program", {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Failed to execute /no/such/program: CreateProcessW 失败: No such file or directory (os error 2)");
-    auto c = run_cmd({"--version"});
+    auto c = run_cmd(test::paths(), {"--version"});
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "Failed to execute korvex: CreateProcessW 失败: No such file or directory (os error 2)");
     auto l = run_cmd_with_logs(test::context(), {"--version"});
@@ -206,7 +206,7 @@ TEST(Runner, SecretsNeverReachTheLogOrThePage) {
     d.sb.set_env("KORVEX_FAKE_STDERR", "token " + secret + " rejected\n");
     d.sb.set_env("KORVEX_FAKE_EXIT", "1");
 
-    auto a = run_cmd({"channels", "add", "--token", secret}, {secret});
+    auto a = run_cmd(test::paths(), {"channels", "add", "--token", secret}, {secret});
     auto b = run_cmd_with_logs(ctx, {"channels", "add", "--token", secret}, {secret});
     emit_cli_output_line(ctx, "echo " + secret, {secret});
     log::shutdown();
@@ -246,10 +246,10 @@ TEST(Runner, EchoedKeyInAnyFormIsMaskedOnEveryPath) {
     d.sb.set_env("KORVEX_FAKE_STDOUT", output);
     d.sb.set_env("KORVEX_FAKE_STDERR", "\x1b[31m" + key.substr(0, 3) + "\x1b[0m" + key.substr(3) + "\n");
 
-    auto a = run_cmd({"channels", "add", "--token", key}, {key});
+    auto a = run_cmd(test::paths(), {"channels", "add", "--token", key}, {key});
     auto b = run_cmd_with_logs(ctx, {"channels", "add", "--token", key}, {key});
     d.sb.set_env("KORVEX_FAKE_EXIT", "1");
-    auto c = run_cmd({"channels", "add", "--token", key}, {key});
+    auto c = run_cmd(test::paths(), {"channels", "add", "--token", key}, {key});
     auto e = run_cmd_with_logs(ctx, {"channels", "add", "--token", key}, {key});
     log::shutdown();
 
@@ -299,7 +299,7 @@ TEST(Runner, MaskSecretsEdgeCases) {
     std::string many(20000, '*');
     EXPECT_EQ(mask_secrets(many, Secrets(16, "**")).size(), 3u * 10000);
     // Masked before quoting: a key holding a quote is not found in the quoted line.
-    std::string line = display_command_line("git", {"--key", "a\"b c"}, {"a\"b c"});
+    std::string line = display_command_line(test::paths(), "git", {"--key", "a\"b c"}, {"a\"b c"});
     EXPECT_EQ(line.find("a\\\"b"), std::string::npos) << line;
     EXPECT_EQ(line, "\"git\" --key ***");
 }

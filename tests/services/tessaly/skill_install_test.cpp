@@ -27,7 +27,7 @@ TEST(TessalySlug, SlugTable) {
 std::vector<std::string> temp_archives() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(platform::private_temp_dir(), ec))
+    for (const auto& e : fs::directory_iterator(platform::private_temp_dir(test::paths()), ec))
         if (e.path().filename().string().starts_with("tessaly_skill_")) out.push_back(e.path().filename());
     return out;
 }
@@ -55,7 +55,7 @@ protected:
 
     std::expected<InstallWay, std::string> install(const std::string& slug, std::string tool_error = "tool failed") {
         capture_stderr();
-        auto r = install_skill(*provider_, slug, [tool_error](const std::string&) -> std::expected<std::string, std::string> {
+        auto r = install_skill(test::paths(), *provider_, slug, [tool_error](const std::string&) -> std::expected<std::string, std::string> {
             return std::unexpected(tool_error);
         });
         diag_ = stderr_lines();
@@ -85,7 +85,7 @@ TEST_F(TessalyInstall, SkillsFolderFollowsTheWorkspaceSetting) {
         std::error_code ec;
         fs::remove(sb_.korvex_dir() / "korvex.json", ec);
         if (c.config) sb_.write(sb_.korvex_dir() / "korvex.json", *c.config);
-        auto dir = skills_dir();
+        auto dir = skills_dir(test::paths());
         ASSERT_TRUE(dir) << dir.error();
         EXPECT_EQ(*dir, c.custom ? ws / "skills" : skills());
         EXPECT_TRUE(fs::is_directory(*dir));
@@ -95,14 +95,14 @@ TEST_F(TessalyInstall, SkillsFolderFollowsTheWorkspaceSetting) {
 }
 
 TEST_F(TessalyInstall, InstalledCheck) {
-    EXPECT_FALSE(is_skill_installed("a/b"));
+    EXPECT_FALSE(is_skill_installed(test::paths(), "a/b"));
     EXPECT_FALSE(fs::exists(skills())) << "a refused slug creates nothing";
-    EXPECT_FALSE(is_skill_installed("w"));
+    EXPECT_FALSE(is_skill_installed(test::paths(), "w"));
     EXPECT_TRUE(fs::is_directory(skills()));
     fs::create_directories(skills() / "w");
-    EXPECT_FALSE(is_skill_installed("w"));
+    EXPECT_FALSE(is_skill_installed(test::paths(), "w"));
     fs::create_directories(skills() / "w" / "SKILL.md");
-    EXPECT_TRUE(is_skill_installed("w"));
+    EXPECT_TRUE(is_skill_installed(test::paths(), "w"));
     sb_.write(skills() / "f" / "SKILL.md", "x");
     EXPECT_EQ(test::call_command("is_skill_installed", {{"slug", "f"}}, ctx_).second, true);
     EXPECT_EQ(test::call_command("is_skill_installed", {{"slug", ".."}}, ctx_).second, false);
@@ -117,7 +117,7 @@ TEST_F(TessalyInstall, ThroughTheToolFirst) {
     auto lines = stderr_lines();
     ASSERT_TRUE(ok) << v;
     EXPECT_EQ(v, "cli");
-    EXPECT_TRUE(is_skill_installed("weather"));
+    EXPECT_TRUE(is_skill_installed(test::paths(), "weather"));
     EXPECT_TRUE(registry_->requests().empty());
     EXPECT_EQ(lines, std::vector<std::string>{"[Tessaly] Skill 'weather' 通过 CLI 安装成功"});
     auto call = Json::parse(test::Sandbox::read(log));
@@ -130,7 +130,7 @@ TEST_F(TessalyInstall, ThroughTheToolFirst) {
     lines = stderr_lines();
     ASSERT_TRUE(ok2) << v2;
     EXPECT_EQ(v2, "download");
-    EXPECT_TRUE(is_skill_installed("notes"));
+    EXPECT_TRUE(is_skill_installed(test::paths(), "notes"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "[Tessaly] CLI 安装失败: error: registry unreachable，尝试 zip 下载降级");
     EXPECT_EQ(lines[1], "[Tessaly] 开始下载 skill zip: " + registry_->origin() + "/api/v1/download?slug=notes");
@@ -235,7 +235,7 @@ TEST_F(TessalyInstall, ArchivesAreCappedInEntriesAndBytes) {
     auto fetch = [&](const std::vector<ArchiveItem>& items) {
         serve_zip(items);
         capture_stderr();
-        auto r = download_skill_zip(*provider_, "capped", limits);
+        auto r = download_skill_zip(test::paths(), *provider_, "capped", limits);
         stderr_text();
         return r;
     };
@@ -262,7 +262,7 @@ TEST_F(TessalyInstall, ASkillNameTakenByAFileIsReported) {
 }
 
 TEST_F(TessalyInstall, ToolRunThatThrowsIsReported) {
-    auto r = install_skill(*provider_, "s", [](const std::string&) -> std::expected<std::string, std::string> {
+    auto r = install_skill(test::paths(), *provider_, "s", [](const std::string&) -> std::expected<std::string, std::string> {
         throw std::runtime_error("worker lost");
     });
     ASSERT_FALSE(r);
