@@ -1,13 +1,16 @@
 // What a command call and the services it uses share instead of process-wide
 // state: the clock behind every wait, the sink for events, the opener, the
 // mounted disks, which processes a cleanup may end, the folders, the
-// settings (endpoints and keys) and the HTTP client factory.
+// settings (endpoints and keys), the HTTP client factory and the
+// skill-registry client.
 //
-// The program builds the one real context at start (a default-constructed
-// one, with the shell's event sink); the dispatcher hands it to every
-// handler, and handlers pass it (or the one member needed) to the services
-// they call. Tests build their own with fakes (tests/support/context.hpp).
-// A plain struct of shared handles: cheap to copy, passed by reference.
+// The program builds the one real context at start (program_context in
+// services/program_context.hpp: folders and settings read from the
+// environment once, with the shell's event sink); the dispatcher hands it to
+// every handler, and handlers pass it (or the one member needed) to the
+// services they call. Tests build their own with fakes (test::context() in
+// tests/support/sandbox.hpp). A plain struct of handles and values: cheap to
+// copy, passed by reference.
 //
 // Threads: a context is built before the calls that use it and not changed
 // afterwards; any thread may read it, and every member may be used from any

@@ -57,7 +57,7 @@ struct ClientOptions {
     // Cap of bodies read into memory.
     size_t max_body_bytes = kDefaultMaxBodyBytes;
     // A PEM file of authorities trusted on top of the system's.
-    std::optional<std::string> extra_ca_file;
+    std::optional<std::string> extra_ca_file = std::nullopt;
 };
 
 struct Header {

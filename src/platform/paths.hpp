@@ -24,20 +24,20 @@ namespace halvane {
 
 struct Paths {
     // HOME when set and valid text, else USERPROFILE; used unchanged.
-    std::optional<std::string> home;
+    std::optional<std::string> home = std::nullopt;
     // The user's profile folder, the one that holds per-user caches such as
     // the machine identifier's (USERPROFILE on Windows): $HOME, used
     // unchanged when set and valid text.
-    std::optional<std::string> profile;
+    std::optional<std::string> profile = std::nullopt;
     // $XDG_DATA_HOME (absolute), else <home>/.local/share (plays LocalAppData
     // and AppData).
-    std::optional<std::filesystem::path> data_home;
+    std::optional<std::filesystem::path> data_home = std::nullopt;
     // $XDG_CONFIG_HOME (absolute), else <home>/.config.
-    std::optional<std::filesystem::path> config_home;
+    std::optional<std::filesystem::path> config_home = std::nullopt;
     // The application folder: <data_home>/com.quollen.korvex.
-    std::optional<std::filesystem::path> app_data;
+    std::optional<std::filesystem::path> app_data = std::nullopt;
     // The log folder: <app_data>/logs.
-    std::optional<std::filesystem::path> logs;
+    std::optional<std::filesystem::path> logs = std::nullopt;
     // The system temporary folder ($TMPDIR, else /tmp).
     std::filesystem::path temp = "/tmp";
     // The install folder at the root of the system disk.
@@ -45,8 +45,8 @@ struct Paths {
     // The registry-like value store's files when set (HALVANE_REGISTRY_FILE,
     // HALVANE_MACHINE_REGISTRY_FILE; tests); otherwise platform/registry.hpp
     // keeps them in its own places.
-    std::optional<std::filesystem::path> registry_file;
-    std::optional<std::filesystem::path> machine_registry_file;
+    std::optional<std::filesystem::path> registry_file = std::nullopt;
+    std::optional<std::filesystem::path> machine_registry_file = std::nullopt;
 
     // The folders as the environment gives them now.
     static Paths from_environment();

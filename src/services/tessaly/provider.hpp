@@ -60,7 +60,7 @@ struct ProviderConfig {
     // Builds the pooled clients (a test's stand-in: preset options, a fake
     // transport), with `extra_ca_file` as further trusted authorities.
     http::ClientFactory http = &http::Client::build;
-    std::optional<std::string> extra_ca_file;
+    std::optional<std::string> extra_ca_file = std::nullopt;
 
     // The addresses from the context's settings, its clock and HTTP factory.
     static ProviderConfig from(const Context& ctx);
