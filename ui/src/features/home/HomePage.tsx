@@ -79,7 +79,7 @@ export function HomePage() {
       <section className="flex min-h-0 flex-1 flex-col overflow-auto bg-gradient-to-b from-slate-100 to-white p-8">
         <div className="mb-8 grid grid-cols-3 gap-3">
           {FEATURE_CARDS.map(({ key, icon: Icon, gradient }) => (
-            <div key={key} className="group flex items-center gap-3 rounded-card border border-slate-200 bg-white p-4 shadow-sm transition-shadow hover:shadow-md">
+            <div key={key} className="group hv-card-shadow flex items-center gap-3 rounded-card border border-slate-200 bg-white p-4">
               <div className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-gradient-to-br ${gradient} transition-transform group-hover:scale-110`}>
                 <Icon size={20} className="text-white" />
               </div>
