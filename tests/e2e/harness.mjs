@@ -43,9 +43,37 @@ export async function waitFor(what, fn, timeoutMs = 15000) {
   throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
+// Where sandboxes go: a memory-backed /dev/shm when it has room (4 GiB) and
+// allows running programs, else the temporary folder. The deploy wizard
+// refuses an install disk with less than 2 GiB free, and a build machine's
+// disk can run short after two builds; the sandboxes should not depend on it.
+const SANDBOX_BASE = (() => {
+  const free = (dir) => {
+    try {
+      const s = fs.statfsSync(dir);
+      return Number(s.bavail) * Number(s.bsize);
+    } catch {
+      return -1;
+    }
+  };
+  let base = os.tmpdir();
+  try {
+    const shm = fs
+      .readFileSync("/proc/mounts", "utf8")
+      .split("\n")
+      .map((l) => l.split(" "))
+      .find((f) => f[1] === "/dev/shm");
+    const writable = shm && !shm[3].split(",").some((o) => o === "noexec" || o === "ro");
+    if (writable && free("/dev/shm") >= 4 * 1024 ** 3) base = "/dev/shm";
+  } catch {
+    // no /proc: the temporary folder
+  }
+  return base;
+})();
+
 // A private HOME, XDG folders, runtime folder and registry files; proxies off.
 export function makeSandbox(prefix = "halvane-e2e-") {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const root = fs.mkdtempSync(path.join(SANDBOX_BASE, prefix));
   const home = path.join(root, "home");
   const runtime = path.join(root, "run");
   for (const d of [home, runtime, path.join(root, "tmp")]) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
