@@ -5,6 +5,12 @@ import { Bot, FileText, FolderOpen, Plus, Smartphone, TrendingUp, type LucideIco
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
+import bulb from "@/assets/slogans/bulb.png";
+import fire from "@/assets/slogans/fire.png";
+import rocket from "@/assets/slogans/rocket.png";
+import star from "@/assets/slogans/star.png";
+import target from "@/assets/slogans/target.png";
+import voltage from "@/assets/slogans/voltage.png";
 import { msg, useT, type MessageKey } from "@/i18n";
 import { FeatureShowcase } from "./FeatureShowcase";
 import { useHeroResting } from "./motion";
@@ -20,6 +26,8 @@ const FEATURE_CARDS: { key: MessageKey; icon: LucideIcon; gradient: string }[] =
 ];
 
 const sloganKey = (i: number) => `home.slogan_${i + 1}` as MessageKey;
+/** The picture before each slogan (tools/copy_slogan_icons.py), in the slogans' order. */
+const SLOGAN_ICONS = [rocket, voltage, target, star, bulb, fire];
 
 function useSlogans(resting: boolean) {
   const [index, setIndex] = useState(0);
@@ -71,7 +79,7 @@ export function HomePage() {
           </h1>
           <div className="mt-2 h-14 overflow-hidden">
             <p key={slogan.index} className={`text-sm text-balance text-slate-300 ${slogan.leaving ? "hv-slogan-out" : "hv-slogan-in"}`} data-testid="slogan" data-index={slogan.index}>
-              {t(sloganKey(slogan.index))}
+              <img src={SLOGAN_ICONS[slogan.index]} alt="" className="hv-slogan-icon" /> {t(sloganKey(slogan.index))}
             </p>
           </div>
         </div>

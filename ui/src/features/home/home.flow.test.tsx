@@ -61,12 +61,15 @@ describe("home page", () => {
     await advance(0);
     const slogan = () => page.getByTestId("slogan");
     const showcase = () => page.getByTestId("feature-showcase");
-    expect(slogan().textContent).toBe("🚀 Let AI be your all-around assistant, free your hands and enjoy life");
+    const icon = () => slogan().querySelector("img")?.getAttribute("src");
+    expect(slogan().textContent).toBe(" Let AI be your all-around assistant, free your hands and enjoy life");
+    expect(icon()).toMatch(/rocket\.png$/);
     await advanceInUse(3500);
     expect(slogan().className).toContain("hv-slogan-out");
     await advanceInUse(500);
     expect(slogan().dataset.index).toBe("1");
-    expect(slogan().textContent).toMatch(/^⚡ One-click deployment/);
+    expect(slogan().textContent).toMatch(/^ One-click deployment/);
+    expect(icon()).toMatch(/voltage\.png$/);
     await advanceInUse(21000 - 4000);
     expect(slogan().dataset.index).toBe("5");
     await advanceInUse(500);
