@@ -44,7 +44,7 @@ export const TitleBar = forwardRef<HTMLButtonElement, TitleBarProps>(function Ti
     <header
       data-drag-region
       data-testid="titlebar"
-      className="relative z-10 flex h-10 shrink-0 items-center justify-between rounded-t-2xl border-b border-white/10 bg-black/40 px-4 backdrop-blur select-none"
+      className="relative z-10 flex h-10 shrink-0 items-center justify-between rounded-t-2xl border-b border-white/10 bg-black/40 px-4 select-none"
     >
       <div className="pointer-events-none flex min-w-0 items-center gap-2">
         <AppLogo size={32} />
