@@ -14,15 +14,22 @@
 
 #include "app/assets.hpp"
 #include "app/gobject.hpp"
+#include "app/idle_release.hpp"
+#include "app/webext/memory_release.hpp"
 #include "commands/app_settings.hpp"
 #include "core/command.hpp"
 #include "core/events.hpp"
 #include "core/flags.hpp"
 #include "core/logging.hpp"
 #include "platform/context.hpp"
+#include "platform/fileio.hpp"
 #include "services/program_context.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+
+// The web-process extension (webext/), embedded by the build.
+extern "C" const char halvane_webext_blob[];
+extern "C" const char halvane_webext_blob_end[];
 
 namespace halvane::app {
 
@@ -478,6 +485,58 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     return view;
 }
 
+// Writes the embedded web-process extension into `dir`, its own folder (WebKit
+// loads every module there), when it is missing or differs.
+std::expected<void, std::string> install_web_extension(const std::filesystem::path& dir) {
+    std::string_view blob(halvane_webext_blob, static_cast<size_t>(halvane_webext_blob_end - halvane_webext_blob));
+    auto file = dir / "halvane_webext.so";
+    if (auto have = read_file(file); have && *have == blob) return {};
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(dir.string() + ": " + os_error_text(ec));
+    return write_file_atomic(file, blob, 0644);
+}
+
+// The web processes give back the memory they keep only for speed once the
+// windows have been idle for 22 s: the home screen's hero has come to rest
+// by then (20 s after the last input).
+IdleRelease g_idle_release{std::chrono::milliseconds(22000)};
+
+void arm_idle_release(IdleRelease::Duration wait) {
+    g_timeout_add(static_cast<guint>(wait.count()), +[](gpointer) -> gboolean {
+        auto next = g_idle_release.check(IdleRelease::Clock::now());
+        if (next && *next == IdleRelease::Duration::zero()) {
+            if (WebKitWebContext* context = Shell::instance().context()) {
+                logger().info("[webview] idle: the pages give back their spare memory");
+                webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(kReleaseMemoryMessage, nullptr));
+            }
+        } else if (next) {
+            arm_idle_release(*next);
+        }
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+}
+
+void note_activity() {
+    if (g_idle_release.activity(IdleRelease::Clock::now())) arm_idle_release(g_idle_release.delay());
+}
+
+gboolean on_view_input(GtkWidget*, GdkEvent* event, gpointer) {
+    switch (event->type) {
+        case GDK_MOTION_NOTIFY:
+        case GDK_BUTTON_PRESS:
+        case GDK_KEY_PRESS:
+        case GDK_SCROLL:
+        case GDK_TOUCH_BEGIN:
+        case GDK_FOCUS_CHANGE:
+            note_activity();
+            break;
+        default:
+            break;
+    }
+    return FALSE;
+}
+
 }  // namespace
 
 // ---- Shell ---------------------------------------------------------------
@@ -568,7 +627,9 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
                      win);
 
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), win);
+    g_signal_connect(view, "event", G_CALLBACK(on_view_input), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+                         if (ev == WEBKIT_LOAD_FINISHED) note_activity();
                          auto* w = static_cast<AppWindow*>(data);
                          if (ev != WEBKIT_LOAD_FINISHED || !w->crash_reload_loading) return;
                          w->crash_reload_loading = false;
@@ -740,6 +801,10 @@ void Shell::setup_context() {
                                                               "base-cache-directory", cache_dir.c_str(), nullptr));
     context_ = webkit_web_context_new_with_website_data_manager(data.get());
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (auto installed = install_web_extension(base / "webview-extension"))
+        webkit_web_context_set_web_extensions_directory(context_, (base / "webview-extension").c_str());
+    else
+        logger().warn("[startup] web-process extension not written, idle memory stays with the page: {}", installed.error());
     const std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_app_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
