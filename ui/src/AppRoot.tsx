@@ -2,7 +2,7 @@
 // except in the popup window, the global start-up component and the toast host.
 
 import { useMemo } from "react";
-import { createHashRouter, RouterProvider } from "react-router-dom";
+import { createHashRouter, RouterProvider } from "@/router/router";
 import { LanguageProvider } from "@/i18n";
 import { ToastHost } from "@/components/toast";
 import { GlobalStartup } from "@/features/startup";

@@ -3,7 +3,7 @@
 // this table. The home screen and the layout around it are in the start-up
 // script; every other screen is a chunk fetched when it is first shown.
 
-import type { RouteObject } from "react-router-dom";
+import type { RouteObject } from "./router";
 import { HomePage } from "@/features/home";
 import { MainLayout } from "@/features/layout";
 import { lazyScreen, type LazyScreen } from "./lazyScreen";

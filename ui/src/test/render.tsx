@@ -2,7 +2,7 @@
 // that holds the real route table (or the routes given).
 
 import { render, type RenderResult } from "@testing-library/react";
-import { createMemoryRouter, RouterProvider, type RouteObject } from "react-router-dom";
+import { createMemoryRouter, RouterProvider, type RouteObject } from "@/router/router";
 import { loadToasts, ToastHost } from "@/components/toast";
 import { createI18n, LanguageProvider, type I18n } from "@/i18n";
 import { LAZY_DIALOGS } from "@/router/lazyDialogs";

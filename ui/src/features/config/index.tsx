@@ -2,7 +2,7 @@
 // three example fields. Saving writes the port only; nothing is restarted.
 
 import { useEffect, useState } from "react";
-import { Link } from "react-router-dom";
+import { Link } from "@/router/router";
 import { ArrowLeft, CheckCircle2, FolderOpen } from "lucide-react";
 import { getDefaultInstallPath, getKorvexWorkDir } from "@/config/helpers";
 import { loadPathsAndPort, portFromInput } from "@/features/dashboard/controller";

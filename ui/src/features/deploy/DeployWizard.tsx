@@ -1,7 +1,7 @@
 // The deploy wizard's page: six steps from a bare machine to a running gateway.
 
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useNavigate } from "react-router-dom";
+import { useNavigate } from "@/router/router";
 import { ArrowLeft, CheckCircle2, ChevronDown, Copy, Eye, EyeOff, ExternalLink, Loader2 } from "lucide-react";
 import { Modal } from "@/components/Modal";
 import { useI18n } from "@/i18n";

@@ -3,7 +3,7 @@
 
 import { ArrowLeft, BookOpen, Bug, ExternalLink, Globe, HardDrive, Headphones, MessageCircle, Monitor, PhoneCall, Wrench, type LucideIcon } from "lucide-react";
 import { useState } from "react";
-import { useNavigate } from "react-router-dom";
+import { useNavigate } from "@/router/router";
 import { APP_CONFIG, CUSTOMER_SERVICE } from "@/config/app-config";
 import { openExternalUrl } from "@/config/helpers";
 import { CustomerServiceDialog } from "@/features/support";

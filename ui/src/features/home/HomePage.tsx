@@ -3,7 +3,7 @@
 
 import { Bot, FileText, FolderOpen, Plus, Smartphone, TrendingUp, type LucideIcon } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useNavigate } from "react-router-dom";
+import { useNavigate } from "@/router/router";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import bulb from "@/assets/slogans/bulb.png";
 import fire from "@/assets/slogans/fire.png";

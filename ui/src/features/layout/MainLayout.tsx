@@ -3,7 +3,7 @@
 // dashboard.
 
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Outlet, useLocation, useNavigate } from "react-router-dom";
+import { Outlet, useLocation, useNavigate } from "@/router/router";
 import { APP_CONFIG } from "@/config/app-config";
 import { openExternalUrl } from "@/config/helpers";
 import { EventCode, reportEvent, setAnalyticsLocale, trackEvent } from "@/features/measurement";

@@ -2,7 +2,7 @@
 // memory and disk use, refreshed on timers while the page is shown.
 
 import { useEffect, useState } from "react";
-import { Link } from "react-router-dom";
+import { Link } from "@/router/router";
 import { Activity, ArrowLeft, Clock, Cpu, HardDrive, MemoryStick, type LucideIcon } from "lucide-react";
 import { barWidth, formatBytes, formatUptime, percentText, share } from "@/features/dashboard/format";
 import type { SystemResources } from "@/features/dashboard/store";

@@ -4,7 +4,7 @@
 
 import { ArrowLeft, Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
-import { useNavigate } from "react-router-dom";
+import { useNavigate } from "@/router/router";
 import { autostart } from "@/bridge";
 import { hasFeature } from "@/config/app-config";
 import { AUTO_UPDATE_KEY, autoUpdateEnabled, pageStorage } from "@/features/upgrade/logic";

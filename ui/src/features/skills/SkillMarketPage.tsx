@@ -4,7 +4,7 @@
 // as the panel is shown.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { useNavigate } from "react-router-dom";
+import { useNavigate } from "@/router/router";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
   AlertTriangle,
