@@ -21,9 +21,20 @@ function programVersion(): string {
   return /project\(\s*halvane\s+VERSION\s+([0-9.]+)/.exec(cmake)?.[1] ?? "";
 }
 
+// The shipped page renders with Preact's React-compatible layer: the same
+// components at a fraction of the start-up script and of the memory React's
+// renderer takes. The page's tests render with React (see test below).
+const preactAliases = [
+  { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
+  { find: /^react-dom$/, replacement: "preact/compat" },
+  { find: /^react\/jsx-runtime$/, replacement: "preact/compat/jsx-runtime" },
+  { find: /^react\/jsx-dev-runtime$/, replacement: "preact/compat/jsx-dev-runtime" },
+  { find: /^react$/, replacement: "preact/compat" },
+];
+
 // The build output in dist/ is packed into the program at build time; the
 // shell serves it from its own URI scheme, so every URL stays relative.
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   base: "./",
   plugins: [react(), tailwindcss()],
   define: {
@@ -31,7 +42,7 @@ export default defineConfig({
     __HALVANE_VERSION__: JSON.stringify(programVersion()),
   },
   resolve: {
-    alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
+    alias: [{ find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) }, ...(mode === "test" ? [] : preactAliases)],
   },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
@@ -49,4 +60,4 @@ export default defineConfig({
     // The machine is shared: a test that renders many frames may take a while.
     testTimeout: 30000,
   },
-});
+}));
