@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <glob.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -498,8 +499,8 @@ std::expected<void, std::string> install_web_extension(const std::filesystem::pa
 }
 
 // The web processes give back the memory they keep only for speed once the
-// windows have been idle for 22 s: the home screen's hero has come to rest
-// by then (20 s after the last input).
+// windows have been idle for 22 s (the home screen's hero has come to rest by
+// then, 20 s after the last input), and the shell trims its own heap.
 IdleRelease g_idle_release{std::chrono::milliseconds(22000)};
 
 void arm_idle_release(IdleRelease::Duration wait) {
@@ -509,6 +510,8 @@ void arm_idle_release(IdleRelease::Duration wait) {
             if (WebKitWebContext* context = Shell::instance().context()) {
                 logger().info("[webview] idle: the pages give back their spare memory");
                 webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(kReleaseMemoryMessage, nullptr));
+                // And the shell's own free heap pages: about 1 MB.
+                malloc_trim(0);
             }
         } else if (next) {
             arm_idle_release(*next);
