@@ -73,7 +73,9 @@ describe("popup", () => {
     );
     assert.deepEqual(items, ["关闭", "3天内不再提醒"]);
     await saveScreenshot(driver, "popup-menu.png");
-    await driver.executeScript("document.querySelector('[data-testid=popup-image]').click()");
+    // The click closes this window: it runs after the script has answered,
+    // so that the answer does not race the window's end.
+    await driver.executeScript("setTimeout(() => document.querySelector('[data-testid=popup-image]').click(), 0)");
 
     await driver.switchTo().window(main);
     await waitFor("the settings page in the main window", () =>
