@@ -22,7 +22,6 @@ public:
     // no check is pending, so that the caller arms its timer for `delay()`.
     bool activity(Clock::time_point now) {
         last_ = now;
-        done_ = false;
         bool arm = !pending_;
         pending_ = true;
         return arm;
@@ -32,14 +31,10 @@ public:
     // period); a positive wait: input came meanwhile, check again after it;
     // nothing: no check is due until the next activity.
     std::optional<Duration> check(Clock::time_point now) {
-        if (!pending_ || done_) {
-            pending_ = false;
-            return std::nullopt;
-        }
+        if (!pending_) return std::nullopt;
         auto idle = std::chrono::duration_cast<Duration>(now - last_);
         if (idle < delay_) return delay_ - idle;
-        pending_ = false;
-        done_ = true;
+        pending_ = false;  // the next check waits for the next activity
         return Duration::zero();
     }
 
@@ -48,8 +43,7 @@ public:
 private:
     Duration delay_;
     Clock::time_point last_{};
-    bool pending_ = false;  // a timer is armed
-    bool done_ = false;     // released since the last activity
+    bool pending_ = false;  // a timer is armed, no release since the last activity
 };
 
 }  // namespace halvane::app
