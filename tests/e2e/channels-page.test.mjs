@@ -123,7 +123,7 @@ describe("channels panel", () => {
     // Removing.
     await click(driver, "channel-remove-telegram");
     await waitFor("the card to go", async () => !(await present(driver, "channel-card-telegram")), 20000);
-    assert.deepEqual(box.argvs().at(-1), ["channels", "remove", "--channel", "telegram", "--delete"]);
+    assert.deepEqual(box.argvs("channels").at(-1), ["channels", "remove", "--channel", "telegram", "--delete"]);
     assert.match(await toasts(driver), /Removed telegram/);
 
     // The token stayed out of the log file and the web storage.

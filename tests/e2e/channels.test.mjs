@@ -31,7 +31,7 @@ describe("channel commands", () => {
     const token = "8123456:AAH-e2e-secret";
     const added = await invoke(driver, "add_channel", { channel: "telegram", flags: ["--token", token] });
     assert.equal(added.ok, true, added.error);
-    assert.deepEqual(sandbox.argvs().at(-1), ["channels", "add", "--channel", "telegram", "--token", token]);
+    assert.deepEqual(sandbox.argvs("channels").at(-1), ["channels", "add", "--channel", "telegram", "--token", token]);
 
     const listed = await invoke(driver, "list_channels");
     assert.deepEqual(listed.value, [{ account: "default", enabled: true, id: "telegram", name: "Telegram", status: "connected" }]);
@@ -58,7 +58,7 @@ describe("channel commands", () => {
     assert.ok(terminal.path.startsWith(`${nodeBinOf(sandbox)}:`), terminal.path);
 
     assert.deepEqual(await invoke(driver, "remove_channel", { channel: "telegram" }), { ok: true, value: true });
-    assert.deepEqual(sandbox.argvs().at(-1), ["channels", "remove", "--channel", "telegram", "--delete"]);
+    assert.deepEqual(sandbox.argvs("channels").at(-1), ["channels", "remove", "--channel", "telegram", "--delete"]);
     assert.deepEqual(await invoke(driver, "list_channels"), { ok: true, value: [] });
     const again = await invoke(driver, "remove_channel", { channel: "telegram" });
     assert.deepEqual(again, { ok: false, error: "error: channel telegram is not configured" });

@@ -123,7 +123,9 @@ export function deployFakeKorvex(box) {
 }
 
 // A sandbox with the fake tool deployed (deployFakeKorvex), its calls logged
-// (argvs() reads them back) and the stand-in terminal for log-ins, whose
+// (argvs() reads them back; argvs("channels") only the calls of that
+// subcommand, as the page's own background probes such as --version may land
+// in between) and the stand-in terminal for log-ins, whose
 // record is terminalLog. `scenario`: the tool plays the scenario file that
 // setScenario(doc) writes; `runTerminal`: the terminal also runs what it is given.
 export function toolSandbox(prefix, { scenario = false, runTerminal = false } = {}) {
@@ -143,8 +145,10 @@ export function toolSandbox(prefix, { scenario = false, runTerminal = false } = 
     ...box,
     terminalLog,
     setScenario: (doc) => fs.writeFileSync(scenarioFile, JSON.stringify(doc)),
-    argvs: () =>
-      fs.existsSync(calls) ? fs.readFileSync(calls, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l).argv) : [],
+    argvs: (subcommand) =>
+      (fs.existsSync(calls) ? fs.readFileSync(calls, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l).argv) : []).filter(
+        (argv) => subcommand === undefined || argv[0] === subcommand,
+      ),
   };
 }
 
