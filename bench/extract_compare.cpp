@@ -8,7 +8,10 @@
 // and `unzip` (where they read the format), runs interleaved (A B C A B C ...)
 // so that a drift of the machine's speed hits all alike, and the ratio to the
 // fastest tool. Every run is a process of its own, started the same way, into
-// an empty folder on the same disk, after a sync.
+// an empty folder on the same disk, after a sync. --runs rounds at least
+// (5 by default), and as many more as give every cell a second of runs where
+// the runs are short: the median of five runs of 50 ms swings with the
+// machine's moment.
 //
 //   halvane_extract_bench [--work DIR] [--runs N] [--load N] [--only CORPUS]
 //   halvane_extract_bench --extract ARCHIVE FOLDER   (one extraction, nothing printed)
@@ -24,6 +27,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +229,10 @@ int exec_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
 
 bool have(const char* tool) { return !run_text((std::string("command -v ") + tool + " 2>/dev/null").c_str()).empty(); }
 
+// Every cell gets at least this much time of runs, within kMaxRounds rounds.
+constexpr double kMinCellSeconds = 1.0;
+constexpr int kMaxRounds = 200;
+
 struct Runner {
     std::string name;
     std::function<int(const fs::path& archive, const fs::path& out)> run;
@@ -313,12 +321,12 @@ int main(int argc, char** argv) {
         burners.push_back(pid);
     }
 
-    std::printf("extraction against the machine's tools: median of %d interleaved runs, seconds; %ld cores, "
-                "load average %s at start, %d busy processes started\n",
-                runs, ::sysconf(_SC_NPROCESSORS_ONLN), loadavg().c_str(), load);
+    std::printf("extraction against the machine's tools: median of interleaved runs (at least %d, and at least %.0f s "
+                "of runs per cell), seconds; %ld cores, load average %s at start, %d busy processes started\n",
+                runs, kMinCellSeconds, ::sysconf(_SC_NPROCESSORS_ONLN), loadavg().c_str(), load);
     for (const auto& c : corpora) std::printf("  %-9s %s\n", c.name.c_str(), c.what.c_str());
-    std::printf("%-9s %-8s %9s %9s %9s %9s   %-8s %s\n", "corpus", "format", "halvane", "tar", "bsdtar", "unzip",
-                "fastest", "ratio");
+    std::printf("%-9s %-8s %5s %9s %9s %9s %9s   %-8s %s\n", "corpus", "format", "runs", "halvane", "tar", "bsdtar",
+                "unzip", "fastest", "ratio");
 
     for (const auto& c : corpora) {
         if (!only.empty() && c.name != only) continue;
@@ -339,7 +347,12 @@ int main(int argc, char** argv) {
                                                    })});
             std::vector<std::vector<double>> times(rs.size());
             bool failed = false;
-            for (int round = 0; round < runs + 1 && !failed; ++round) {  // the first round warms the caches
+            // The first round warms the caches; its shortest run sets how
+            // many rounds follow, so that a corpus whose runs are short still
+            // gives every cell at least kMinCellSeconds of runs.
+            int rounds = runs;
+            double shortest = -1;
+            for (int round = 0; round < rounds + 1 && !failed; ++round) {
                 for (size_t k = 0; k < rs.size(); ++k) {
                     fs::path out = work / "out";
                     fs::remove_all(out);
@@ -352,7 +365,10 @@ int main(int argc, char** argv) {
                         break;
                     }
                     if (round > 0) times[k].push_back(s);
+                    else if (shortest < 0 || s < shortest) shortest = s;
                 }
+                if (round == 0 && shortest > 0)
+                    rounds = std::clamp(static_cast<int>(std::ceil(kMinCellSeconds / shortest)), runs, std::max(runs, kMaxRounds));
             }
             fs::remove_all(work / "out");
             if (failed) continue;
@@ -375,9 +391,9 @@ int main(int argc, char** argv) {
                 }
             }
             double ours = median(times[0]);
-            std::printf("%-9s %-8s %9s %9s %9s %9s   %-8s %.2fx\n", c.name.c_str(), f.c_str(), cell("halvane").c_str(),
-                        cell("tar").c_str(), cell("bsdtar").c_str(), cell("unzip").c_str(), best_name.c_str(),
-                        best > 0 ? ours / best : 0.0);
+            std::printf("%-9s %-8s %5d %9s %9s %9s %9s   %-8s %.2fx\n", c.name.c_str(), f.c_str(), rounds,
+                        cell("halvane").c_str(), cell("tar").c_str(), cell("bsdtar").c_str(), cell("unzip").c_str(),
+                        best_name.c_str(), best > 0 ? ours / best : 0.0);
             std::fflush(stdout);
         }
     }
