@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
+#include <algorithm>
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
@@ -85,6 +87,12 @@ std::string entry_path_text(archive_entry* e) {
     return "<unknown>";
 }
 
+bool is_ascii(const char* s) {
+    for (; *s; ++s)
+        if (static_cast<unsigned char>(*s) >= 0x80) return false;
+    return true;
+}
+
 std::string entry_raw_name(archive_entry* e, bool& known) {
     known = true;
     if (const char* u = archive_entry_pathname_utf8(e)) return u;
@@ -114,6 +122,14 @@ struct EntryInfo {
         const char* t = archive_entry_symlink_utf8(e);
         if (!t) t = archive_entry_symlink(e);
         if (t) i.symlink = t;
+        // A name in plain ASCII reads the same in any character set: taken
+        // as stored, without the reader converting it for each entry.
+        const char* stored = archive_entry_pathname(e);
+        if (stored && is_ascii(stored)) {
+            i.raw_name = stored;
+            i.shown = stored;
+            return i;
+        }
         bool known = true;
         std::string raw = entry_raw_name(e, known);
         if (known) i.raw_name = std::move(raw);
@@ -162,6 +178,203 @@ private:
     archive* a_;
 };
 
+// Removes whatever but a folder holds the name, so a new entry can take it.
+std::expected<void, std::string> clear_name(int dir, const std::string& name, const std::string& shown) {
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(shown + ": " + os_error_text(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(shown + ": " + os_error_text(EISDIR));
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
+        return std::unexpected(shown + ": " + os_error_text(errno));
+    return {};
+}
+
+// Creates a file in `dir` that must not exist yet (whatever but a folder
+// holds the name is removed first) and writes `bytes` into it.
+EntryResult write_whole(int dir, const std::string& name, mode_t mode, const std::string& path, std::string_view bytes);
+
+// A few threads that create and write small files handed to them whole, so
+// that the file creations, which cost the most for a tree of small files,
+// overlap each other and the reading of the next entries. Failures are kept
+// with the order the files were handed in.
+class FileWriters {
+public:
+    struct Job {
+        int dir = -1;
+        std::string name;
+        mode_t mode = 0644;
+        std::string path;   // the entry's relative path, for messages
+        std::string shown;  // the entry's name as text
+        std::string bytes;
+        uint64_t seq = 0;
+    };
+    struct Failure {
+        uint64_t seq = 0;
+        std::string shown;
+        EntryError error;
+    };
+
+    explicit FileWriters(unsigned threads) : count_(threads) {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    }
+    // Writes what was handed in before the threads end.
+    ~FileWriters() {
+        publish();
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        job_cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    FileWriters(const FileWriters&) = delete;
+    FileWriters& operator=(const FileWriters&) = delete;
+
+    // Hands a file over. Files are passed to the threads in batches, and a
+    // thread takes a few at a time: a hand-over for each small file would
+    // cost about as much as writing it.
+    void submit(Job job) {
+        batch_bytes_ += job.bytes.capacity();
+        job.seq = next_seq_++;
+        batch_.push_back(std::move(job));
+        if (batch_.size() >= kBatch || batch_bytes_ >= kBatchBytes) publish();
+    }
+
+    // An empty buffer for the next file's bytes: one of a file written
+    // before where there is one, so that the bytes of a tree of small files
+    // do not each cost a fresh allocation (and its page faults).
+    std::string buffer() {
+        if (mine_spare_.empty()) {
+            std::lock_guard lock(mu_);
+            mine_spare_.swap(spare_);
+            spare_bytes_ = 0;
+        }
+        std::string b;
+        if (!mine_spare_.empty()) {
+            b = std::move(mine_spare_.back());
+            mine_spare_.pop_back();
+            b.clear();
+        }
+        b.reserve(kMinBuffer);
+        return b;
+    }
+
+    // Waits until every file handed over is written; the failures since the
+    // last call, in the order the files were handed in.
+    std::vector<Failure> settle() {
+        publish();
+        std::unique_lock lock(mu_);
+        if (outstanding_ > 0) {
+            settling_ = true;
+            done_cv_.wait(lock, [&] { return outstanding_ == 0; });
+            settling_ = false;
+        }
+        std::sort(failures_.begin(), failures_.end(), [](const Failure& a, const Failure& b) { return a.seq < b.seq; });
+        return std::exchange(failures_, {});
+    }
+
+private:
+    static constexpr size_t kBatch = 32;
+    static constexpr size_t kBatchBytes = 2 * 1024 * 1024;
+    static constexpr size_t kTake = 4;
+    // Queued at most; the batch waits until half of it is written.
+    static constexpr size_t kMaxJobs = 1024;
+    static constexpr size_t kMaxBytes = 32 * 1024 * 1024;
+    // Buffers of written files kept for the next ones; each holds at least
+    // kMinBuffer, so that most small files fit one that is kept.
+    static constexpr size_t kMaxSpareBytes = 16 * 1024 * 1024;
+    static constexpr size_t kMinBuffer = 64 * 1024;
+
+    // Queues the batch, waiting while too much is queued.
+    void publish() {
+        if (batch_.empty()) return;
+        std::unique_lock lock(mu_);
+        if (jobs_.size() >= kMaxJobs || queued_bytes_ >= kMaxBytes) {
+            submitter_waiting_ = true;
+            room_cv_.wait(lock, [&] { return jobs_.size() < kMaxJobs / 2 && queued_bytes_ < kMaxBytes / 2; });
+            submitter_waiting_ = false;
+        }
+        queued_bytes_ += batch_bytes_;
+        outstanding_ += batch_.size();
+        for (auto& j : batch_) jobs_.push_back(std::move(j));
+        batch_.clear();
+        batch_bytes_ = 0;
+        if (idle_ > 0) job_cv_.notify_one();
+    }
+
+    void run() {
+        std::vector<Job> mine;
+        std::vector<Failure> failed;
+        std::unique_lock lock(mu_);
+        while (true) {
+            if (jobs_.empty()) {
+                if (stop_) return;
+                ++idle_;
+                job_cv_.wait(lock, [&] { return !jobs_.empty() || stop_; });
+                --idle_;
+                continue;
+            }
+            size_t take = std::min(kTake, std::max<size_t>(1, jobs_.size() / count_));
+            for (size_t i = 0; i < take; ++i) {
+                queued_bytes_ -= jobs_.front().bytes.capacity();
+                mine.push_back(std::move(jobs_.front()));
+                jobs_.pop_front();
+            }
+            // An idle thread is woken by a busy one rather than by the
+            // submitter, whose time counts more.
+            if (!jobs_.empty() && idle_ > 0) job_cv_.notify_one();
+            if (submitter_waiting_ && jobs_.size() < kMaxJobs / 2 && queued_bytes_ < kMaxBytes / 2) room_cv_.notify_one();
+            lock.unlock();
+            for (auto& job : mine) {
+                EntryResult r = write_whole(job.dir, job.name, job.mode, job.path, job.bytes);
+                if (!r) failed.push_back(Failure{job.seq, std::move(job.shown), std::move(r.error())});
+            }
+            size_t done = mine.size();
+            lock.lock();
+            for (auto& f : failed) failures_.push_back(std::move(f));
+            failed.clear();
+            for (auto& job : mine) {
+                if (spare_bytes_ + job.bytes.capacity() > kMaxSpareBytes) continue;
+                spare_bytes_ += job.bytes.capacity();
+                spare_.push_back(std::move(job.bytes));
+            }
+            mine.clear();
+            outstanding_ -= done;
+            if (outstanding_ == 0 && settling_) done_cv_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable job_cv_;   // a job was queued, or stop
+    std::condition_variable room_cv_;  // the queue has room again
+    std::condition_variable done_cv_;  // every job is done
+    std::deque<Job> jobs_;
+    std::vector<Failure> failures_;
+    size_t queued_bytes_ = 0;
+    // The batch being gathered (the submitting thread's only).
+    std::vector<Job> batch_;
+    size_t batch_bytes_ = 0;
+    std::vector<std::string> mine_spare_;  // buffers taken over from spare_ (the submitting thread's only)
+    std::vector<std::string> spare_;       // buffers of written files
+    size_t spare_bytes_ = 0;
+    uint64_t next_seq_ = 0;
+    uint64_t outstanding_ = 0;  // queued or being written
+    unsigned idle_ = 0;
+    bool submitter_waiting_ = false;
+    bool settling_ = false;
+    bool stop_ = false;
+    const size_t count_;
+    std::vector<std::thread> threads_;
+};
+
+// Hash and equality for looking up string keys by string_view.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 // Writes entries below one folder with file descriptors relative to it, so
 // no path is ever resolved through a link: every folder on the way is opened
 // with O_NOFOLLOW, files are created with O_EXCL|O_NOFOLLOW after anything of
@@ -182,13 +395,49 @@ public:
     // Caps the bytes that file entries may write in all (none by default).
     void limit_bytes(uint64_t max) { byte_limit_ = max; }
 
+    // Small files are then written by a few threads of their own: unpack()
+    // succeeds once such a file is handed over, and its failure comes from
+    // settle(). Entries are still unpacked as if one after the other: an
+    // entry that could meet a file not yet written (the same name or a
+    // folder on its way) or that looks at what is on disk (a link) waits
+    // until the files before it are written. Not with a byte cap.
+    void write_files_on_threads() {
+        if (byte_limit_) return;
+        unsigned cores = std::thread::hardware_concurrency();
+        unsigned threads = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
+        writers_ = std::make_unique<FileWriters>(threads);
+    }
+
+    struct LateFailure {
+        std::string shown;  // the entry's name as text
+        EntryError error;
+    };
+    // Waits until every file handed to the threads is written; the failures
+    // of those not reported yet, in entry order.
+    std::vector<LateFailure> settle() {
+        flush_writers();
+        pending_.clear();
+        return std::exchange(late_, {});
+    }
+
     // Unpacks the entry `e` with its `data` at the relative path `parts` (not empty).
     EntryResult unpack(EntryData& data, const EntryInfo& e, const std::vector<std::string>& parts, bool as_dir) {
-        // Folder handles stay open between entries; a flush happens only here,
-        // so none that this entry uses is closed under it.
-        if (cache_.size() > 512) drop_cache();
         const std::optional<std::string>& hardlink = e.hardlink;
         mode_t type = e.type;
+        std::string path;
+        if (writers_) {
+            path = joined(parts, parts.size());
+            if (hardlink || type == AE_IFLNK || meets_pending(path, parts)) {
+                flush_writers();
+                pending_.clear();
+            }
+        }
+        // Folder handles stay open between entries; a flush happens only here,
+        // so none that this entry uses is closed under it.
+        if (cache_.size() > 512) {
+            flush_writers();
+            drop_cache();
+        }
         if (as_dir || type == AE_IFDIR) {
             auto fd = open_dir(parts, parts.size(), true, dir_mode(e));
             if (!fd) return std::unexpected(EntryError{Stage::Dir, fd.error().text, fd.error().refused});
@@ -201,6 +450,8 @@ public:
         if (type == AE_IFLNK) return make_symlink(*parent, name, parts, e);
         if (type != AE_IFREG && type != 0)
             return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": unsupported entry type"});
+        if (writers_ && e.size && *e.size >= 0 && *e.size <= kThreadedFileMax)
+            return hand_over_file(data, e, *parent, name, std::move(path));
         return write_file(data, e, *parent, name, parts);
     }
 
@@ -213,6 +464,71 @@ private:
     }
 
     void drop_cache() { cache_.clear(); }
+
+    // The largest file written by the threads; larger ones are written here,
+    // as they are read.
+    static constexpr int64_t kThreadedFileMax = 1024 * 1024;
+
+    void flush_writers() {
+        if (!writers_) return;
+        for (auto& f : writers_->settle()) late_.push_back(LateFailure{std::move(f.shown), std::move(f.error)});
+    }
+
+    // Whether the entry at `path` or a folder on its way is a file handed to
+    // the threads since they were last waited for.
+    bool meets_pending(const std::string& path, const std::vector<std::string>& parts) const {
+        if (pending_.empty()) return false;
+        size_t len = 0;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            len += (i ? 1 : 0) + parts[i].size();
+            if (pending_.find(std::string_view(path).substr(0, len)) != pending_.end()) return true;
+        }
+        return false;
+    }
+
+    // Reads the file's data whole and hands it to the threads. When the
+    // stream breaks inside it, what came is written here, as the file would
+    // have been written while read, and the read error is the answer.
+    EntryResult hand_over_file(EntryData& data, const EntryInfo& e, int dir, const std::string& name, std::string path) {
+        mode_t mode = e.perm & 0777;
+        if (mode == 0) mode = 0644;
+        std::string bytes = writers_->buffer();
+        bytes.reserve(static_cast<size_t>(*e.size));
+        std::optional<std::string> read_error;
+        while (true) {
+            const void* buf = nullptr;
+            size_t size = 0;
+            int64_t offset = 0;
+            std::string err;
+            if (!data.next(&buf, &size, &offset, err)) {
+                read_error = std::move(err);
+                break;
+            }
+            if (!buf) break;
+            if (offset < 0) {
+                read_error = "negative data offset";
+                break;
+            }
+            size_t at = static_cast<size_t>(offset);
+            if (at > bytes.size()) bytes.resize(at);  // a hole reads as zeros
+            // Grown without zeroing what the copy overwrites at once.
+            bytes.resize_and_overwrite(std::max(bytes.size(), at + size), [&](char* p, size_t n) {
+                std::memcpy(p + at, buf, size);
+                return n;
+            });
+        }
+        if (read_error) {
+            flush_writers();
+            pending_.clear();
+            if (auto w = write_whole(dir, name, mode, path, bytes); !w) return w;
+            return std::unexpected(EntryError{Stage::Read, *read_error});
+        }
+        // A sparse file's trailing hole.
+        if (bytes.size() < static_cast<size_t>(*e.size)) bytes.resize(static_cast<size_t>(*e.size));
+        pending_.insert(path);
+        writers_->submit(FileWriters::Job{dir, name, mode, std::move(path), e.shown, std::move(bytes)});
+        return {};
+    }
 
     // Opens (creating when asked) the folder made of the first `count` parts.
     std::expected<int, EntryError> open_dir(const std::vector<std::string>& parts, size_t count, bool create,
@@ -254,19 +570,6 @@ private:
             fd = next;
         }
         return fd;
-    }
-
-    // Removes whatever but a folder holds the name, so a new entry can take it.
-    static std::expected<void, std::string> clear_name(int dir, const std::string& name, const std::string& shown) {
-        struct stat st{};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) return {};
-            return std::unexpected(shown + ": " + os_error_text(errno));
-        }
-        if (S_ISDIR(st.st_mode)) return std::unexpected(shown + ": " + os_error_text(EISDIR));
-        if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT)
-            return std::unexpected(shown + ": " + os_error_text(errno));
-        return {};
     }
 
     EntryResult over_budget(const std::vector<std::string>& parts) const {
@@ -434,7 +737,31 @@ private:
     platform::UniqueFd root_fd_;                                 // closed after the folders below it
     std::optional<uint64_t> byte_limit_;
     uint64_t bytes_written_ = 0;
+    std::unordered_set<std::string, NameHash, std::equal_to<>> pending_;  // files handed over since the last wait
+    std::vector<LateFailure> late_;         // failures of handed-over files, not reported yet
+    std::unique_ptr<FileWriters> writers_;  // ended first: its files use the folders above
 };
+
+EntryResult write_whole(int dir, const std::string& name, mode_t mode, const std::string& path, std::string_view bytes) {
+    platform::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd && errno == EEXIST) {
+        if (auto r = clear_name(dir, name, path); !r) return std::unexpected(EntryError{Stage::File, r.error()});
+        fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    }
+    if (!fd) return std::unexpected(EntryError{Stage::File, path + ": " + os_error_text(errno)});
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(EntryError{Stage::Write, path + ": " + os_error_text(errno)});
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (int closed = fd.close(); closed != 0)
+        return std::unexpected(EntryError{Stage::Write, path + ": " + os_error_text(closed)});
+    return {};
+}
 
 // ---- archive sources ----------------------------------------------------
 
@@ -965,15 +1292,27 @@ struct WalkError {
 std::expected<void, WalkError> walk_tar(OpenedTar& tar, DiskWriter& w, TarCounts& counts, const TarHooks& hooks) {
     archive* a = tar.a.get();
     archive_entry* e = nullptr;
+    // The failures of files the writer's threads wrote, reported in entry
+    // order before anything that comes after them.
+    auto report_late = [&]() -> std::optional<WalkError> {
+        for (auto& f : w.settle()) {
+            --counts.extracted;
+            ++counts.skipped;
+            if (!hooks.on_entry_failed(counts, f.shown, f.error.text)) return WalkError{f.error.text};
+        }
+        return std::nullopt;
+    };
     while (true) {
         int r = archive_read_next_header(a, &e);
         std::optional<std::string> stream_error;
         if (r == ARCHIVE_EOF) {
             auto rest = tar.src->inflater->drain();
+            if (auto late = report_late()) return std::unexpected(*late);
             if (rest) return {};
             stream_error = rest.error();
         }
         if (stream_error || r < ARCHIVE_WARN) {
+            if (auto late = report_late()) return std::unexpected(*late);
             std::string err = stream_error ? *stream_error : archive_error(a);
             ++counts.skipped;
             hooks.on_read_error(counts, err);
@@ -981,6 +1320,7 @@ std::expected<void, WalkError> walk_tar(OpenedTar& tar, DiskWriter& w, TarCounts
         }
         EntryInfo info = EntryInfo::of(e);
         if (!info.raw_name) {
+            if (auto late = report_late()) return std::unexpected(*late);
             ++counts.skipped;
             if (!hooks.on_entry_failed(counts, "<unknown>", "the entry has no name"))
                 return std::unexpected(WalkError{"the entry has no name"});
@@ -998,6 +1338,7 @@ std::expected<void, WalkError> walk_tar(OpenedTar& tar, DiskWriter& w, TarCounts
             ++counts.extracted;
             continue;
         }
+        if (auto late = report_late()) return std::unexpected(*late);
         ++counts.skipped;
         if (res.error().refused) return std::unexpected(WalkError{res.error().text, true});
         const std::string& shown = info.shown;
@@ -1078,13 +1419,17 @@ ZipName zip_name_of(const EntryInfo& e) {
 // Reads a zip's entries on a thread of its own: each header, and the
 // decompressed data of the entries that are written as files, go through a
 // bounded queue to the writing thread, so that inflating the next entry
-// overlaps writing the last. Items arrive in archive order; a header the
-// reader cannot take ends the queue.
+// overlaps writing the last. A reader may take every `step`-th entry from
+// `first` on, the others being passed over unread, so that a few readers,
+// each with the archive open on its own, inflate side by side. Items arrive
+// in archive order; a header the reader cannot take (its own or not) ends
+// the queue.
 class ZipReader {
 public:
     enum class HeaderFailure { None, EndsEarly, Damaged, Encrypted };
 
-    ZipReader(archive* a, uint64_t count) : a_(a), count_(count) {
+    ZipReader(archive* a, uint64_t count, uint64_t first = 0, uint64_t step = 1)
+        : a_(a), count_(count), first_(first), step_(step) {
         for (auto& c : chunks_) {
             c.reset(new char[kChunk]);
             free_.push_back(c.get());
@@ -1285,6 +1630,7 @@ private:
                 push(std::move(head));
                 return;
             }
+            if (i % step_ != first_) continue;  // another reader's
             head.entry = EntryInfo::of(e);
             bool wanted = data_wanted(head.entry);
             if (!push(std::move(head))) return;
@@ -1329,6 +1675,8 @@ private:
 
     archive* a_;
     uint64_t count_;
+    uint64_t first_;
+    uint64_t step_;
     std::array<std::unique_ptr<char[]>, kChunks> chunks_;
     std::mutex mu_;
     std::condition_variable item_cv_;   // an item was queued
@@ -1344,10 +1692,15 @@ private:
     std::thread thread_;
 };
 
+// Zip readers: one more for each this many entries, three at most.
+constexpr uint64_t kZipEntriesPerReader = 256;
+constexpr uint64_t kMaxZipReaders = 3;
+
 // Opens the zip, calls `ready()` once it is recognised (its error ends the
 // walk), and walks its n entries: for each one, `on_entry(i, n, data, e)`
-// decides; its error ends the walk. The entries are read and inflated on a
-// thread of their own.
+// decides; its error ends the walk. The entries are read and inflated on
+// threads of their own: one for a few entries, up to three for many, each
+// taking its share of the entries in turn.
 std::expected<void, std::string> walk_zip(
     const std::string& path, const ZipTexts& texts, const std::function<std::expected<void, std::string>()>& ready,
     const std::function<std::expected<void, std::string>(uint64_t, uint64_t, EntryData&, const EntryInfo&)>& on_entry) {
@@ -1362,9 +1715,37 @@ std::expected<void, std::string> walk_zip(
         return std::unexpected(texts.read_zip + archive_error(a.get()));
     if (auto r = ready(); !r) return r;
     if (*n == 0) return {};
-    ZipReader reader(a.get(), *n);
-    ZipReader::Data data(reader);
+    // More readers open the same file again (checked to be the same file);
+    // where one cannot, fewer read.
+    std::vector<platform::UniqueFd> more_files;
+    std::vector<ArchivePtr> more;
+    if (*n >= kZipEntriesPerReader) {
+        unsigned cores = std::thread::hardware_concurrency();
+        uint64_t want = std::min<uint64_t>({kMaxZipReaders, std::max(1u, cores / 2), *n / kZipEntriesPerReader});
+        struct stat first{};
+        if (::fstat(fd, &first) == 0) {
+            while (1 + more.size() < want) {
+                platform::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                struct stat st{};
+                if (!f || ::fstat(f.get(), &st) != 0 || st.st_dev != first.st_dev || st.st_ino != first.st_ino) break;
+                ArchivePtr b(archive_read_new());
+                archive_read_support_format_zip_seekable(b.get());
+                if (archive_read_open_fd(b.get(), f.get(), kReadBlock) != ARCHIVE_OK) break;
+                more_files.push_back(std::move(f));
+                more.push_back(std::move(b));
+            }
+        }
+    }
+    const uint64_t step = 1 + more.size();
+    std::vector<std::unique_ptr<ZipReader>> readers;
+    std::vector<std::unique_ptr<ZipReader::Data>> datas;
+    for (uint64_t k = 0; k < step; ++k) {
+        readers.push_back(std::make_unique<ZipReader>(k == 0 ? a.get() : more[k - 1].get(), *n, k, step));
+        datas.push_back(std::make_unique<ZipReader::Data>(*readers.back()));
+    }
     for (uint64_t i = 0; i < *n; ++i) {
+        ZipReader& reader = *readers[i % step];
+        ZipReader::Data& data = *datas[i % step];
         auto e = reader.next_header();
         if (!e) {
             switch (e.error().first) {
@@ -1460,6 +1841,7 @@ std::expected<void, std::string> extract_package_archive(const Context& ctx, con
                                 auto w = DiskWriter::open(target_dir);
                                 if (!w) return std::unexpected("Failed to create dir: " + w.error());
                                 writer = std::move(*w);
+                                writer->write_files_on_threads();
                                 return {};
                             },
                             [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
@@ -1467,11 +1849,19 @@ std::expected<void, std::string> extract_package_archive(const Context& ctx, con
                                 if (!z.parts) return {};  // passed over: nothing written, counted or reported
                                 if (!z.parts->empty()) {
                                     auto r = writer->unpack(data, e, *z.parts, z.is_dir);
-                                    if (!r) return std::unexpected(zip_stage_text(r.error()));
+                                    if (!r) {
+                                        // A file before it that failed on the writer's threads comes first.
+                                        if (auto late = writer->settle(); !late.empty())
+                                            return std::unexpected(zip_stage_text(late.front().error));
+                                        return std::unexpected(zip_stage_text(r.error()));
+                                    }
                                 }
                                 emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
                                 return {};
                             });
+        if (writer) {
+            if (auto late = writer->settle(); !late.empty()) return std::unexpected(zip_stage_text(late.front().error));
+        }
         if (!res) return res;
         emit_deploy_log(events, "Korvex zip 解压完成 ✅", "install.korvex_zip_done");
         return {};
@@ -1485,6 +1875,7 @@ std::expected<void, std::string> extract_package_archive(const Context& ctx, con
     if (auto m = make_target(target_dir); !m) return m;
     auto writer = DiskWriter::open(target_dir);
     if (!writer) return std::unexpected("Failed to read tar entries: " + writer.error());
+    (*writer)->write_files_on_threads();
     TarCounts counts;
     TarHooks hooks{[&events](const TarCounts& c, const std::string& err) {
                        if (c.skipped <= kMaxWarnings)
@@ -1524,6 +1915,7 @@ std::expected<void, std::string> extract_deps_archive(const Context& ctx, const 
                                 auto w = DiskWriter::open(package_dir);
                                 if (!w) return std::unexpected("Failed to open deps archive: " + w.error());
                                 writer = std::move(*w);
+                                writer->write_files_on_threads();
                                 return {};
                             },
                             [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
@@ -1540,6 +1932,7 @@ std::expected<void, std::string> extract_deps_archive(const Context& ctx, const 
                                 emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
                                 return {};
                             });
+        if (writer) writer->settle();  // files that could not be written are left, as above
         if (!res) return res;
         emit_deploy_log(events, "预置依赖 zip 解压完成 ✅", "install.deps_zip_done");
         return {};
@@ -1556,6 +1949,7 @@ std::expected<void, std::string> extract_deps_archive(const Context& ctx, const 
     if (auto m = make_target(package_dir); !m) return m;
     auto writer = DiskWriter::open(package_dir);
     if (!writer) return std::unexpected("Failed to read deps archive entries: " + writer.error());
+    (*writer)->write_files_on_threads();
     TarCounts counts;
     TarHooks hooks{[](const TarCounts&, const std::string&) {},
                    [](const TarCounts&, const std::string&, const std::string&) { return true; }};

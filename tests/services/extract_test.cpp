@@ -599,5 +599,108 @@ TEST_F(ExtractTest, RepeatedExtractionReplacesFilesAndDepsLinesNameTheKind) {
     EXPECT_EQ(r.error(), "Failed to open file: No such file or directory (os error 2)");
 }
 
+// Many entries: files go to writer threads and zip entries to several
+// readers, yet the result is that of unpacking one entry after the other: a
+// repeated name keeps its last entry, a file that a later entry needs as a
+// folder (or the reverse) fails as it would in order, links see the files
+// before them, and large files are written whole.
+TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
+    auto body = [](int i) {
+        std::string s(static_cast<size_t>(50 + i * 37 % 3000), '\0');
+        for (size_t k = 0; k < s.size(); ++k) s[k] = static_cast<char>('a' + (k * 13 + static_cast<size_t>(i)) % 26);
+        return s;
+    };
+    std::string big(1536 * 1024, 'B');
+    std::vector<ArchiveItem> items;
+    for (int i = 0; i < 900; ++i) {
+        std::string dir = "d" + std::to_string(i / 40) + "/";
+        if (i % 40 == 0) items.push_back(ArchiveItem::dir(dir));
+        items.push_back(ArchiveItem::file(dir + "f" + std::to_string(i), body(i)));
+        if (i % 100 == 7) items.push_back(ArchiveItem::file(dir + "f" + std::to_string(i), "replaced"));
+    }
+    items.push_back(ArchiveItem::file("blocked", "a file first"));
+    items.push_back(ArchiveItem::file("blocked/inner", "no folder here"));
+    items.push_back(ArchiveItem::file("d3/f120/x", "f120 is a file"));
+    items.push_back(ArchiveItem::symlink("d1/link", "f41"));
+    items.push_back(ArchiveItem::hardlink("d2/hard", "d2/f81"));
+    items.push_back(ArchiveItem::file("big.bin", big));
+    items.push_back(ArchiveItem::file("d4/f160", "last"));
+
+    struct Case {
+        const char* file;
+        ArchiveFormat fmt;
+    } cases[] = {{"p.tar.zst", ArchiveFormat::TarZst}, {"p.tar.gz", ArchiveFormat::TarGz}, {"p.zip", ArchiveFormat::Zip}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove_all(target);
+        fs::path arc = sb.root() / c.file;
+        auto its = items;
+        if (c.fmt == ArchiveFormat::Zip) {
+            // The zip path stops at the first failing entry: leave those out.
+            std::erase_if(its, [](const ArchiveItem& it) {
+                return it.name == "blocked/inner" || it.name == "d3/f120/x" || it.name == "d2/hard";
+            });
+        }
+        write_archive(arc, c.fmt, its, {.gzip_level = 1});
+        auto r = extract::extract_package_archive(ctx, arc.string(), target.string(), fs::file_size(arc));
+        ASSERT_TRUE(r) << r.error();
+        for (int i = 0; i < 900; ++i) {
+            std::string name = "d" + std::to_string(i / 40) + "/f" + std::to_string(i);
+            std::string want = i == 160 ? "last" : i % 100 == 7 ? "replaced" : body(i);
+            ASSERT_EQ(Sandbox::read(target / name), want) << name;
+        }
+        EXPECT_EQ(Sandbox::read(target / "blocked"), "a file first");
+        EXPECT_EQ(Sandbox::read(target / "d1/link"), body(41));
+        EXPECT_EQ(fs::file_size(target / "big.bin"), big.size());
+        if (c.fmt != ArchiveFormat::Zip) {
+            EXPECT_EQ(Sandbox::read(target / "d2/hard"), body(81));
+            auto last = sink->named("deploy:log").back().payload;
+            EXPECT_EQ(last["i18n_params"]["skipped"], 2);
+            auto keys = sink->log_keys();
+            std::vector<std::string> skipped;
+            for (auto& e : sink->named("deploy:log"))
+                if (e.payload["i18n_key"] == "install.skip_entry") skipped.push_back(e.payload["i18n_params"]["path"]);
+            EXPECT_EQ(skipped, (std::vector<std::string>{"blocked/inner", "d3/f120/x"}));
+        }
+        sink->clear();
+    }
+}
+
+// Files that fail on the writer threads are reported in archive order, as
+// if written one after the other: the first five warned about and counted,
+// the zip extraction ended by the first.
+TEST_F(ExtractTest, FailuresOfThreadedWritesComeInArchiveOrder) {
+    std::vector<ArchiveItem> items;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "f" + std::to_string(i);
+        // A folder already stands at every 37th name: that file fails.
+        if (i % 37 == 5) fs::create_directories(target / name);
+        items.push_back(ArchiveItem::file(name, "x" + std::to_string(i)));
+    }
+    std::vector<std::string> failing;
+    for (int i = 0; i < 300; ++i)
+        if (i % 37 == 5) failing.push_back("f" + std::to_string(i));
+
+    fs::path tgz = sb.root() / "p.tar.gz";
+    write_archive(tgz, ArchiveFormat::TarGz, items);
+    ASSERT_TRUE(extract::extract_package_archive(ctx, tgz.string(), target.string(), fs::file_size(tgz)));
+    std::vector<std::string> warned;
+    for (auto& e : sink->named("deploy:log"))
+        if (e.payload["i18n_key"] == "install.skip_entry") {
+            warned.push_back(e.payload["i18n_params"]["path"]);
+            EXPECT_EQ(e.payload["i18n_params"]["error"], warned.back() + ": Is a directory (os error 21)");
+        }
+    EXPECT_EQ(warned, std::vector<std::string>(failing.begin(), failing.begin() + 5));
+    auto done = sink->named("deploy:log").back().payload;
+    EXPECT_EQ(done["i18n_params"].dump(), R"({"extracted":292,"skipped":8})");
+    EXPECT_EQ(Sandbox::read(target / "f299"), "x299");
+
+    fs::path zip = sb.root() / "p.zip";
+    write_archive(zip, ArchiveFormat::Zip, items);
+    auto r = extract::extract_package_archive(ctx, zip.string(), target.string(), 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to create file: f5: Is a directory (os error 21)");
+}
+
 }  // namespace
 }  // namespace halvane::test
