@@ -8,9 +8,12 @@
 // replaced), only permission bits are applied (never owners or special bits),
 // and a damaged or cut-short archive is an error, never a success.
 //
-// Decompression runs on a thread of its own (one per extraction) that feeds
-// the writing thread through a small bounded queue; the calls still return
-// only when the extraction is over.
+// Decompression runs on a thread of its own (one per extraction; up to three
+// for a zip of many entries, each inflating its share) that feeds the writing
+// thread through a small bounded queue. The package and dependency archives
+// hand their small files to three more threads that create and write them,
+// the outcome staying that of unpacking the entries in archive order. The
+// calls still return only when the extraction is over.
 #pragma once
 
 #include <cstdint>
