@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { fileURLToPath, URL } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
 // The build settings that the page needs, as the CMake build wrote them
@@ -32,11 +33,40 @@ const preactAliases = [
   { find: /^react$/, replacement: "preact/compat" },
 ];
 
+// The start-up stylesheet goes into index.html as a <style> element: the
+// page's script then never runs before its styles are in (a separate file
+// could arrive after it, and the first screen was laid out unstyled and then
+// again, about 60 ms of the first paint in half of the starts), and one
+// request fewer. Only the entry's own stylesheet: the screens loaded later
+// keep theirs as files.
+function inlineEntryStylesheet(): Plugin {
+  return {
+    name: "halvane-inline-entry-css",
+    apply: "build",
+    enforce: "post",
+    generateBundle(_, bundle) {
+      const html = Object.values(bundle).find((f) => f.type === "asset" && f.fileName === "index.html");
+      if (!html || html.type !== "asset") return;
+      let text = String(html.source);
+      for (const [fileName, file] of Object.entries(bundle)) {
+        if (file.type !== "asset" || !fileName.endsWith(".css")) continue;
+        const link = new RegExp(`<link rel="stylesheet"[^>]*href="\\./${fileName.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}"[^>]*>`);
+        if (!link.test(text)) continue;
+        const css = String(file.source);
+        if (css.includes("</style")) this.error(`${fileName} cannot be inlined: it contains "</style"`);
+        text = text.replace(link, () => `<style>${css}</style>`);
+        delete bundle[fileName];
+      }
+      html.source = text;
+    },
+  };
+}
+
 // The build output in dist/ is packed into the program at build time; the
 // shell serves it from its own URI scheme, so every URL stays relative.
 export default defineConfig(({ mode }) => ({
   base: "./",
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), inlineEntryStylesheet()],
   define: {
     __HALVANE_PAGE_SETTINGS__: JSON.stringify(pageSettings()),
     __HALVANE_VERSION__: JSON.stringify(programVersion()),
