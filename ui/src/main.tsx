@@ -38,11 +38,6 @@ const settingsKnown = Promise.race([
   new Promise((r) => setTimeout(r, 1000)),
 ]);
 
-// The other languages' texts are fetched a second after the page has loaded,
-// when the first screen has painted (their scripts would otherwise run beside
-// its first frames), so that a change of language from the menu shows at once.
-window.addEventListener("load", () => setTimeout(() => void i18n.loadOffered(), 1000), { once: true });
-
 void Promise.all([settingsKnown, i18n.ready()]).then(() =>
   ReactDOM.createRoot(root).render(
     <React.StrictMode>

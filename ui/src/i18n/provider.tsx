@@ -11,6 +11,8 @@ export interface I18nContextValue {
   offered: readonly Language[];
   t: Translate;
   chooseLanguage(code: string): void;
+  /** Fetches the other offered languages' texts, so that a change from a menu about to be used shows at once. */
+  loadOffered(): Promise<void>;
   deployLogText(event: DeployLogEvent): string;
 }
 
@@ -51,6 +53,7 @@ export function useI18n(): I18nContextValue {
       // A fresh function per language, so memoised children see the change.
       t: ((...args: Parameters<Translate>) => (layer.t as (...a: unknown[]) => string)(...args)) as Translate,
       chooseLanguage: layer.chooseLanguage,
+      loadOffered: layer.loadOffered,
       deployLogText: (event: DeployLogEvent) => layer.deployLogText(event),
     }),
     [layer, language],

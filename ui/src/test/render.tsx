@@ -5,6 +5,7 @@ import { render, type RenderResult } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider, type RouteObject } from "@/router/router";
 import { loadToasts, ToastHost } from "@/components/toast";
 import { createI18n, LanguageProvider, type I18n } from "@/i18n";
+import { CATALOGUES } from "@/i18n/catalog";
 import { LAZY_DIALOGS } from "@/router/lazyDialogs";
 import { LAZY_SCREENS, ROUTES } from "@/router/routes";
 
@@ -23,21 +24,24 @@ export interface RenderOptions {
   routes?: RouteObject[];
   /** Interface language (English by default); nothing is stored. */
   language?: string;
+  /** Fetches the texts of a language other than English; when given, only English is at hand at first. */
+  loadCatalogue?: (code: string) => Promise<unknown>;
 }
 
 /** A language layer of its own, with a memory storage and a back end that answers nothing. */
-export function testI18n(language = "en"): I18n {
+export function testI18n(language = "en", loadCatalogue?: (code: string) => Promise<unknown>): I18n {
   const store = new Map<string, string>([["korvex-language", language]]);
   return createI18n({
     backend: { getInstallerLanguage: async () => null, setInstallerLanguage: async () => null },
     storage: () => ({ getItem: (k) => store.get(k) ?? null, setItem: (k, v) => void store.set(k, v) }),
+    ...(loadCatalogue ? { catalogues: { en: CATALOGUES.en }, loadCatalogue } : {}),
   });
 }
 
 /** Renders the page at `path` with the route table, a language layer and the toast host. */
 export function renderAt(path: string, options: RenderOptions = {}): RenderedPage {
   const router = createMemoryRouter(options.routes ?? ROUTES, { initialEntries: [path] });
-  const i18n = testI18n(options.language);
+  const i18n = testI18n(options.language, options.loadCatalogue);
   const result = render(
     <LanguageProvider i18n={i18n} startup={false}>
       <RouterProvider router={router} />

@@ -1,7 +1,7 @@
 // The pop-up main menu under the title bar's menu button.
 
 import { BookOpen, Globe, Info, Headphones, Power, RefreshCw, Settings, type LucideIcon } from "lucide-react";
-import { forwardRef, type ReactNode } from "react";
+import { forwardRef, useEffect, type ReactNode } from "react";
 import { useI18n, useT, languageLabel } from "@/i18n";
 
 export interface MenuActions {
@@ -49,7 +49,11 @@ const Separator = () => <div className="mx-2 my-1 h-px bg-white/10" />;
 
 export const MainMenu = forwardRef<HTMLDivElement, MainMenuProps>(function MainMenu({ position, languagesExpanded, actions }, ref) {
   const t = useT();
-  const { language, offered } = useI18n();
+  const { language, offered, loadOffered } = useI18n();
+  // The other languages' texts are fetched when the menu opens, not with the
+  // page (a window that never changes its language never holds them), and
+  // are at hand by the time a language is picked from it.
+  useEffect(() => void loadOffered(), [loadOffered]);
   return (
     <div
       ref={ref}

@@ -99,6 +99,16 @@ describe("title bar and menu", () => {
     ]);
   });
 
+  it("fetches the other languages' texts when the menu opens, so that the one picked shows at once", async () => {
+    const asked: string[] = [];
+    const page = renderAt("/", { loadCatalogue: async (code) => void asked.push(code) });
+    await settle(5000);
+    expect(asked).toEqual([]);
+    fireEvent.click(page.getByTestId("menu-button"));
+    await settle();
+    expect(asked.sort()).toEqual(["ja", "vi", "zh-Hant"]);
+  });
+
   it("keeps the language list expanded over an outside press, and a choice switches, stores and tells the back end", async () => {
     fake.answer("set_installer_language", null);
     const page = renderAt("/");
