@@ -6,11 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "core/task_pool.hpp"
 
 namespace halvane {
 
@@ -127,8 +126,8 @@ Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<const Context> ctx, s
     : table_(std::move(table)),
       ctx_(std::move(ctx)),
       serial_(std::make_unique<SerialThread>(*ctx_)),
-      workers_(std::make_unique<asio::thread_pool>(workers)),
-      blocking_(std::make_unique<asio::thread_pool>(blocking)) {}
+      workers_(std::make_unique<TaskPool>(workers)),
+      blocking_(std::make_unique<TaskPool>(blocking)) {}
 
 Dispatcher::~Dispatcher() { join(); }
 
@@ -148,8 +147,8 @@ void Dispatcher::run_call(const CommandSpec& spec, const Json* body, const Reply
 void Dispatcher::dispatch(const CommandSpec& spec, std::shared_ptr<const Json> body, Reply reply) {
     // The task owns the body; decoding happens in the task.
     auto task = [this, &spec, body = std::move(body), reply = std::move(reply)]() { run_call(spec, body.get(), reply); };
-    if (spec.mode == Mode::Blocking) asio::post(*blocking_, std::move(task));
-    else asio::post(*workers_, std::move(task));
+    if (spec.mode == Mode::Blocking) blocking_->post(std::move(task));
+    else workers_->post(std::move(task));
 }
 
 void Dispatcher::dispatch_text(const CommandSpec& spec, std::string args_json, Reply reply) {
@@ -157,8 +156,8 @@ void Dispatcher::dispatch_text(const CommandSpec& spec, std::string args_json, R
         auto [ok, value] = execute_text(spec, *ctx_, args_json);
         reply(ok, value);
     };
-    if (spec.mode == Mode::Blocking) asio::post(*blocking_, std::move(task));
-    else asio::post(*workers_, std::move(task));
+    if (spec.mode == Mode::Blocking) blocking_->post(std::move(task));
+    else workers_->post(std::move(task));
 }
 
 bool Dispatcher::invoke(std::string_view name, const Json* body, Reply reply) {

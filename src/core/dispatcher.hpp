@@ -19,13 +19,10 @@
 
 #include "core/command.hpp"
 
-namespace asio {
-class thread_pool;
-}
-
 namespace halvane {
 
 class SerialThread;
+class TaskPool;
 
 // One answer per call: ok=true with the encoded value, or ok=false with the
 // error text as a JSON string.
@@ -34,7 +31,9 @@ using Reply = std::function<void(bool ok, const OJson& value)>;
 class Dispatcher {
 public:
     // The worker pool is sized so that the gateway start and stop, which hold
-    // a worker for many seconds, cannot starve quick status checks.
+    // a worker for many seconds, cannot starve quick status checks. Both
+    // pools start their threads as calls need them and end them after a few
+    // seconds without work (core/task_pool.hpp).
     static constexpr size_t kDefaultWorkers = 16;
     static constexpr size_t kDefaultBlocking = 8;
 
@@ -79,8 +78,8 @@ private:
     CommandTable table_;
     std::shared_ptr<const Context> ctx_;
     std::unique_ptr<SerialThread> serial_;  // the sync commands, in order
-    std::unique_ptr<asio::thread_pool> workers_;
-    std::unique_ptr<asio::thread_pool> blocking_;
+    std::unique_ptr<TaskPool> workers_;
+    std::unique_ptr<TaskPool> blocking_;
 };
 
 // Runs one call synchronously, whatever the command's mode; used by tests
