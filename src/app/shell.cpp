@@ -669,13 +669,21 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), win);
 
     if (o.label == kMainWindow) {
-        // One line when the first page has loaded and painted (two animation
-        // frames later), for the start-up benchmark.
+        // One line when the first page has loaded, its first screen has been
+        // rendered into #root, and two animation frames have passed since,
+        // for the start-up benchmark. The frames are counted from that render
+        // whichever reaches the web process first, this script or the page's
+        // own: never from a page that is still empty.
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
                              static bool logged = false;
                              if (ev != WEBKIT_LOAD_FINISHED || logged) return;
                              logged = true;
                              static const char kFrames[] =
+                                 "const root = () => document.querySelector('#root > *');"
+                                 "if (!root()) await new Promise(r => {"
+                                 "  const o = new MutationObserver(() => { if (root()) { o.disconnect(); r(); } });"
+                                 "  o.observe(document, { childList: true, subtree: true });"
+                                 "});"
                                  "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
                              webkit_web_view_call_async_javascript_function(
                                  v, kFrames, -1, nullptr, nullptr, nullptr, nullptr,
