@@ -4,7 +4,10 @@
 # measured in the same run, the two started in turn:
 #   - stripped size (the front-end's asset table included),
 #   - cold start to the first painted page (fresh process and profile; the
-#     page loaded and two animation frames passed), median of RUNS starts,
+#     page loaded and two animation frames passed), median of the RUNS starts
+#     and PAINT_RUNS more that end at the first paint (a start takes a few
+#     hundred ms and swings with the machine's load: more of them, taken in
+#     turn with the bare window's, keep the median steady),
 #   - idle memory of the whole process tree (the shell and WebKit's helper
 #     processes) after IDLE_SECONDS without input (the home screen's hero
 #     comes to rest 20 s after the last input): anonymous + shared memory
@@ -13,7 +16,7 @@
 #     window should not draw continuously),
 #   - the ratios to the bare window and whether each goal is met.
 #
-#   bench/shell_bench.sh [path to halvane]   (RUNS=5 IDLE_SECONDS=25 CPU_SECONDS=3)
+#   bench/shell_bench.sh [path to halvane]   (RUNS=5 PAINT_RUNS=10 IDLE_SECONDS=25 CPU_SECONDS=3)
 # The bare window uses the hardware-acceleration policy that the program
 # chose in the same run (BARE_POLICY=always|never|default overrides it).
 # Starts Xvfb when DISPLAY is unset and a session bus when there is none, as
@@ -22,6 +25,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build/src/app/halvane}
 RUNS=${RUNS:-5}
+PAINT_RUNS=${PAINT_RUNS:-10}
 IDLE_SECONDS=${IDLE_SECONDS:-25}
 CPU_SECONDS=${CPU_SECONDS:-3}
 [ -x "$BIN" ] || { echo "shell_bench: $BIN not found (build first)" >&2; exit 1; }
@@ -95,11 +99,12 @@ pss_kb() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || true;
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR ? v[int((NR + 1) / 2)] : 0)}'; }
 
 # One start: $1 "program" or "bare", $2 run number. Appends
-# "ms anon_shmem_kB pss_kB cpu_percent nproc" to $WORK/$1.figures.
+# "ms anon_shmem_kB pss_kB cpu_percent nproc" to $WORK/$1.figures, or, with
+# $3 "paint", only "ms" to $WORK/$1.paint and ends the start at the first paint.
 CLK_TCK=$(getconf CLK_TCK)
 POLICY=${BARE_POLICY:-}
 run_one() {
-  local kind=$1 i=$2 d pid signal t0 t1 ok=0
+  local kind=$1 i=$2 only=${3:-} d pid signal t0 t1 ok=0
   d=$(sandbox "$kind$i")
   local envs=(HOME="$d/home" XDG_RUNTIME_DIR="$d/rt" TMPDIR="$d/tmp" XDG_DATA_HOME="$d/home/.local/share"
     XDG_CONFIG_HOME="$d/home/.config" XDG_CACHE_HOME="$d/home/.cache")
@@ -125,6 +130,20 @@ run_one() {
   t1=$(date +%s%N)
   if [ "$kind" = program ] && [ -z "$POLICY" ]; then
     if grep -q 'hardware acceleration on' "$signal" 2>/dev/null; then POLICY=always; else POLICY=never; fi
+  fi
+  if [ "$only" = paint ]; then
+    local pids p
+    pids=($(tree_pids "$pid"))
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 1 200); do
+      local alive=0
+      for p in "${pids[@]}"; do [ -d /proc/"$p" ] && alive=1; done
+      [ $alive -eq 0 ] && break
+      sleep 0.01
+    done
+    if [ $ok -eq 1 ]; then echo "$(((t1 - t0) / 1000000))" >>"$WORK/$kind.paint"; else echo "$kind paint run $i: no first paint within 30 s"; fi
+    return
   fi
   sleep "$IDLE_SECONDS"
   local pids c0 c1 anon=0 pss=0 p a s q
@@ -162,25 +181,32 @@ run_one() {
 
 : >"$WORK/program.figures"
 : >"$WORK/bare.figures"
+: >"$WORK/program.paint"
+: >"$WORK/bare.paint"
 echo "process trees after ${IDLE_SECONDS} s idle (last run):"
 for i in $(seq 1 "$RUNS"); do
   # The program starts first in odd runs (the first one tells the bare
   # window's policy), the bare window first in even runs.
   if [ $((i % 2)) -eq 1 ]; then run_one program "$i"; run_one bare "$i"; else run_one bare "$i"; run_one program "$i"; fi
 done
+for i in $(seq 1 "$PAINT_RUNS"); do
+  if [ $((i % 2)) -eq 1 ]; then run_one program "p$i" paint; run_one bare "p$i" paint; else run_one bare "p$i" paint; run_one program "p$i" paint; fi
+done
 
 col() { awk -v c="$1" '{print $c}' "$WORK/$2.figures"; }
+# Every first-paint figure of a kind: the full starts' and the paint-only ones.
+paints() { { col 1 "$1"; cat "$WORK/$1.paint"; } | tr '\n' ' ' | sed 's/ $//'; }
 summary() {  # $1 kind, $2 label
   local k=$1
   [ -s "$WORK/$k.figures" ] || { echo "$2: no figures"; return; }
-  printf '%-24s first paint median %5d ms (runs: %s ms)\n' "$2" "$(median $(col 1 "$k"))" "$(col 1 "$k" | tr '\n' ' ' | sed 's/ $//')"
+  printf '%-24s first paint median %5d ms (runs: %s ms)\n' "$2" "$(median $(paints "$k"))" "$(paints "$k")"
   printf '%-24s idle anon+shmem %7d kB, PSS %7d kB, CPU %s %% of a core, %s processes\n' "" \
     "$(median $(col 2 "$k"))" "$(median $(col 3 "$k"))" "$(median $(col 4 "$k"))" "$(median $(col 5 "$k"))"
 }
 summary program "program:"
 summary bare "bare window ($POLICY):"
 if [ -s "$WORK/program.figures" ] && [ -s "$WORK/bare.figures" ]; then
-  paint_p=$(median $(col 1 program)); paint_b=$(median $(col 1 bare))
+  paint_p=$(median $(paints program)); paint_b=$(median $(paints bare))
   anon_p=$(median $(col 2 program)); anon_b=$(median $(col 2 bare))
   pss_p=$(median $(col 3 program)); pss_b=$(median $(col 3 bare))
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", (b > 0 ? a / b : 0)}'; }
