@@ -96,6 +96,21 @@ cpu_ticks() {
 status_kb() { awk -v k="$2:" '$1 == k {print $2}' /proc/"$1"/status 2>/dev/null || true; }
 pss_kb() { awk '/^Pss:/ {print $2}' /proc/"$1"/smaps_rollup 2>/dev/null || true; }
 
+# Stops a started window ($1) and waits until its helper processes (the rest
+# of the arguments), which end with their parent, are gone before the next start.
+stop_tree() {
+  local pid=$1 p
+  shift
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  for _ in $(seq 1 200); do
+    local alive=0
+    for p in "$@"; do [ -d /proc/"$p" ] && alive=1; done
+    [ $alive -eq 0 ] && break
+    sleep 0.01
+  done
+}
+
 median() { printf '%s\n' "$@" | sort -n | awk '{v[NR]=$1} END {print (NR ? v[int((NR + 1) / 2)] : 0)}'; }
 
 # One start: $1 "program" or "bare", $2 run number. Appends
@@ -134,14 +149,7 @@ run_one() {
   if [ "$only" = paint ]; then
     local pids p
     pids=($(tree_pids "$pid"))
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    for _ in $(seq 1 200); do
-      local alive=0
-      for p in "${pids[@]}"; do [ -d /proc/"$p" ] && alive=1; done
-      [ $alive -eq 0 ] && break
-      sleep 0.01
-    done
+    stop_tree "$pid" "${pids[@]}"
     if [ $ok -eq 1 ]; then echo "$(((t1 - t0) / 1000000))" >>"$WORK/$kind.paint"; else echo "$kind paint run $i: no first paint within 30 s"; fi
     return
   fi
@@ -162,15 +170,7 @@ run_one() {
         "$(tr '\0' ' ' </proc/"$p"/cmdline 2>/dev/null | cut -c1-52)" $((${a:-0} + ${s:-0})) "${q:-0}"
     fi
   done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  # The helper processes end with their parent; wait for them before the next start.
-  for _ in $(seq 1 200); do
-    local alive=0
-    for p in "${pids[@]}"; do [ -d /proc/"$p" ] && alive=1; done
-    [ $alive -eq 0 ] && break
-    sleep 0.01
-  done
+  stop_tree "$pid" "${pids[@]}"
   if [ $ok -eq 1 ]; then
     echo "$(((t1 - t0) / 1000000)) $anon $pss $(awk -v c=$((c1 - c0)) -v t="$CLK_TCK" -v s="$CPU_SECONDS" 'BEGIN{printf "%.1f", 100 * c / t / s}') ${#pids[@]}" \
       >>"$WORK/$kind.figures"
