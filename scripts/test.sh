@@ -22,12 +22,21 @@ scripts/build.sh -DHALVANE_WERROR=ON
 # A display for the end-to-end tests.
 XVFB_PID=""
 if [ -z "${DISPLAY:-}" ]; then
-  DISPLAY_NUM=99
-  while [ -e "/tmp/.X${DISPLAY_NUM}-lock" ]; do DISPLAY_NUM=$((DISPLAY_NUM + 1)); done
-  Xvfb ":${DISPLAY_NUM}" -screen 0 1280x1024x24 -nolisten tcp >/tmp/halvane-xvfb.log 2>&1 &
+  # Xvfb picks a display no other X server holds and says which once it
+  # listens (a lock file alone misses servers of other roots, such as a
+  # container sharing this machine's network).
+  XVFB_NUM_FILE=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$XVFB_NUM_FILE" >/tmp/halvane-xvfb.log 2>&1 &
   XVFB_PID=$!
+  for _ in $(seq 1 100); do [ -s "$XVFB_NUM_FILE" ] && break; sleep 0.1; done
+  DISPLAY_NUM=$(tr -dc '0-9' <"$XVFB_NUM_FILE")
+  rm -f "$XVFB_NUM_FILE"
+  if [ -z "$DISPLAY_NUM" ]; then
+    echo "Xvfb did not start:" >&2
+    cat /tmp/halvane-xvfb.log >&2
+    exit 1
+  fi
   export DISPLAY=":${DISPLAY_NUM}"
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY_NUM}" ] && break; sleep 0.1; done
 fi
 cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }
 trap cleanup EXIT
