@@ -191,8 +191,21 @@ std::expected<void, std::string> clear_name(int dir, const std::string& name, co
     return {};
 }
 
-// Creates a file in `dir` that must not exist yet (whatever but a folder
-// holds the name is removed first) and writes `bytes` into it.
+// Creates the file `name` in `dir` for writing, never through a link:
+// whatever but a folder holds the name is removed first. `shown` names the
+// entry in errors.
+std::expected<platform::UniqueFd, EntryError> create_file(int dir, const std::string& name, mode_t mode,
+                                                          const std::string& shown) {
+    platform::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd && errno == EEXIST) {
+        if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
+        fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    }
+    if (!fd) return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
+    return fd;
+}
+
+// Creates a file in `dir` as create_file() does and writes `bytes` into it.
 EntryResult write_whole(int dir, const std::string& name, mode_t mode, const std::string& path, std::string_view bytes);
 
 // A few threads that create and write small files handed to them whole, so
@@ -416,7 +429,6 @@ public:
     // of those not reported yet, in entry order.
     std::vector<LateFailure> settle() {
         flush_writers();
-        pending_.clear();
         return std::exchange(late_, {});
     }
 
@@ -429,7 +441,6 @@ public:
             path = joined(parts, parts.size());
             if (hardlink || type == AE_IFLNK || meets_pending(path, parts)) {
                 flush_writers();
-                pending_.clear();
             }
         }
         // Folder handles stay open between entries; a flush happens only here,
@@ -469,9 +480,11 @@ private:
     // as they are read.
     static constexpr int64_t kThreadedFileMax = 1024 * 1024;
 
+    // Waits for the files handed to the threads; none is pending afterwards.
     void flush_writers() {
         if (!writers_) return;
         for (auto& f : writers_->settle()) late_.push_back(LateFailure{std::move(f.shown), std::move(f.error)});
+        pending_.clear();
     }
 
     // Whether the entry at `path` or a folder on its way is a file handed to
@@ -519,7 +532,6 @@ private:
         }
         if (read_error) {
             flush_writers();
-            pending_.clear();
             if (auto w = write_whole(dir, name, mode, path, bytes); !w) return w;
             return std::unexpected(EntryError{Stage::Read, *read_error});
         }
@@ -591,13 +603,9 @@ private:
             return over_budget(parts);
         mode_t mode = e.perm & 0777;
         if (mode == 0) mode = 0644;
-        platform::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd && errno == EEXIST) {
-            if (auto r = clear_name(dir, name, joined(parts, parts.size())); !r)
-                return std::unexpected(EntryError{Stage::File, r.error()});
-            fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        }
-        if (!fd) return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+        auto created = create_file(dir, name, mode, joined(parts, parts.size()));
+        if (!created) return std::unexpected(std::move(created.error()));
+        platform::UniqueFd fd = std::move(*created);
 
         EntryResult result;
         int64_t end = 0;
@@ -743,12 +751,9 @@ private:
 };
 
 EntryResult write_whole(int dir, const std::string& name, mode_t mode, const std::string& path, std::string_view bytes) {
-    platform::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd && errno == EEXIST) {
-        if (auto r = clear_name(dir, name, path); !r) return std::unexpected(EntryError{Stage::File, r.error()});
-        fd.reset(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    }
-    if (!fd) return std::unexpected(EntryError{Stage::File, path + ": " + os_error_text(errno)});
+    auto created = create_file(dir, name, mode, path);
+    if (!created) return std::unexpected(std::move(created.error()));
+    platform::UniqueFd fd = std::move(*created);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t w = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
