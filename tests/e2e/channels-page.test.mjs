@@ -14,11 +14,11 @@ import {
   present,
   saveScreenshot,
   saveScreenshotWithoutToasts as screenShot,
-  sleep,
   textOf,
   toasts,
   toolSandbox,
   waitFor,
+  reloadPage,
 } from "./harness.mjs";
 
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
@@ -29,8 +29,7 @@ const HOSTILE = `2026-01-05T09:03:00Z [telegram] message: <img src=x onerror="wi
 const $ = (driver, css) => driver.findElement(By.css(css));
 
 async function setLanguage(driver, lang) {
-  await driver.executeScript(`window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#/dashboard'; window.location.reload();`);
-  await sleep(300);
+  await reloadPage(driver, `window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#/dashboard'`);
   await waitFor("the page after reload", () => present(driver, "nav-channels"));
 }
 

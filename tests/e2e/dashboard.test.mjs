@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { deployFakeKorvex, freePort, makeSandbox, openSession, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { deployFakeKorvex, freePort, makeSandbox, openSession, saveScreenshot, sleep, waitFor, reloadPage } from "./harness.mjs";
 
 // The languages this edition offers.
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
@@ -93,9 +93,7 @@ async function shot(driver, name) {
 }
 
 async function setLanguage(driver, lang, route) {
-  await driver.executeScript(`window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#${route}'; window.location.reload();`);
-  await sleep(300);
-  await waitFor("the page after reload", () => driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"));
+  await reloadPage(driver, `window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#${route}'`);
 }
 
 describe("dashboard", () => {

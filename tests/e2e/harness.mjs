@@ -266,6 +266,16 @@ export async function pageReady(driver) {
     driver.executeScript("return document.readyState === 'complete' && !!document.querySelector('#root > *')"), 30000);
 }
 
+// Runs `script` (which may set the language or the address) and reloads the
+// page; resolves once the new document has drawn its first screen. The old
+// document is marked, so that it is never taken for the reloaded one while
+// the reload is still on its way.
+export async function reloadPage(driver, script = "") {
+  await driver.executeScript(`window.__e2eOldPage = true; ${script}; window.location.reload();`);
+  await waitFor("the reloaded page", () =>
+    driver.executeScript("return !window.__e2eOldPage && document.readyState === 'complete' && !!document.querySelector('#root > *')"), 60000);
+}
+
 // The page's bridge is there.
 export async function bridgeReady(driver) {
   await waitFor("the bridge", () => driver.executeScript("return typeof window.__halvane?.invoke === 'function'"));

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { bridgeText, makeSandbox, openSession, saveScreenshot, sleep, startFakeDesktop, startSessionBus, waitFor } from "./harness.mjs";
+import { bridgeText, makeSandbox, openSession, saveScreenshot, sleep, startFakeDesktop, startSessionBus, waitFor, reloadPage } from "./harness.mjs";
 
 const WEBSITE = "https://www.quollen.test";
 const REG_KEY = "SOFTWARE\\Quollen\\Halvane";
@@ -55,7 +55,7 @@ describe("main layout", () => {
     sessions.push(session);
     await waitFor("the title bar", () => byTestId(session.driver, "version"), 60000);
     if (box.language) {
-      await session.driver.executeScript(`window.localStorage.setItem('korvex-language', '${box.language}'); window.location.reload();`);
+      await reloadPage(session.driver, `window.localStorage.setItem('korvex-language', '${box.language}')`);
       await waitFor("the title bar", () => byTestId(session.driver, "version"), 60000);
     }
     return session;
@@ -149,12 +149,11 @@ describe("main layout", () => {
     for (const language of ["en", "zh-Hans", "zh-Hant", "ja", "vi"]) {
       const catalogue = JSON.parse(fs.readFileSync(path.join(locales, `${language}.json`), "utf8"));
       if (language !== "en") {
-        // The old page is marked, so that only the reloaded one is measured.
-        await driver.executeScript(`window.__old = true; window.localStorage.setItem('korvex-language', '${language}'); window.location.reload();`);
+        await reloadPage(driver, `window.localStorage.setItem('korvex-language', '${language}')`);
       }
       await waitFor(
         "the showcase card",
-        () => driver.executeScript(`return !window.__old && !!document.querySelector('[data-testid="hero"] [data-testid="showcase-title"]')`),
+        () => driver.executeScript(`return !!document.querySelector('[data-testid="hero"] [data-testid="showcase-title"]')`),
         60000,
       );
       const faults = await driver.executeScript(

@@ -21,6 +21,7 @@ import {
   textOf,
   toasts,
   waitFor,
+  reloadPage,
 } from "./harness.mjs";
 
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
@@ -153,8 +154,7 @@ describe("skill market", () => {
 
   it("the market, a skill's details and the risk notice in every language", { timeout: 240000 }, async () => {
     for (const lang of LANGUAGES) {
-      await driver.executeScript(`window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#/dashboard'; window.location.reload();`);
-      await sleep(300);
+      await reloadPage(driver, `window.localStorage.setItem('korvex-language', '${lang}'); window.location.hash = '#/dashboard'`);
       await waitFor("the page after reload", () => present(driver, "nav-skills"));
       await openMarket(driver);
       await screenShot(driver, `skills-market-${lang}.png`);

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { bridgeText, makeSandbox, openSession, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { bridgeText, makeSandbox, openSession, saveScreenshot, sleep, waitFor, reloadPage } from "./harness.mjs";
 
 const text = (driver, css) =>
   driver.executeScript(`const el = document.querySelector(${JSON.stringify(css)}); return el ? el.textContent : null;`);
@@ -75,7 +75,7 @@ describe("page start-up", () => {
   });
 
   it("gives #/popup a square transparent root without toasts", async () => {
-    await driver.executeScript("window.location.hash = '#/popup'; window.location.reload();");
+    await reloadPage(driver, "window.location.hash = '#/popup'");
     await waitFor("the popup page", () =>
       driver.executeScript("return document.getElementById('root').classList.contains('popup-window') && !!document.querySelector('[data-testid=popup-empty]')"),
     );
@@ -84,7 +84,7 @@ describe("page start-up", () => {
       "const s = getComputedStyle(document.getElementById('root')); return [s.borderTopLeftRadius, s.backgroundColor, s.marginTop, !!document.querySelector('section[aria-label^=Notifications]')];",
     );
     assert.deepEqual(look, ["0px", "rgba(0, 0, 0, 0)", "0px", false]);
-    await driver.executeScript("window.location.hash = '#/'; window.location.reload();");
+    await reloadPage(driver, "window.location.hash = '#/'");
     await waitFor("the main page", () => text(driver, "[data-testid=app-title]"));
     assert.equal(await waitFor("the toast host", () => driver.executeScript("return !!document.querySelector('section[aria-label^=Notifications]')")), true);
   });
