@@ -205,6 +205,10 @@ std::expected<platform::UniqueFd, EntryError> create_file(int dir, const std::st
     return fd;
 }
 
+// An open folder, shared by the folder cache and the files handed to the
+// writer threads: it is closed once neither needs it.
+using DirHandle = std::shared_ptr<const platform::UniqueFd>;
+
 // Creates a file in `dir` as create_file() does and writes `bytes` into it.
 EntryResult write_whole(int dir, const std::string& name, mode_t mode, const std::string& path, std::string_view bytes);
 
@@ -216,6 +220,7 @@ class FileWriters {
 public:
     struct Job {
         int dir = -1;
+        DirHandle dir_handle;  // keeps `dir` open until the file is written
         std::string name;
         mode_t mode = 0644;
         std::string path;   // the entry's relative path, for messages
@@ -342,6 +347,7 @@ private:
             lock.unlock();
             for (auto& job : mine) {
                 EntryResult r = write_whole(job.dir, job.name, job.mode, job.path, job.bytes);
+                job.dir_handle.reset();
                 if (!r) failed.push_back(Failure{job.seq, std::move(job.shown), std::move(r.error())});
             }
             size_t done = mine.size();
@@ -443,12 +449,6 @@ public:
                 flush_writers();
             }
         }
-        // Folder handles stay open between entries; a flush happens only here,
-        // so none that this entry uses is closed under it.
-        if (cache_.size() > 512) {
-            flush_writers();
-            drop_cache();
-        }
         if (as_dir || type == AE_IFDIR) {
             auto fd = open_dir(parts, parts.size(), true, dir_mode(e));
             if (!fd) return std::unexpected(EntryError{Stage::Dir, fd.error().text, fd.error().refused});
@@ -457,24 +457,24 @@ public:
         auto parent = open_dir(parts, parts.size() - 1, true, 0755);
         if (!parent) return std::unexpected(EntryError{Stage::Parent, parent.error().text, parent.error().refused});
         const std::string& name = parts.back();
-        if (hardlink) return make_hardlink(*parent, name, parts, hardlink->c_str());
-        if (type == AE_IFLNK) return make_symlink(*parent, name, parts, e);
+        int dir = (*parent)->get();
+        if (hardlink) return make_hardlink(dir, name, parts, hardlink->c_str());
+        if (type == AE_IFLNK) return make_symlink(dir, name, parts, e);
         if (type != AE_IFREG && type != 0)
             return std::unexpected(EntryError{Stage::File, joined(parts, parts.size()) + ": unsupported entry type"});
         if (writers_ && e.size && *e.size >= 0 && *e.size <= kThreadedFileMax)
-            return hand_over_file(data, e, *parent, name, std::move(path));
-        return write_file(data, e, *parent, name, parts);
+            return hand_over_file(data, e, std::move(*parent), name, std::move(path));
+        return write_file(data, e, dir, name, parts);
     }
 
 private:
-    explicit DiskWriter(platform::UniqueFd root_fd) : root_fd_(std::move(root_fd)) {}
+    explicit DiskWriter(platform::UniqueFd root_fd)
+        : root_fd_(std::make_shared<const platform::UniqueFd>(std::move(root_fd))) {}
 
     static mode_t dir_mode(const EntryInfo& e) {
         mode_t m = e.perm & 0777;
         return m == 0 ? 0755 : (m | 0700);
     }
-
-    void drop_cache() { cache_.clear(); }
 
     // The largest file written by the threads; larger ones are written here,
     // as they are read.
@@ -485,6 +485,7 @@ private:
         if (!writers_) return;
         for (auto& f : writers_->settle()) late_.push_back(LateFailure{std::move(f.shown), std::move(f.error)});
         pending_.clear();
+        released_.clear();
     }
 
     // Whether the entry at `path` or a folder on its way is a file handed to
@@ -502,7 +503,9 @@ private:
     // Reads the file's data whole and hands it to the threads. When the
     // stream breaks inside it, what came is written here, as the file would
     // have been written while read, and the read error is the answer.
-    EntryResult hand_over_file(EntryData& data, const EntryInfo& e, int dir, const std::string& name, std::string path) {
+    EntryResult hand_over_file(EntryData& data, const EntryInfo& e, DirHandle dir_handle, const std::string& name,
+                               std::string path) {
+        int dir = dir_handle->get();
         mode_t mode = e.perm & 0777;
         if (mode == 0) mode = 0644;
         std::string bytes = writers_->buffer();
@@ -538,38 +541,45 @@ private:
         // A sparse file's trailing hole.
         if (bytes.size() < static_cast<size_t>(*e.size)) bytes.resize(static_cast<size_t>(*e.size));
         pending_.insert(path);
-        writers_->submit(FileWriters::Job{dir, name, mode, std::move(path), e.shown, std::move(bytes)});
+        writers_->submit(FileWriters::Job{dir, std::move(dir_handle), name, mode, std::move(path), e.shown, std::move(bytes)});
         return {};
     }
 
     // Opens (creating when asked) the folder made of the first `count` parts.
-    std::expected<int, EntryError> open_dir(const std::vector<std::string>& parts, size_t count, bool create,
-                                            mode_t last_mode) {
-        if (count == 0) return root_fd_.get();
+    std::expected<DirHandle, EntryError> open_dir(const std::vector<std::string>& parts, size_t count, bool create,
+                                                  mode_t last_mode) {
+        if (count == 0) return root_fd_;
         std::string key = joined(parts, count);
-        if (auto it = cache_.find(key); it != cache_.end()) return it->second.get();
+        if (auto it = cache_.find(key); it != cache_.end()) {
+            it->second.used = ++use_clock_;
+            return it->second.handle;
+        }
         // Start from the deepest cached ancestor.
         size_t have = count;
-        int fd = root_fd_.get();
+        DirHandle at = root_fd_;
         std::string prefix;
         while (have > 0) {
             --have;
             if (have == 0) break;
             prefix = joined(parts, have);
             if (auto it = cache_.find(prefix); it != cache_.end()) {
-                fd = it->second.get();
+                it->second.used = ++use_clock_;
+                at = it->second.handle;
                 break;
             }
         }
         for (size_t i = have; i < count; ++i) {
             const std::string& part = parts[i];
-            int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (next < 0 && errno == ENOENT && create) {
+            int fd = at->get();
+            // A folder to be created is made first and opened after: looking
+            // up a name that is not there yet waits for the files being
+            // created beside it, and making it costs no more when it is there.
+            if (create) {
                 mode_t mode = i + 1 == count ? last_mode : 0755;
                 if (::mkdirat(fd, part.c_str(), mode) != 0 && errno != EEXIST)
                     return std::unexpected(EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(errno)});
-                next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
+            int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0) {
                 int err = errno;
                 struct stat st{};
@@ -578,10 +588,30 @@ private:
                     return std::unexpected(refusal(joined(parts, i + 1) + ": refusing to write through a symbolic link"));
                 return std::unexpected(EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(err)});
             }
-            cache_[joined(parts, i + 1)] = platform::UniqueFd(next);
-            fd = next;
+            at = std::make_shared<const platform::UniqueFd>(next);
+            remember(joined(parts, i + 1), at);
         }
-        return fd;
+        return at;
+    }
+
+    // Keeps a folder handle for the entries to come. Only a few are kept
+    // open: a process's table of open files grows by doubling, and each
+    // growth in a process with threads waits for every core to pass a quiet
+    // point, which costs milliseconds. The least recently used handle gives
+    // way; one still held by a file not yet written stays open until the
+    // writer threads are done with it, and when too many are waiting so,
+    // the writer threads are waited for.
+    void remember(std::string key, DirHandle handle) {
+        if (cache_.size() >= kMaxCachedDirs) {
+            auto oldest = cache_.begin();
+            for (auto it = cache_.begin(); it != cache_.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            std::erase_if(released_, [](const DirHandle& h) { return h.use_count() == 1; });
+            if (oldest->second.handle.use_count() > 1) released_.push_back(std::move(oldest->second.handle));
+            cache_.erase(oldest);
+            if (released_.size() > kMaxReleasedDirs) flush_writers();
+        }
+        cache_.emplace(std::move(key), CachedDir{std::move(handle), ++use_clock_});
     }
 
     EntryResult over_budget(const std::vector<std::string>& parts) const {
@@ -683,7 +713,7 @@ private:
             if (!path.empty()) path.push_back('/');
             path += part;
             struct stat st{};
-            if (::fstatat(root_fd_.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            if (::fstatat(root_fd_->get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))) {
                 w.known = false;
                 w.trusted = false;
@@ -695,7 +725,7 @@ private:
             }
             if (++hops > kMaxLinkHops) return false;
             std::string next(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-            ssize_t n = ::readlinkat(root_fd_.get(), path.c_str(), next.data(), next.size());
+            ssize_t n = ::readlinkat(root_fd_->get(), path.c_str(), next.data(), next.size());
             if (n < 0 || static_cast<size_t>(n) >= next.size()) return false;
             next.resize(static_cast<size_t>(n));
             // The link's own target starts from its folder, where `at` stands.
@@ -731,18 +761,29 @@ private:
         // Only a regular file is linked: a second name for a relative symbolic
         // link would give it another folder to start from.
         struct stat tst{};
-        if (::fstatat(*tdir, target.parts.back().c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat((*tdir)->get(), target.parts.back().c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
         if (!S_ISREG(tst.st_mode))
             return std::unexpected(refusal(shown + ": hard link target " + std::string(link) + " is not a regular file"));
         if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
-        if (::linkat(*tdir, target.parts.back().c_str(), dir, name.c_str(), 0) != 0)
+        if (::linkat((*tdir)->get(), target.parts.back().c_str(), dir, name.c_str(), 0) != 0)
             return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
         return {};
     }
 
-    std::unordered_map<std::string, platform::UniqueFd> cache_;  // folders below the root, open
-    platform::UniqueFd root_fd_;                                 // closed after the folders below it
+    struct CachedDir {
+        DirHandle handle;
+        uint64_t used = 0;  // when last used, on use_clock_
+    };
+    // Folders below the root kept open (few: see remember()). With the
+    // handles held by the writer threads' files and the files being written,
+    // an extraction keeps well under 64 files open.
+    static constexpr size_t kMaxCachedDirs = 24;
+    static constexpr size_t kMaxReleasedDirs = 16;
+    std::unordered_map<std::string, CachedDir> cache_;
+    uint64_t use_clock_ = 0;
+    std::vector<DirHandle> released_;  // left the cache, still held by files not yet written
+    DirHandle root_fd_;                // the target folder
     std::optional<uint64_t> byte_limit_;
     uint64_t bytes_written_ = 0;
     std::unordered_set<std::string, NameHash, std::equal_to<>> pending_;  // files handed over since the last wait

@@ -603,7 +603,9 @@ TEST_F(ExtractTest, RepeatedExtractionReplacesFilesAndDepsLinesNameTheKind) {
 // readers, yet the result is that of unpacking one entry after the other: a
 // repeated name keeps its last entry, a file that a later entry needs as a
 // folder (or the reverse) fails as it would in order, links see the files
-// before them, and large files are written whole.
+// before them, and large files are written whole. Files that visit far more
+// folders than are kept open, in turn, land whole too, and every folder
+// handle is closed at the end.
 TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
     auto body = [](int i) {
         std::string s(static_cast<size_t>(50 + i * 37 % 3000), '\0');
@@ -625,6 +627,10 @@ TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
     items.push_back(ArchiveItem::hardlink("d2/hard", "d2/f81"));
     items.push_back(ArchiveItem::file("big.bin", big));
     items.push_back(ArchiveItem::file("d4/f160", "last"));
+    auto spread = [](int k) { return "w/a" + std::to_string(k % 60) + "/b" + std::to_string(k % 2) + "/g" + std::to_string(k); };
+    for (int k = 0; k < 360; ++k) items.push_back(ArchiveItem::file(spread(k), body(k)));
+    auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}); };
+    const auto open_before = open_files();
 
     struct Case {
         const char* file;
@@ -652,6 +658,8 @@ TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
         EXPECT_EQ(Sandbox::read(target / "blocked"), "a file first");
         EXPECT_EQ(Sandbox::read(target / "d1/link"), body(41));
         EXPECT_EQ(fs::file_size(target / "big.bin"), big.size());
+        for (int k = 0; k < 360; ++k) ASSERT_EQ(Sandbox::read(target / spread(k)), body(k)) << spread(k);
+        EXPECT_EQ(open_files(), open_before);
         if (c.fmt != ArchiveFormat::Zip) {
             EXPECT_EQ(Sandbox::read(target / "d2/hard"), body(81));
             auto last = sink->named("deploy:log").back().payload;
