@@ -3,8 +3,8 @@
 // toast.error(text), toast.info(text), toast(text).
 //
 // The toast library is a chunk of its own, fetched once the first screen is
-// up (or by the first toast): a toast asked for before it arrives is shown
-// when it does.
+// on screen (or by the first toast): a toast asked for before it arrives is
+// shown when it does.
 //
 // Toasts take the dark look of this edition's screens; only an edition with
 // the theme switcher follows the light and dark colour sets of the shared
@@ -13,11 +13,15 @@
 import { useEffect, useState, type ComponentType } from "react";
 import type { ExternalToast, ToasterProps } from "sonner";
 import { hasFeature } from "@/config/app-config";
+import { afterFirstScreen } from "@/features/startup/firstScreen";
 
 type Sonner = typeof import("sonner");
 
 let loaded: Sonner | null = null;
 let loading: Promise<Sonner> | null = null;
+let askFor: () => void = () => {};
+/** Resolves when the first toast is asked for. */
+const firstAsked = new Promise<void>((resolve) => (askFor = resolve));
 
 /** Fetches the toast library once; a failed fetch is tried again at the next call. */
 export function loadToasts(): Promise<Sonner> {
@@ -33,6 +37,7 @@ export function loadToasts(): Promise<Sonner> {
 
 function show(run: (s: Sonner) => void): void {
   if (loaded) return run(loaded);
+  askFor();
   loadToasts().then(run, (e: unknown) => console.error("[toast] not loaded", e));
 }
 
@@ -63,10 +68,12 @@ export function ToastHost() {
   useEffect(() => {
     if (Toaster) return;
     let alive = true;
-    loadToasts().then(
-      (s) => alive && setToaster(() => s.Toaster),
-      (e: unknown) => console.error("[toast] not loaded", e),
-    );
+    Promise.race([afterFirstScreen(), firstAsked])
+      .then(loadToasts)
+      .then(
+        (s) => alive && setToaster(() => s.Toaster),
+        (e: unknown) => console.error("[toast] not loaded", e),
+      );
     return () => {
       alive = false;
     };

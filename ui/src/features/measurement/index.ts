@@ -8,7 +8,6 @@ import { APP_CONFIG } from "@/config/app-config";
 import { getVersion } from "@/bridge";
 import { call } from "@/api";
 import { EventCode, type EventCodeValue } from "./codes";
-import { Measurement, measurementSink } from "./measurement";
 import type { MeasurementConfig } from "./types";
 
 export { EventCode, type EventCodeName, type EventCodeValue } from "./codes";
@@ -144,18 +143,73 @@ const pageMeasurementConfig: MeasurementConfig = {
   },
 };
 
-/** Installs the real measurement: the main window's page calls it once at load. */
-export function installMeasurement(): void {
-  const m = new Measurement(
-    {
-      invoke: call,
-      getVersion,
-      storage: () => (typeof window === "undefined" ? undefined : window.localStorage),
-      now: () => Date.now(),
+type MeasurementModule = typeof import("./measurement");
+
+/**
+ * A sink that keeps every call until the real one is at hand, then hands
+ * them to it in order; flushes wait for it. `settle(null)` (the real one
+ * could not be had) drops what was kept.
+ */
+function pendingSink(): { sink: MeasurementSink; settle(next: MeasurementSink | null): void } {
+  const kept: ((s: MeasurementSink) => void)[] = [];
+  let settled: ((s: MeasurementSink | null) => void) | null = null;
+  const ready = new Promise<MeasurementSink | null>((resolve) => (settled = resolve));
+  const keep = (call: (s: MeasurementSink) => void) => void kept.push(call);
+  const later = (flush: (s: MeasurementSink) => Promise<void>) => ready.then((s) => (s ? flush(s) : undefined));
+  return {
+    sink: {
+      report: (code) => keep((s) => s.report(code)),
+      reportOnline: (count) => keep((s) => s.reportOnline(count)),
+      track: (name, params) => keep((s) => s.track(name, params)),
+      setLocale: (language) => keep((s) => s.setLocale(language)),
+      flushReports: () => later((s) => s.flushReports()),
+      flushAnalytics: () => later((s) => s.flushAnalytics()),
+      start: () => keep((s) => s.start()),
+      stop: () => keep((s) => s.stop?.()),
     },
-    pageMeasurementConfig,
+    settle(next) {
+      for (const call of kept.splice(0)) {
+        if (next) guard(() => call(next));
+      }
+      settled?.(next);
+    },
+  };
+}
+
+/**
+ * Installs the real measurement: the main window's page calls it once at
+ * load. Its code is a chunk of its own, fetched once `when` resolves (the
+ * first screen on screen); what the page reports until it is in place is kept
+ * and handed to it.
+ */
+export function installMeasurement(
+  when: Promise<unknown> = Promise.resolve(),
+  load: () => Promise<Pick<MeasurementModule, "Measurement" | "measurementSink">> = () => import("./measurement"),
+): Promise<void> {
+  const pending = pendingSink();
+  setMeasurementSink(pending.sink);
+  return when.then(load).then(
+    ({ Measurement, measurementSink }) => {
+      const m = new Measurement(
+        {
+          invoke: call,
+          getVersion,
+          storage: () => (typeof window === "undefined" ? undefined : window.localStorage),
+          now: () => Date.now(),
+        },
+        pageMeasurementConfig,
+      );
+      const real = measurementSink(m);
+      // A sink installed in the meantime (a test's recorder) stays.
+      if (sink === pending.sink) setMeasurementSink(real);
+      pending.settle(real);
+    },
+    (e: unknown) => {
+      console.error("[Analytics] measurement not loaded", e);
+      if (sink === pending.sink) setMeasurementSink(null);
+      pending.settle(null);
+    },
   );
-  setMeasurementSink(measurementSink(m));
 }
 
 /** A sink that records everything, for tests: `const m = recordMeasurement(); ... m.reports, m.events`. */

@@ -1,6 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Analytics } from "./analytics";
-import { EXIT_FLUSH_LIMIT_MS, measureExit, setMeasurementSink } from "./index";
+import {
+  EXIT_FLUSH_LIMIT_MS,
+  flush,
+  installMeasurement,
+  measureExit,
+  reportEvent,
+  setAnalyticsLocale,
+  setMeasurementSink,
+  startMeasurement,
+  trackEvent,
+  type MeasurementSink,
+} from "./index";
 import { FIRST_LAUNCH_KEY, Measurement, measurementSink } from "./measurement";
 import { SESSION_TIMEOUT_MS } from "./session";
 import { DEVICE_ID, fakeBackend, settle, TEST_CONFIG } from "./testing";
@@ -175,5 +186,58 @@ describe("start-up and exit", () => {
     expect(b.callsOf("send_ga4_event")).toEqual([]);
     expect(b.callsOf("analytics_store_append")).toEqual([]);
     await m.stop();
+  });
+});
+
+describe("the measurement installed at load", () => {
+  // A stand-in for the measurement's chunk: its sink records the calls it gets.
+  function fakeModule() {
+    const calls: string[] = [];
+    const sink: MeasurementSink = {
+      report: (code) => void calls.push(`report ${code}`),
+      reportOnline: (count) => void calls.push(`online ${count}`),
+      track: (name) => void calls.push(`track ${name}`),
+      setLocale: (language) => void calls.push(`locale ${language}`),
+      flushReports: async () => void calls.push("flush reports"),
+      flushAnalytics: async () => void calls.push("flush analytics"),
+      start: () => void calls.push("start"),
+    };
+    const module = { Measurement: class {}, measurementSink: () => sink } as unknown as Pick<
+      typeof import("./measurement"),
+      "Measurement" | "measurementSink"
+    >;
+    return { calls, module };
+  }
+  afterEach(() => setMeasurementSink(null));
+
+  it("keeps what the page reports before its code arrives and hands it over in order; flushes wait for it", async () => {
+    const { calls, module } = fakeModule();
+    let arrive!: () => void;
+    const when = new Promise<void>((r) => (arrive = r));
+    const installed = installMeasurement(when, async () => module);
+    reportEvent(7);
+    trackEvent("page_view");
+    setAnalyticsLocale("ja");
+    startMeasurement();
+    const flushed = flush();
+    await Promise.resolve();
+    expect(calls).toEqual([]);
+    arrive();
+    await installed;
+    await flushed;
+    reportEvent(8);
+    expect(calls).toEqual(["report 7", "track page_view", "locale ja", "start", "flush reports", "flush analytics", "report 8"]);
+  });
+
+  it("drops what it kept when its code cannot be loaded, and flushes still end", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const installed = installMeasurement(Promise.resolve(), () => Promise.reject(new Error("no chunk")));
+    reportEvent(7);
+    const flushed = flush();
+    await installed;
+    await flushed;
+    reportEvent(8); // to the sink that drops everything
+    expect(error).toHaveBeenCalled();
+    error.mockRestore();
   });
 });
