@@ -76,16 +76,43 @@ describe("home page", () => {
     expect(slogan().dataset.index).toBe("0");
 
     // 21.5 s so far: the 7th highlight step; after 48 s in all the active entry is 0 again.
+    // The card keeps its entry until its way out has ended (never in this
+    // document, where no animation runs), then shows the active one.
+    const card = () => page.getByTestId("showcase-card");
     expect(showcase().dataset.active).toBe("7");
-    expect(page.getByTestId("showcase-card").textContent).toContain("Automatically browse the web");
+    expect([card().dataset.entry, card().className]).toEqual(["0", expect.stringContaining("hv-card-out")]);
+    fireEvent.animationEnd(card());
+    expect([card().dataset.entry, card().className]).toEqual(["7", expect.stringContaining("hv-card-next")]);
+    expect(card().textContent).toContain("Automatically browse the web");
     await advanceInUse(26500);
     expect(showcase().dataset.active).toBe("0");
     expect(Number(showcase().dataset.angle)).toBeCloseTo((48000 / 30) * 0.5 % 360, 5);
+    // Each highlight launches the line again from where the active ball stands.
+    const line = () => page.getByTestId("launch-line");
+    const lineNames = () => [...line().children].map((l) => l.className.split(" ")[0]);
+    expect([line().dataset.launch, lineNames()]).toEqual(["16", ["hv-launch", "hv-launch"]]);
     await advanceInUse(3000);
-    expect(page.queryByTestId("launch-line")).not.toBeNull();
-    await advanceInUse(800);
-    expect(page.queryByTestId("launch-line")).toBeNull();
+    expect([line().dataset.launch, lineNames()]).toEqual(["17", ["hv-launch-b", "hv-launch-b"]]);
+    const from = ballPosition(1, Number(showcase().dataset.angle));
+    expect([parseFloat(line().style.left), parseFloat(line().style.top)]).toEqual([expect.closeTo(from.x, 3), expect.closeTo(from.y, 3)]);
 
+    page.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("pulses the balls that stand in the right-hand sector as they turn, the active one never", async () => {
+    const page = renderAt("/");
+    await advance(0);
+    const active = () => Number(page.getByTestId("feature-showcase").dataset.active);
+    const pulsing = () => [...page.container.querySelectorAll("[data-pulse]")].map((b) => Number((b as HTMLElement).dataset.ball));
+    // One turn and a bit, in steps that fall at every part of the sector's edges.
+    for (let ms = 0; ms < 23000; ) {
+      ms += 97;
+      await advanceInUse(97);
+      const angle = ((ms / 30) * 0.5) % 360;
+      const expected = FEATURE_SHOWCASE.map((_, n) => n).filter((n) => n !== active() && inRightSector(ballPosition(n, angle).angle));
+      expect(pulsing(), `at ${ms} ms`).toEqual(expected);
+    }
     page.unmount();
     expect(vi.getTimerCount()).toBe(0);
   });
