@@ -153,9 +153,13 @@ public:
     // The next block (true), the end of the data (true, size 0 and buf
     // null), or the reader's error (false, `error` set).
     virtual bool next(const void** buf, size_t* size, int64_t* offset, std::string& error) = 0;
+    // Keeps the bytes of the block that next() returned last where they are
+    // until the answer is dropped (on any thread), so they can be written
+    // without a copy; nothing when they cannot be kept.
+    virtual std::shared_ptr<const void> keep(const void* /*buf*/, size_t /*size*/) { return nullptr; }
 };
 
-class ArchiveData final : public EntryData {
+class ArchiveData : public EntryData {
 public:
     explicit ArchiveData(archive* a) : a_(a) {}
     bool next(const void** buf, size_t* size, int64_t* offset, std::string& error) override {
@@ -226,6 +230,10 @@ public:
         std::string path;   // the entry's relative path, for messages
         std::string shown;  // the entry's name as text
         std::string bytes;
+        // The file's bytes kept in the archive reader's memory rather than
+        // copied into `bytes`, while `kept` is held.
+        std::string_view kept_bytes;
+        std::shared_ptr<const void> kept;
         uint64_t seq = 0;
     };
     struct Failure {
@@ -305,6 +313,7 @@ private:
     static constexpr size_t kMaxSpareBytes = 16 * 1024 * 1024;
     static constexpr size_t kMinBuffer = 64 * 1024;
 
+public:
     // Queues the batch, waiting while too much is queued.
     void publish() {
         if (batch_.empty()) return;
@@ -322,6 +331,7 @@ private:
         if (idle_ > 0) job_cv_.notify_one();
     }
 
+private:
     void run() {
         std::vector<Job> mine;
         std::vector<Failure> failed;
@@ -346,7 +356,9 @@ private:
             if (submitter_waiting_ && jobs_.size() < kMaxJobs / 2 && queued_bytes_ < kMaxBytes / 2) room_cv_.notify_one();
             lock.unlock();
             for (auto& job : mine) {
-                EntryResult r = write_whole(job.dir, job.name, job.mode, job.path, job.bytes);
+                EntryResult r =
+                    write_whole(job.dir, job.name, job.mode, job.path, job.kept ? job.kept_bytes : std::string_view(job.bytes));
+                job.kept.reset();
                 job.dir_handle.reset();
                 if (!r) failed.push_back(Failure{job.seq, std::move(job.shown), std::move(r.error())});
             }
@@ -355,7 +367,7 @@ private:
             for (auto& f : failed) failures_.push_back(std::move(f));
             failed.clear();
             for (auto& job : mine) {
-                if (spare_bytes_ + job.bytes.capacity() > kMaxSpareBytes) continue;
+                if (job.bytes.capacity() < kMinBuffer || spare_bytes_ + job.bytes.capacity() > kMaxSpareBytes) continue;
                 spare_bytes_ += job.bytes.capacity();
                 spare_.push_back(std::move(job.bytes));
             }
@@ -425,6 +437,11 @@ public:
         unsigned cores = std::thread::hardware_concurrency();
         unsigned threads = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
         writers_ = std::make_unique<FileWriters>(threads);
+    }
+
+    // Passes the files gathered for the threads on to them.
+    void hand_over_gathered() {
+        if (writers_) writers_->publish();
     }
 
     struct LateFailure {
@@ -500,16 +517,31 @@ private:
         return false;
     }
 
-    // Reads the file's data whole and hands it to the threads. When the
-    // stream breaks inside it, what came is written here, as the file would
-    // have been written while read, and the read error is the answer.
+    // Reads the file's data whole and hands it to the threads: as the reader
+    // keeps it where the data comes in one piece it can keep, else copied.
+    // When the stream breaks inside it, what came is written here, as the
+    // file would have been written while read, and the read error is the
+    // answer.
     EntryResult hand_over_file(EntryData& data, const EntryInfo& e, DirHandle dir_handle, const std::string& name,
                                std::string path) {
         int dir = dir_handle->get();
         mode_t mode = e.perm & 0777;
         if (mode == 0) mode = 0644;
-        std::string bytes = writers_->buffer();
-        bytes.reserve(static_cast<size_t>(*e.size));
+        const size_t file_size = static_cast<size_t>(*e.size);
+        std::string bytes;
+        bool have_buffer = false;
+        std::shared_ptr<const void> kept;
+        std::string_view kept_bytes;
+        auto take_buffer = [&] {
+            if (have_buffer) return;
+            have_buffer = true;
+            bytes = writers_->buffer();
+            bytes.reserve(file_size);
+            // Bytes kept so far are copied after all.
+            bytes.assign(kept_bytes);
+            kept.reset();
+            kept_bytes = {};
+        };
         std::optional<std::string> read_error;
         while (true) {
             const void* buf = nullptr;
@@ -525,6 +557,15 @@ private:
                 read_error = "negative data offset";
                 break;
             }
+            if (!have_buffer && !kept && offset == 0 && size == file_size) {
+                // The whole file in one block: kept where it is if it can be.
+                kept = data.keep(buf, size);
+                if (kept) {
+                    kept_bytes = std::string_view(static_cast<const char*>(buf), size);
+                    continue;
+                }
+            }
+            take_buffer();
             size_t at = static_cast<size_t>(offset);
             if (at > bytes.size()) bytes.resize(at);  // a hole reads as zeros
             // Grown without zeroing what the copy overwrites at once.
@@ -535,13 +576,18 @@ private:
         }
         if (read_error) {
             flush_writers();
-            if (auto w = write_whole(dir, name, mode, path, bytes); !w) return w;
+            std::string_view got = kept ? kept_bytes : std::string_view(bytes);
+            if (auto w = write_whole(dir, name, mode, path, got); !w) return w;
             return std::unexpected(EntryError{Stage::Read, *read_error});
         }
-        // A sparse file's trailing hole.
-        if (bytes.size() < static_cast<size_t>(*e.size)) bytes.resize(static_cast<size_t>(*e.size));
+        if (!kept) {
+            take_buffer();
+            // A sparse file's trailing hole.
+            if (bytes.size() < file_size) bytes.resize(file_size);
+        }
         pending_.insert(path);
-        writers_->submit(FileWriters::Job{dir, std::move(dir_handle), name, mode, std::move(path), e.shown, std::move(bytes)});
+        writers_->submit(FileWriters::Job{dir, std::move(dir_handle), name, mode, std::move(path), e.shown, std::move(bytes),
+                                          kept_bytes, std::move(kept)});
         return {};
     }
 
@@ -886,16 +932,17 @@ public:
 
     // The read callback's work: the next piece of decompressed bytes (0 at the
     // end of the stream, -1 with the archive's error set on failure). The
-    // piece handed out before goes back to the decompressor.
+    // piece handed out before goes back to the decompressor once nothing
+    // keeps bytes of it.
     la_ssize_t next(archive* a, const void** out) {
+        if (before_wait_) before_wait_();
         std::unique_lock lock(mu_);
         give_back();
         wait_for_piece(lock);
         if (!full_.empty()) {
-            lent_ = full_.front();
-            full_.pop_front();
-            *out = lent_->data;
-            return static_cast<la_ssize_t>(lent_->len);
+            lend_front();
+            *out = out_.back().piece.data;
+            return static_cast<la_ssize_t>(out_.back().piece.len);
         }
         if (!error_.empty()) {
             archive_set_error(a, error_errno_ ? error_errno_ : EIO, "%s", error_.c_str());
@@ -908,19 +955,49 @@ public:
     // that damage behind the archive's end marker (a bad checksum in the
     // last gzip member, say) is still an error.
     std::expected<void, std::string> drain() {
+        if (before_wait_) before_wait_();
         std::unique_lock lock(mu_);
         while (true) {
             give_back();
             wait_for_piece(lock);
             if (full_.empty()) break;
-            lent_ = full_.front();
-            full_.pop_front();
+            lend_front();
         }
         if (!error_.empty()) return std::unexpected(error_);
         return {};
     }
 
+    // Called on the tar reader's thread before it may wait for a piece, with
+    // no lock held: whatever keeps bytes of earlier pieces must be on its way
+    // to release them by then, or the decompressor could wait for room that
+    // only the waiting reader would free.
+    void set_before_wait(std::function<void()> f) { before_wait_ = std::move(f); }
+
+    // Keeps [buf, buf + size) in place, when it lies in the piece the tar
+    // reader reads now, until the answer is dropped: that piece, and for
+    // zstd every piece after it, is not filled again until then. Called by
+    // the tar reader's thread; the answer may be dropped on any thread, but
+    // before the inflater ends.
+    std::shared_ptr<const void> keep(const void* buf, size_t size) {
+        std::lock_guard lock(mu_);
+        if (out_.empty() || out_.back().returned) return nullptr;
+        Out& o = out_.back();
+        auto* p = static_cast<const unsigned char*>(buf);
+        if (p < o.piece.data || p + size > o.piece.data + o.piece.len) return nullptr;
+        ++o.holds;
+        return std::shared_ptr<const void>(buf, [this, &o](const void*) { release(o); });
+    }
+
 private:
+    // A piece handed to the tar reader, in the order handed out: read now
+    // (the last one), or given back but kept by files not yet written.
+    struct Out;
+    void release(Out& o) {
+        std::lock_guard lock(mu_);
+        --o.holds;
+        retire();
+    }
+
     // Large enough that the compressed zstd blocks, which must be whole in
     // memory, rarely need the unread rest moved to the front.
     static constexpr size_t kInputBlock = 1024 * 1024;
@@ -979,13 +1056,31 @@ private:
 
     // ---- the hand-over, both sides under mu_ ----
 
+    // Lends the first full piece to the tar reader.
+    void lend_front() {
+        out_.push_back(Out{full_.front()});
+        full_.pop_front();
+    }
+
     // The tar reader gives back the piece it read last.
     void give_back() {
-        if (!lent_) return;
-        if (lent_->block) free_.push_back(lent_->block);
-        else released_ = lent_->end;
-        lent_.reset();
-        if (producer_waiting_ && room_ready()) free_cv_.notify_one();
+        if (out_.empty() || out_.back().returned) return;
+        out_.back().returned = true;
+        retire();
+    }
+
+    // Pieces given back and no longer kept go back to the decompressor, in
+    // the order they were handed out (the zstd ring is reused in order).
+    void retire() {
+        bool freed = false;
+        while (!out_.empty() && out_.front().returned && out_.front().holds == 0) {
+            const Piece& p = out_.front().piece;
+            if (p.block) free_.push_back(p.block);
+            else released_ = p.end;
+            out_.pop_front();
+            freed = true;
+        }
+        if (freed && producer_waiting_ && room_ready()) free_cv_.notify_one();
     }
 
     // Whether the waiting decompressor can go on.
@@ -1253,7 +1348,13 @@ private:
     std::condition_variable free_cv_;
     std::condition_variable full_cv_;
     std::deque<Piece> full_;
-    std::optional<Piece> lent_;   // the piece the tar reader reads now
+    struct Out {
+        Piece piece;
+        uint32_t holds = 0;     // files not yet written that keep bytes of it
+        bool returned = false;  // the tar reader is done with it
+    };
+    std::function<void()> before_wait_;
+    std::deque<Out> out_;  // lent to the tar reader, or kept (references stay valid as ends change)
     uint64_t handed_end_ = 0;     // zstd: the end of the last piece handed over
     uint64_t released_ = 0;       // zstd: the end of the last piece given back
     uint64_t want_released_ = 0;  // zstd: what the waiting decompressor needs given back
@@ -1268,6 +1369,17 @@ private:
 
 struct TarSource {
     std::unique_ptr<StreamInflater> inflater;
+};
+
+// An entry's data read from the tar reader, whose blocks can be kept in the
+// decompressor's memory.
+class TarData final : public ArchiveData {
+public:
+    TarData(archive* a, StreamInflater& inflater) : ArchiveData(a), inflater_(inflater) {}
+    std::shared_ptr<const void> keep(const void* buf, size_t size) override { return inflater_.keep(buf, size); }
+
+private:
+    StreamInflater& inflater_;
 };
 
 la_ssize_t tar_read(archive* a, void* client, const void** out) {
@@ -1337,6 +1449,14 @@ struct WalkError {
 // refused to pass over, or success.
 std::expected<void, WalkError> walk_tar(OpenedTar& tar, DiskWriter& w, TarCounts& counts, const TarHooks& hooks) {
     archive* a = tar.a.get();
+    // Files handed over with their bytes kept in the decompressor's memory
+    // reach the writer threads before the reader waits for more.
+    StreamInflater& inflater = *tar.src->inflater;
+    inflater.set_before_wait([&w] { w.hand_over_gathered(); });
+    struct Unhook {
+        StreamInflater& i;
+        ~Unhook() { i.set_before_wait(nullptr); }
+    } unhook{inflater};
     archive_entry* e = nullptr;
     // The failures of files the writer's threads wrote, reported in entry
     // order before anything that comes after them.
@@ -1378,7 +1498,7 @@ std::expected<void, WalkError> walk_tar(OpenedTar& tar, DiskWriter& w, TarCounts
             ++counts.extracted;
             continue;
         }
-        ArchiveData data(a);
+        TarData data(a, inflater);
         auto res = w.unpack(data, info, name.parts, false);
         if (res) {
             ++counts.extracted;

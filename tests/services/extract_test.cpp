@@ -605,7 +605,8 @@ TEST_F(ExtractTest, RepeatedExtractionReplacesFilesAndDepsLinesNameTheKind) {
 // folder (or the reverse) fails as it would in order, links see the files
 // before them, and large files are written whole. Files that visit far more
 // folders than are kept open, in turn, land whole too, and every folder
-// handle is closed at the end.
+// handle is closed at the end; their bytes, more than the decompressor
+// holds at once, are not overwritten before they are written.
 TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
     auto body = [](int i) {
         std::string s(static_cast<size_t>(50 + i * 37 % 3000), '\0');
@@ -628,7 +629,12 @@ TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
     items.push_back(ArchiveItem::file("big.bin", big));
     items.push_back(ArchiveItem::file("d4/f160", "last"));
     auto spread = [](int k) { return "w/a" + std::to_string(k % 60) + "/b" + std::to_string(k % 2) + "/g" + std::to_string(k); };
-    for (int k = 0; k < 360; ++k) items.push_back(ArchiveItem::file(spread(k), body(k)));
+    auto spread_body = [](int k) {
+        std::string s;
+        while (s.size() < 40000) s += "g" + std::to_string(k) + ";";
+        return s;
+    };
+    for (int k = 0; k < 360; ++k) items.push_back(ArchiveItem::file(spread(k), spread_body(k)));
     auto open_files = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{}); };
     const auto open_before = open_files();
 
@@ -658,7 +664,7 @@ TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
         EXPECT_EQ(Sandbox::read(target / "blocked"), "a file first");
         EXPECT_EQ(Sandbox::read(target / "d1/link"), body(41));
         EXPECT_EQ(fs::file_size(target / "big.bin"), big.size());
-        for (int k = 0; k < 360; ++k) ASSERT_EQ(Sandbox::read(target / spread(k)), body(k)) << spread(k);
+        for (int k = 0; k < 360; ++k) ASSERT_EQ(Sandbox::read(target / spread(k)), spread_body(k)) << spread(k);
         EXPECT_EQ(open_files(), open_before);
         if (c.fmt != ArchiveFormat::Zip) {
             EXPECT_EQ(Sandbox::read(target / "d2/hard"), body(81));
