@@ -11,9 +11,11 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "app/assets.hpp"
+#include "app/font_list.hpp"
 #include "app/gobject.hpp"
 #include "app/idle_release.hpp"
 #include "app/webext/memory_release.hpp"
@@ -452,9 +454,28 @@ GraphicsFacts probe_graphics(GdkDisplay* display) {
     return f;
 }
 
+// The page's font list without the families this machine lacks
+// (font_list.hpp), found on a thread of its own from the start of the program.
+// A view made before it is known (the font caches being rebuilt) keeps the
+// page's own list.
+std::shared_future<std::string> g_page_fonts;
+
 GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     auto ucm_ref = adopt_gobject(webkit_user_content_manager_new());
     WebKitUserContentManager* ucm = ucm_ref.get();
+    if (g_page_fonts.valid() && g_page_fonts.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
+        // Set as a user style that wins over the page's own value.
+        static const std::string all = font_list_without_missing(kPageFontList, [](const std::string&) { return true; });
+        if (const std::string& fonts = g_page_fonts.get(); !fonts.empty() && fonts != all) {
+            std::string css = ":root { --font-sans: " + fonts + " !important; }";
+            std::string allowed = std::string(kAppOrigin) + "/*";
+            const char* allow_list[] = {allowed.c_str(), nullptr};
+            WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                      WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr);
+            webkit_user_content_manager_add_style_sheet(ucm, sheet);
+            webkit_user_style_sheet_unref(sheet);
+        }
+    }
     if (win->bridge) {
         webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "halvane", nullptr);
         g_signal_connect(ucm, "script-message-with-reply-received::halvane", G_CALLBACK(on_script_message), win);
@@ -869,6 +890,8 @@ int Shell::start(int argc, char** argv) {
     // at idle. Child programs inherit these as they inherit the rest of the
     // environment; a value the user set holds here too.
     ::setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072", 0);
+    // The fonts the page can have are known by the time its view is made.
+    g_page_fonts = std::async(std::launch::async, [] { return font_list_without_missing(kPageFontList, font_family_present); }).share();
 
     // The program's one call context: settings and folders from the
     // environment, the real clock, opener and mounts; events go to the pages.
