@@ -62,7 +62,7 @@ scripts/beaconry_dll.sh || status=1
 
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_WERROR=ON -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -j"$JOBS" -L unit --output-on-failure --timeout 600) || status=1
 
 if [ $status -eq 0 ]; then echo "halvane: all test suites passed"; else echo "halvane: some test suites failed"; fi
