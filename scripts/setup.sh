@@ -11,7 +11,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates curl
   nlohmann-json3-dev libspdlog-dev libfmt-dev libasio-dev
   libcurl4-openssl-dev libssl-dev libarchive-dev libbrotli-dev libzstd-dev zstd zlib1g-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver xdg-utils libarchive-tools
   dbus-x11 at-spi2-core
