@@ -463,15 +463,16 @@ std::shared_future<std::string> g_page_fonts;
 GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     auto ucm_ref = adopt_gobject(webkit_user_content_manager_new());
     WebKitUserContentManager* ucm = ucm_ref.get();
+    // User scripts and styles apply only to pages from the embedded assets.
+    const std::string app_pages = std::string(kAppOrigin) + "/*";
+    const char* app_pages_only[] = {app_pages.c_str(), nullptr};
     if (g_page_fonts.valid() && g_page_fonts.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
         // Set as a user style that wins over the page's own value.
         static const std::string all = font_list_without_missing(kPageFontList, [](const std::string&) { return true; });
         if (const std::string& fonts = g_page_fonts.get(); !fonts.empty() && fonts != all) {
             std::string css = ":root { --font-sans: " + fonts + " !important; }";
-            std::string allowed = std::string(kAppOrigin) + "/*";
-            const char* allow_list[] = {allowed.c_str(), nullptr};
             WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                                      WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr);
+                                                                      WEBKIT_USER_STYLE_LEVEL_USER, app_pages_only, nullptr);
             webkit_user_content_manager_add_style_sheet(ucm, sheet);
             webkit_user_style_sheet_unref(sheet);
         }
@@ -485,10 +486,8 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
         // first render does not wait for a call to come back. Only pages from
         // the embedded assets get them, as they would get the call's answer.
         std::string source = "window.__halvanePageSettings=" + js_literal(OJson(page_settings_values(Shell::instance().calls().settings))) + ";";
-        std::string allowed = std::string(kAppOrigin) + "/*";
-        const char* allow_list[] = {allowed.c_str(), nullptr};
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages_only, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
     }
