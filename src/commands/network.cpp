@@ -84,15 +84,34 @@ struct PartFile {
     }
 };
 
-// Writes a stream of bytes to a file and hashes it. The caller's thread
-// writes each chunk straight from the transfer's buffer (the one copy on the
-// transfer's path, as for any plain download); a second thread reads what has
-// been written back from the page cache and hashes it, so the digest costs the
-// transfer no time and covers the bytes the file holds.
+// Writes a stream of bytes to a file and hashes it, off the caller's thread.
+// The caller (the transfer's receiving thread) only copies each chunk into a
+// ring of blocks of our own, while the chunk is still in its cache; a writer
+// thread writes the filled blocks to the file in order and a hasher thread
+// hashes the same blocks from memory. A block goes back to the ring once both
+// are done with it. The receiving thread waits only when the ring is full, and
+// each of the three threads has less to do than one thread that receives and
+// writes, so the download keeps its pace when the CPU is shared with other
+// programs. The digest covers exactly the bytes handed to the file.
+//
+// A failed write stops everything: the next feed() answers false (the
+// transfer stops there, at most a ring's worth later) and error() holds the
+// system's code.
 class DigestWriter {
 public:
-    explicit DigestWriter(platform::File& file) : file_(file) {
-        hasher_ = std::thread([this] { hash_loop(); });
+    explicit DigestWriter(platform::File& file) : file_(file), storage_(new char[kBlocks * kBlockSize]) {
+        writer_ = std::thread([this] { write_loop(); });
+        try {
+            hasher_ = std::thread([this] { hash_loop(); });
+        } catch (...) {
+            {
+                std::lock_guard lock(mu_);
+                done_ = true;
+            }
+            work_cv_.notify_all();
+            writer_.join();
+            throw;
+        }
     }
 
     ~DigestWriter() { finish(); }
@@ -101,85 +120,161 @@ public:
 
     // False once a write has failed (error() tells why).
     bool feed(std::string_view bytes) {
-        if (failed_) return false;
-        if (auto ec = file_.write_all(bytes)) {
-            write_error_ = ec;
-            failed_ = true;
-            return false;
+        while (!bytes.empty()) {
+            if (failed_.load(std::memory_order_acquire)) return false;
+            if (fill_ == kBlockSize) {
+                publish();
+                if (!next_block()) return false;
+            }
+            size_t n = std::min(bytes.size(), kBlockSize - fill_);
+            std::memcpy(block(filled_) + fill_, bytes.data(), n);
+            fill_ += n;
+            bytes.remove_prefix(n);
         }
-        const uint64_t total = written_.load(std::memory_order_relaxed) + bytes.size();
-        written_.store(total, std::memory_order_release);
-        if (total - notified_ >= kBlockSize) {
-            notified_ = total;
-            { std::lock_guard lock(mu_); }
-            cv_.notify_one();
-        }
-        return true;
+        return !failed_.load(std::memory_order_acquire);
     }
 
-    // Waits for the digest to catch up; false when a write or a read failed.
+    // Hands over the last block and waits for the file and the digest to
+    // take everything; false when a write failed.
     bool finish() {
-        if (finished_) return !failed_;
+        if (finished_) return !failed_.load(std::memory_order_acquire);
         finished_ = true;
         {
             std::lock_guard lock(mu_);
+            if (fill_ > 0) {
+                sizes_[filled_ % kBlocks] = fill_;
+                ++filled_;
+                fill_ = 0;
+            }
             done_ = true;
         }
-        cv_.notify_one();
+        work_cv_.notify_all();
+        writer_.join();
         hasher_.join();
-        if (read_error_ && !failed_) {
-            write_error_ = read_error_;
-            failed_ = true;
-        }
-        return !failed_;
+        return !failed_.load(std::memory_order_acquire);
     }
 
-    std::error_code error() const { return write_error_; }
+    // After a feed() or finish() that answered false.
+    std::error_code error() const {
+        std::lock_guard lock(mu_);
+        return write_error_;
+    }
     // After finish().
     std::string hex_digest() { return digest_.hex_digest(); }
 
 private:
-    static constexpr size_t kBlockSize = 1u << 20;
+    // 16 MiB in flight: enough for one thread to be off the CPU for a
+    // while without stalling the others. Each block is one write: writes of
+    // 1 MiB and more make the kernel look for page-cache folios as large,
+    // which once memory is fragmented costs the writer more than twice the
+    // time of the copy itself.
+    static constexpr size_t kBlockSize = 256u << 10;
+    static constexpr size_t kBlocks = 64;
+    static constexpr size_t kHashStep = 1024;
+    static constexpr size_t kPrefetchDistance = 2048;
 
-    void hash_loop() {
-        auto buffer = std::make_unique<char[]>(kBlockSize);
-        uint64_t hashed = 0;
-        for (;;) {
-            uint64_t ready;
-            bool last;
+    char* block(uint64_t seq) { return storage_.get() + (seq % kBlocks) * kBlockSize; }
+
+    // Hands the current (full) block to the writer and the hasher.
+    void publish() {
+        bool wake;
+        {
+            std::lock_guard lock(mu_);
+            sizes_[filled_ % kBlocks] = fill_;
+            ++filled_;
+            wake = workers_waiting_ > 0;
+        }
+        fill_ = 0;
+        if (wake) work_cv_.notify_all();
+    }
+
+    // Waits until the block after the last published one is free again;
+    // false when a write failed meanwhile.
+    bool next_block() {
+        std::unique_lock lock(mu_);
+        if (filled_ - std::min(written_, hashed_) < kBlocks) return true;
+        feeder_waiting_ = true;
+        space_cv_.wait(lock, [&] {
+            return failed_.load(std::memory_order_relaxed) || filled_ - std::min(written_, hashed_) < kBlocks;
+        });
+        feeder_waiting_ = false;
+        return !failed_.load(std::memory_order_relaxed);
+    }
+
+    // Runs `work` on each published block in order, `done` counting the
+    // blocks finished; stops after the last block or when `work` fails.
+    template <typename Work>
+    void consume(uint64_t& done, Work work) {
+        for (uint64_t seq = 0;; ++seq) {
             {
                 std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] {
-                    return done_ || written_.load(std::memory_order_acquire) - hashed >= kBlockSize;
-                });
-                last = done_;
-                ready = written_.load(std::memory_order_acquire);
-            }
-            while (hashed < ready) {
-                size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockSize, ready - hashed));
-                auto n = file_.read_at(buffer.get(), want, hashed);
-                if (!n || *n == 0) {
-                    read_error_ = n ? std::make_error_code(std::errc::io_error) : n.error();
-                    return;
+                done = seq;
+                if (feeder_waiting_) space_cv_.notify_one();
+                if (filled_ == seq && !done_ && !failed_.load(std::memory_order_relaxed)) {
+                    ++workers_waiting_;
+                    work_cv_.wait(lock, [&] {
+                        return filled_ != seq || done_ || failed_.load(std::memory_order_relaxed);
+                    });
+                    --workers_waiting_;
                 }
-                digest_.update(buffer.get(), *n);
-                hashed += *n;
+                if (failed_.load(std::memory_order_relaxed) || filled_ == seq) return;
             }
-            if (last) return;
+            if (!work(block(seq), sizes_[seq % kBlocks])) return;
         }
     }
 
+    void write_loop() {
+        consume(written_, [this](const char* data, size_t size) {
+            if (auto ec = file_.write_all(std::string_view(data, size))) {
+                {
+                    std::lock_guard lock(mu_);
+                    write_error_ = ec;
+                    failed_.store(true, std::memory_order_release);
+                }
+                space_cv_.notify_one();
+                work_cv_.notify_all();
+                return false;
+            }
+            return true;
+        });
+    }
+
+    void hash_loop() {
+        consume(hashed_, [this](const char* data, size_t size) {
+            // A block has usually left the caches by the time its turn
+            // comes; hashing it in small steps while the next lines are
+            // being fetched keeps the digest at the speed of cached data.
+            for (size_t at = 0; at < size; at += kHashStep) {
+                const size_t n = std::min(kHashStep, size - at);
+                const size_t ahead = at + kPrefetchDistance;
+                for (size_t line = ahead; line < std::min(size, ahead + kHashStep); line += 64)
+                    __builtin_prefetch(data + line, 0, 3);
+                digest_.update(data + at, n);
+            }
+            return true;
+        });
+    }
+
     platform::File& file_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::atomic<uint64_t> written_{0};
-    uint64_t notified_ = 0;  // the caller's thread only
+    std::unique_ptr<char[]> storage_;
+    std::array<size_t, kBlocks> sizes_{};  // of the published blocks, by slot
+
+    mutable std::mutex mu_;
+    std::condition_variable work_cv_;   // a block was published, or the end
+    std::condition_variable space_cv_;  // a block may be free again, or a failure
+    uint64_t filled_ = 0;               // blocks published
+    uint64_t written_ = 0;              // blocks the writer is done with
+    uint64_t hashed_ = 0;               // blocks the hasher is done with
+    int workers_waiting_ = 0;
+    bool feeder_waiting_ = false;
     bool done_ = false;
-    Sha256 digest_;
-    bool failed_ = false;  // the caller's thread only
+    std::atomic<bool> failed_{false};
     std::error_code write_error_;
-    std::error_code read_error_;  // the hasher's, read after join
+
+    size_t fill_ = 0;  // bytes in the current block; the caller's thread only
     bool finished_ = false;
+    Sha256 digest_;
+    std::thread writer_;
     std::thread hasher_;
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 
@@ -9,6 +13,7 @@
 #include "core/dispatcher.hpp"
 #include "platform/http.hpp"
 #include "core/sha256.hpp"
+#include "platform/fileio.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
@@ -252,6 +257,35 @@ TEST_F(NetworkCommands, DownloadFailuresBeforeAndDuringTheBody) {
     ASSERT_FALSE(ok);
     EXPECT_TRUE(v.get<std::string>().starts_with("Connection failed: ")) << v.dump();
     EXPECT_FALSE(fs::exists(other.parent_path()));
+}
+
+// A write that fails mid-body (here at the process's file-size limit) stops
+// the transfer soon after with the system's text, and leaves neither a part
+// file nor a changed destination.
+TEST_F(NetworkCommands, WriteFailureStopsTheTransferWithTheSystemsText) {
+    use_striding_clock();
+    fs::path dest = sb_.root() / "w" / "f.bin";
+    sb_.write(dest, "previous");
+    constexpr uint64_t kSize = 256ull << 20;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit capped = old;
+    capped.rlim_cur = 3u << 20;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+    auto [ok, v] = call("download_to_file", download_args(url("/gen/" + std::to_string(kSize)), dest, gen_sha(kSize)));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(v.get<std::string>(), os_error_text(EFBIG));
+    EXPECT_EQ(test::Sandbox::read(dest), "previous");
+    EXPECT_EQ(entries(dest.parent_path()), std::vector<std::string>{"f.bin"});
+    EXPECT_EQ(sink_->log_keys(), std::vector<std::string>{"network.download_starting"});
+    // Stopped within a few megabytes of the failure, not at the end of the body.
+    auto progress = sink_->named("deploy:progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.back().payload["percent"].get<double>(), 25.0);
 }
 
 TEST_F(NetworkCommands, LargeDownloadArrivesVerifiedWithMonotoneProgress) {
