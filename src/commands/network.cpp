@@ -139,13 +139,9 @@ public:
     bool finish() {
         if (finished_) return !failed_.load(std::memory_order_acquire);
         finished_ = true;
+        if (fill_ > 0) publish();
         {
             std::lock_guard lock(mu_);
-            if (fill_ > 0) {
-                sizes_[filled_ % kBlocks] = fill_;
-                ++filled_;
-                fill_ = 0;
-            }
             done_ = true;
         }
         work_cv_.notify_all();
@@ -175,7 +171,7 @@ private:
 
     char* block(uint64_t seq) { return storage_.get() + (seq % kBlocks) * kBlockSize; }
 
-    // Hands the current (full) block to the writer and the hasher.
+    // Hands the current block (full, or the last one) to the writer and the hasher.
     void publish() {
         bool wake;
         {
