@@ -291,7 +291,9 @@ TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
         w.sb.set_env("KORVEX_FAKE_STOP_STDERR", "  still bound  \n");
         std::expected<bool, std::string> r;
         if (c.close_during_cli) {
-            // Closed while the tool runs: the third probe finds the port closed.
+            // Closed while the tool runs, which exits only after that: the
+            // third probe finds the port closed.
+            w.sb.set_env("KORVEX_FAKE_STOP_UNTIL_CLOSED", std::to_string(w.port));
             std::thread t([&] {
                 for (int i = 0; i < 500 && w.tool_calls() == 0; ++i) ::usleep(10000);
                 held.close();
