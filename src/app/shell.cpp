@@ -430,6 +430,9 @@ bool valid_label(const std::string& label) {
 
 // Decided once at start, after the display is open.
 bool g_accelerated = false;
+// The EGL library's list of vendor libraries (colon-separated file names);
+// empty, it finds none and offers no display.
+constexpr const char* kEglVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
 GraphicsFacts probe_graphics(GdkDisplay* display) {
     GraphicsFacts f;
@@ -880,7 +883,7 @@ int Shell::start(int argc, char** argv) {
     // they inherit. The page's scripts are interface code that the baseline
     // JIT runs as fast; the optimising tiers cost the web process about 12 MB
     // at idle and compile beside the first paint. A value the user set
-    // holds. Set here, before any thread exists.
+    // holds. Set here, before the program starts threads of its own.
     ::setenv("JSC_useDFGJIT", "false", 0);
     // And glibc's allocator settings: its starting thresholds, held fixed.
     // Left to grow, they rise with the first large blocks freed (decoded
@@ -889,6 +892,19 @@ int Shell::start(int argc, char** argv) {
     // at idle. Child programs inherit these as they inherit the rest of the
     // environment; a value the user set holds here too.
     ::setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072", 0);
+    // And no EGL library for the shell's own process while WebKit sets itself
+    // up in it. WebKit's side of the shell opens an EGL display whether or not
+    // the pages are composited, and on a machine without a GPU that loads the
+    // software GL driver and its code generator: about 12 MB and a good part
+    // of the start-up time, for nothing when the pages are drawn without GL.
+    // The web processes draw with EGL whatever the policy, so the variable
+    // goes again before the first of them starts, at the latest once the web
+    // context is made; with hardware acceleration on, as soon as that is
+    // decided. EGL's vendor list is read once per process, at its first use.
+    // A vendor list or folder the user chose is left alone. Set last, so that
+    // taking it away moves no other entry of the environment.
+    const bool egl_vendors_hidden = !std::getenv(kEglVendorFiles) && !std::getenv("__EGL_VENDOR_LIBRARY_DIRS") &&
+                                    ::setenv(kEglVendorFiles, "", 1) == 0;
     // The fonts the page can have are known by the time its view is made.
     g_page_fonts = std::async(std::launch::async, [] { return font_list_without_missing(kPageFontList, font_family_present); }).share();
 
@@ -930,11 +946,13 @@ int Shell::start(int argc, char** argv) {
     g_accelerated =
         use_hardware_acceleration(flags_, std::getenv("HALVANE_HARDWARE_ACCELERATION"), probe_graphics(gdk_display_get_default()));
     logger().info("[startup] hardware acceleration {}", g_accelerated ? "on" : "off");
+    if (egl_vendors_hidden && g_accelerated) ::unsetenv(kEglVendorFiles);
 
     // The main window's page starts loading first: WebKit starts its
     // processes while the rest is set up. Nothing reaches the dispatcher
     // before the main loop runs.
     setup_context();
+    if (egl_vendors_hidden) ::unsetenv(kEglVendorFiles);
     auto main = create_window(context.main_window);
     if (!main) fatal("Failed to setup app: " + main.error());
 
