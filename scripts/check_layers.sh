@@ -15,8 +15,9 @@ while IFS= read -r hit; do
   report "operating-system or GTK header outside src/platform/ and src/app/: $hit"
 done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/commands src/core)
 
-# The HTTP layer is src/platform/http.cpp.
-CURL_ALLOWED='^src/platform/http\.cpp:'
+# The HTTP layer is src/platform/http.cpp, with the loader that opens libcurl
+# at its first use.
+CURL_ALLOWED='^src/platform/(http|linux/curl_library)\.cpp:'
 while IFS= read -r hit; do
   report "libcurl outside the HTTP layer: $hit"
 done < <(grep -rnE '\bcurl_[a-z]|#[[:space:]]*include[[:space:]]*<curl/' src | grep -vE "$CURL_ALLOWED")
