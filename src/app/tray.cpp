@@ -4,7 +4,6 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <type_traits>
 
 #include "app/gobject.hpp"
 #include "app/shell.hpp"
@@ -55,18 +54,11 @@ std::expected<IndicatorLibrary, std::string> load_indicator_library() {
     if (!lib) return std::unexpected(lib.error());
     IndicatorLibrary f;
     std::string error;
-    auto bind = [&](const char* name, auto& to) {
-        auto p = lib->symbol(name);
-        if (p)
-            to = reinterpret_cast<std::remove_reference_t<decltype(to)>>(*p);
-        else if (error.empty())
-            error = p.error();
-    };
-    bind("app_indicator_new_with_path", f.new_with_path);
-    bind("app_indicator_set_title", f.set_title);
-    bind("app_indicator_set_menu", f.set_menu);
-    bind("app_indicator_set_secondary_activate_target", f.set_secondary_activate_target);
-    bind("app_indicator_set_status", f.set_status);
+    lib->bind("app_indicator_new_with_path", f.new_with_path, error);
+    lib->bind("app_indicator_set_title", f.set_title, error);
+    lib->bind("app_indicator_set_menu", f.set_menu, error);
+    lib->bind("app_indicator_set_secondary_activate_target", f.set_secondary_activate_target, error);
+    lib->bind("app_indicator_set_status", f.set_status, error);
     if (!error.empty()) return std::unexpected(error);
     // Kept for the life of the program, as the indicator is.
     static auto keep = std::move(*lib);

@@ -28,6 +28,20 @@ public:
     // The address of an export, or the loader's description of the failure.
     std::expected<void*, std::string> symbol(const std::string& name) const;
 
+    // Sets the function pointer `to` to the export `name`. When it is missing,
+    // `to` is left alone, false is returned and the loader's description goes
+    // to `error` unless an earlier failure is there already.
+    template <typename F>
+    bool bind(const std::string& name, F& to, std::string& error) const {
+        auto p = symbol(name);
+        if (!p) {
+            if (error.empty()) error = p.error();
+            return false;
+        }
+        to = reinterpret_cast<F>(*p);
+        return true;
+    }
+
 private:
     explicit DynamicLibrary(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;

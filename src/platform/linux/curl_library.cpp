@@ -44,17 +44,6 @@ struct Curl {
     bool loaded = false;
 };
 
-template <typename F>
-bool bind_symbol(const halvane::platform::DynamicLibrary& lib, const char* name, F& to, std::string& error) {
-    auto p = lib.symbol(name);
-    if (!p) {
-        if (error.empty()) error = p.error();
-        return false;
-    }
-    to = reinterpret_cast<F>(*p);
-    return true;
-}
-
 const Curl& curl() {
     static Curl c;
     static std::once_flag once;
@@ -66,24 +55,24 @@ const Curl& curl() {
         }
         std::string error;
         Curl f;
-        bool ok = bind_symbol(*lib, "curl_global_init", f.global_init, error);
-        ok = bind_symbol(*lib, "curl_version_info", f.version_info, error) && ok;
-        ok = bind_symbol(*lib, "curl_easy_init", f.easy_init, error) && ok;
-        ok = bind_symbol(*lib, "curl_easy_cleanup", f.easy_cleanup, error) && ok;
-        ok = bind_symbol(*lib, "curl_easy_reset", f.easy_reset, error) && ok;
-        ok = bind_symbol(*lib, "curl_easy_perform", f.easy_perform, error) && ok;
-        ok = bind_symbol(*lib, "curl_easy_setopt", f.easy_setopt, error) && ok;
-        ok = bind_symbol(*lib, "curl_easy_getinfo", f.easy_getinfo, error) && ok;
-        ok = bind_symbol(*lib, "curl_easy_strerror", f.easy_strerror, error) && ok;
-        ok = bind_symbol(*lib, "curl_free", f.free, error) && ok;
-        ok = bind_symbol(*lib, "curl_slist_append", f.slist_append, error) && ok;
-        ok = bind_symbol(*lib, "curl_slist_free_all", f.slist_free_all, error) && ok;
-        ok = bind_symbol(*lib, "curl_url", f.url, error) && ok;
-        ok = bind_symbol(*lib, "curl_url_cleanup", f.url_cleanup, error) && ok;
-        ok = bind_symbol(*lib, "curl_url_get", f.url_get, error) && ok;
-        ok = bind_symbol(*lib, "curl_url_set", f.url_set, error) && ok;
-        ok = bind_symbol(*lib, "curl_url_strerror", f.url_strerror, error) && ok;
-        if (!ok) {
+        lib->bind("curl_global_init", f.global_init, error);
+        lib->bind("curl_version_info", f.version_info, error);
+        lib->bind("curl_easy_init", f.easy_init, error);
+        lib->bind("curl_easy_cleanup", f.easy_cleanup, error);
+        lib->bind("curl_easy_reset", f.easy_reset, error);
+        lib->bind("curl_easy_perform", f.easy_perform, error);
+        lib->bind("curl_easy_setopt", f.easy_setopt, error);
+        lib->bind("curl_easy_getinfo", f.easy_getinfo, error);
+        lib->bind("curl_easy_strerror", f.easy_strerror, error);
+        lib->bind("curl_free", f.free, error);
+        lib->bind("curl_slist_append", f.slist_append, error);
+        lib->bind("curl_slist_free_all", f.slist_free_all, error);
+        lib->bind("curl_url", f.url, error);
+        lib->bind("curl_url_cleanup", f.url_cleanup, error);
+        lib->bind("curl_url_get", f.url_get, error);
+        lib->bind("curl_url_set", f.url_set, error);
+        lib->bind("curl_url_strerror", f.url_strerror, error);
+        if (!error.empty()) {
             halvane::log::get("korvex_app_lib").error("[http] {} lacks an entry point: {}", kLibcurl, error);
             return;
         }
