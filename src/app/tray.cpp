@@ -60,9 +60,7 @@ std::expected<IndicatorLibrary, std::string> load_indicator_library() {
     lib->bind("app_indicator_set_secondary_activate_target", f.set_secondary_activate_target, error);
     lib->bind("app_indicator_set_status", f.set_status, error);
     if (!error.empty()) return std::unexpected(error);
-    // Kept for the life of the program, as the indicator is.
-    static auto keep = std::move(*lib);
-    (void)keep;
+    lib->keep();  // as long as the indicator lives: until the process ends
     return f;
 }
 

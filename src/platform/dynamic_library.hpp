@@ -42,6 +42,10 @@ public:
         return true;
     }
 
+    // Leaves the library loaded for the rest of the program, as a linked one
+    // is: the object no longer closes it, so what was bound stays valid.
+    void keep() { handle_ = nullptr; }
+
 private:
     explicit DynamicLibrary(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;

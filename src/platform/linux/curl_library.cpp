@@ -11,7 +11,6 @@
 // without memory or a handle (no client, no parsed address, an init error),
 // and the loader's reason is logged once.
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -23,24 +22,16 @@ namespace {
 
 constexpr const char* kLibcurl = "libcurl.so.4";
 
+// The entry points forwarded, by their names without "curl_".
+#define HALVANE_CURL_FUNCTIONS(X)                                                                                \
+    X(global_init) X(version_info) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_perform) X(easy_setopt)  \
+    X(easy_getinfo) X(easy_strerror) X(free) X(slist_append) X(slist_free_all) X(url) X(url_cleanup) X(url_get) \
+    X(url_set) X(url_strerror)
+
 struct Curl {
-    decltype(&curl_global_init) global_init = nullptr;
-    decltype(&curl_version_info) version_info = nullptr;
-    decltype(&curl_easy_init) easy_init = nullptr;
-    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-    decltype(&curl_easy_reset) easy_reset = nullptr;
-    decltype(&curl_easy_perform) easy_perform = nullptr;
-    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-    decltype(&curl_easy_strerror) easy_strerror = nullptr;
-    decltype(&curl_free) free = nullptr;
-    decltype(&curl_slist_append) slist_append = nullptr;
-    decltype(&curl_slist_free_all) slist_free_all = nullptr;
-    decltype(&curl_url) url = nullptr;
-    decltype(&curl_url_cleanup) url_cleanup = nullptr;
-    decltype(&curl_url_get) url_get = nullptr;
-    decltype(&curl_url_set) url_set = nullptr;
-    decltype(&curl_url_strerror) url_strerror = nullptr;
+#define HALVANE_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;
+    HALVANE_CURL_FUNCTIONS(HALVANE_CURL_MEMBER)
+#undef HALVANE_CURL_MEMBER
     bool loaded = false;
 };
 
@@ -55,32 +46,16 @@ const Curl& curl() {
         }
         std::string error;
         Curl f;
-        lib->bind("curl_global_init", f.global_init, error);
-        lib->bind("curl_version_info", f.version_info, error);
-        lib->bind("curl_easy_init", f.easy_init, error);
-        lib->bind("curl_easy_cleanup", f.easy_cleanup, error);
-        lib->bind("curl_easy_reset", f.easy_reset, error);
-        lib->bind("curl_easy_perform", f.easy_perform, error);
-        lib->bind("curl_easy_setopt", f.easy_setopt, error);
-        lib->bind("curl_easy_getinfo", f.easy_getinfo, error);
-        lib->bind("curl_easy_strerror", f.easy_strerror, error);
-        lib->bind("curl_free", f.free, error);
-        lib->bind("curl_slist_append", f.slist_append, error);
-        lib->bind("curl_slist_free_all", f.slist_free_all, error);
-        lib->bind("curl_url", f.url, error);
-        lib->bind("curl_url_cleanup", f.url_cleanup, error);
-        lib->bind("curl_url_get", f.url_get, error);
-        lib->bind("curl_url_set", f.url_set, error);
-        lib->bind("curl_url_strerror", f.url_strerror, error);
+#define HALVANE_CURL_BIND(name) lib->bind("curl_" #name, f.name, error);
+        HALVANE_CURL_FUNCTIONS(HALVANE_CURL_BIND)
+#undef HALVANE_CURL_BIND
         if (!error.empty()) {
             halvane::log::get("korvex_app_lib").error("[http] {} lacks an entry point: {}", kLibcurl, error);
             return;
         }
         f.loaded = true;
         c = f;
-        // Kept for the life of the program, as a linked library is.
-        static auto keep = std::move(*lib);
-        (void)keep;
+        lib->keep();
     });
     return c;
 }
