@@ -1,4 +1,4 @@
-import { act, fireEvent, waitFor } from "@testing-library/react";
+import { act, fireEvent, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetAppStore, useAppStore } from "@/store/app";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
@@ -24,18 +24,18 @@ describe("configuration page", () => {
     });
     const page = renderAt("/config");
     await waitFor(() => expect((page.getByTestId("gateway-port") as HTMLInputElement).value).toBe("19000"));
-    expect((page.getByTestId("install-path") as HTMLInputElement).value).toBe("/home/u/vnqkorvex");
+    await waitFor(() => expect((page.getByTestId("install-path") as HTMLInputElement).value).toBe("/home/u/vnqkorvex"));
     expect((page.getByTestId("work-dir") as HTMLInputElement).value).toBe("/home/u/.korvex");
     fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "70000" } });
     fireEvent.click(page.getByTestId("save-config-page"));
     await waitFor(() => expect(fake.callsOf("update_gateway_port")).toEqual([{ port: 70000 }]));
-    await act(() => vi.advanceTimersByTimeAsync(100));
+    await act(async () => { await vi.advanceTimersByTimeAsync(100); });
     expect(page.queryByTestId("config-page-message")).toBeNull();
     expect(page.queryByText(/invalid args/)).toBeNull();
     fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "8080" } });
     fireEvent.click(page.getByTestId("save-config-page"));
     await page.findByText("Configuration saved successfully!");
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
     expect(page.queryByTestId("config-page-message")).toBeNull();
     fireEvent.click(page.getByTestId("reset-config"));
     await page.findByText("The configuration has been reset to the default");
