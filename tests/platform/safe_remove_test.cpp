@@ -1,6 +1,11 @@
 #include "platform/safe_remove.hpp"
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -47,14 +52,52 @@ TEST(SafeRemove, TargetThatIsLinkOrFileOrMissing) {
     EXPECT_TRUE(platform::remove_tree(sb.root() / "missing"));
 }
 
+// Runs `body` in a child process that first drops to the unprivileged user
+// 65534 when this one is the superuser (whom permission bits do not stop), in
+// the folder `work`, which becomes that user's. True when `body` returned true.
+bool as_unprivileged_user(const test::Sandbox& sb, const fs::path& work, const std::function<bool()>& body) {
+    const uid_t nobody = 65534;
+    fs::create_directories(work);
+    if (::geteuid() == 0) {
+        // The sandbox folder is private to its owner: the child only needs to pass through it.
+        fs::permissions(sb.root(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+        if (::chown(work.c_str(), nobody, nobody) != 0) return false;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(SafeRemove, ForceRemovesReadOnlyFolders) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop the superuser";
     test::Sandbox sb;
-    fs::path tree = sb.root() / "tree";
-    sb.write(tree / "ro" / "f.txt", "x");
-    fs::permissions(tree / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(platform::remove_tree(tree));
-    EXPECT_TRUE(platform::force_remove_tree(tree));
+    fs::path work = sb.root() / "work";
+    fs::path tree = work / "tree";
+    EXPECT_TRUE(as_unprivileged_user(sb, work, [&] {
+        fs::create_directories(tree / "ro");
+        sb.write(tree / "ro" / "f.txt", "x");
+        fs::permissions(tree / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        if (platform::remove_tree(tree)) {
+            std::fprintf(stderr, "remove_tree removed a folder it had no right to change\n");
+            return false;
+        }
+        if (!platform::force_remove_tree(tree) || fs::exists(tree)) {
+            std::fprintf(stderr, "force_remove_tree left the tree\n");
+            return false;
+        }
+        return true;
+    }));
     EXPECT_FALSE(fs::exists(tree));
 }
 
