@@ -1,9 +1,9 @@
 // The page's router: a route table of fixed paths (a layout route with child
 // routes, index routes), kept in the address's hash (#/deploy) in the windows
 // and in memory in the tests. Paths match without regard to case or a
-// trailing slash; an address that no route matches renders nothing.
+// trailing slash; an address that no route matches is replaced with "/".
 
-import { createContext, useContext, useMemo, useSyncExternalStore, type ComponentProps, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 
 export interface RouteObject {
   /** Absolute ("/popup") or relative to the parent route ("deploy"); fixed segments only. */
@@ -250,10 +250,14 @@ function renderMatches(matches: readonly RouteObject[]): ReactNode {
   return <OutletContext.Provider value={matches.slice(1)}>{matches[0].element ?? <Outlet />}</OutletContext.Provider>;
 }
 
-/** Renders the route that matches the router's location. */
+/** Renders the route that matches the router's location; an address that
+ * no route matches is replaced with "/" (when a route shows "/"). */
 export function RouterProvider({ router }: { router: Router }) {
   const { location } = useRouterState(router);
   const matches = useMemo(() => matchRoutes(router.routes, location.pathname), [router, location.pathname]);
+  useEffect(() => {
+    if (!matches.length && matchRoutes(router.routes, "/").length) router.navigate("/", { replace: true });
+  }, [router, matches]);
   return <RouterContext.Provider value={router}>{renderMatches(matches)}</RouterContext.Provider>;
 }
 

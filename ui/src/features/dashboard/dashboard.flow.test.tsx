@@ -218,6 +218,21 @@ describe("chat window", () => {
 });
 
 describe("AI model panel", () => {
+  it("describes each provider on its card", async () => {
+    fake.answer("check_gateway_status", { running: true, port: 18789, pid: null }).answer("get_configured_model", null);
+    const page = renderAt("/dashboard");
+    await page.findByText("Korvex is running");
+    fireEvent.click(page.getByTestId("nav-aimodel"));
+    const described = ["openai", "gemini", "deepseek", "claude", "azure-foundry"].map((id) => [id, page.getByTestId(`provider-${id}`).querySelector(".line-clamp-2")?.textContent]);
+    expect(described).toEqual([
+      ["openai", "Industry-leading AI model, powerful and versatile"],
+      ["gemini", "Google Gemini, free tier available for personal use"],
+      ["deepseek", "DeepSeek large model service"],
+      ["claude", "Anthropic Claude, excellent at complex reasoning and long-form content"],
+      ["azure-foundry", "Microsoft Azure AI Foundry, aggregating mainstream large models for on-demand invocation"],
+    ]);
+  });
+
   it("recognises the configured provider, verifies and saves then restarts", async () => {
     fake.answer("check_gateway_status", { running: true, port: 18789, pid: null })
       .answer("get_configured_model", { apiKey: "sk-old", baseUrl: "https://api.openai.test/v1", modelId: "gpt-4o-mini" })

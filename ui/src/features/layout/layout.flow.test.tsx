@@ -27,6 +27,15 @@ const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const framework = () => fake.calls.filter((c) => /^(window\.|request_exit|get_app_settings)/.test(c.name)).map((c) => c.name);
 
 describe("routes", () => {
+  it.each(["/anything", "/deploy/more", "/#/x"])("leads an unknown address %j to the home page with its title bar", async (path) => {
+    const page = renderAt(path);
+    await settle();
+    expect(page.path()).toBe("/");
+    expect(page.router.state.historyAction).toBe("REPLACE");
+    expect(page.getByTestId("titlebar")).toBeTruthy();
+    expect(page.getByTestId("home-page")).toBeTruthy();
+  });
+
   it("moves a deployed machine from / to the dashboard, replacing the entry", async () => {
     fake.answer("is_korvex_deployed", true);
     const page = renderAt("/");
