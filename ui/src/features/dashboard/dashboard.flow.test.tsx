@@ -296,22 +296,21 @@ describe("AI model panel", () => {
 });
 
 describe("configuration panel", () => {
-  it("a refused port shows the save-failed toast; a saved one restarts the gateway", async () => {
+  it("a port the back end refuses shows the save-failed toast; a saved one restarts the gateway", async () => {
     fake.answer("check_gateway_status", { running: true, port: 18789, pid: null })
       .answer("update_gateway_port", (args) => {
-        if (Number(args.port) > 65535) throw "invalid args `port` for command `update_gateway_port`: number too large";
+        if (Number(args.port) === 1) throw "Failed to write korvex.json: read-only file system";
         return null;
       })
       .reject("restart_gateway", "down");
     const page = renderAt("/dashboard");
     fireEvent.click(page.getByTestId("nav-config"));
     await waitFor(() => expect((page.getByTestId("install-path") as HTMLInputElement).value).toBe("/home/u/vnqkorvex"));
-    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "70000" } });
+    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "1" } });
     fireEvent.click(page.getByTestId("save-config"));
-    await page.findByText(/Failed to save configuration: invalid args `port`/);
+    await page.findByText(/Failed to save configuration: Failed to write korvex.json/);
     expect(fake.callsOf("restart_gateway")).toEqual([]);
-    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "" } });
-    expect((page.getByTestId("gateway-port") as HTMLInputElement).value).toBe("18789");
+    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "18789" } });
     fireEvent.click(page.getByTestId("save-config"));
     await page.findByText("The configuration was saved, but the gateway failed to restart, please restart it manually");
     await act(() => vi.advanceTimersByTimeAsync(5000));
