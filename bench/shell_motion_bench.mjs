@@ -8,9 +8,11 @@
 // reply handler that answers at once.
 //
 //   node bench/shell_motion_bench.mjs --bin PATH --bare PATH [--label NAME] [--seconds 60] [--calls 300]
+//                                     [--only bare|home|dashboard] [--shots]
 // Prints one line per figure ("<label> <what>: <value>"); asserts nothing.
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import { createRequire } from "node:module";
 import path from "node:path";
 
 const arg = (name, fallback) => {
@@ -22,10 +24,14 @@ const BARE = arg("bare", "");
 const LABEL = arg("label", "program");
 const SECONDS = Number(arg("seconds", "60"));
 const CALLS = Number(arg("calls", "300"));
+// --shots: screenshots of both screens after the figures, into test-artifacts/.
+const SHOTS = process.argv.includes("--shots");
 process.env.HALVANE_BIN = BIN;
 const h = await import("../tests/e2e/harness.mjs");
-const { Executor, HttpClient } = await import("selenium-webdriver/http/index.js");
-const { WebDriver } = await import("selenium-webdriver");
+// The WebDriver client of the end-to-end tests.
+const requireE2e = createRequire(new URL("../tests/e2e/package.json", import.meta.url));
+const { Executor, HttpClient } = requireE2e("selenium-webdriver/http/index.js");
+const { WebDriver } = requireE2e("selenium-webdriver");
 
 const CLK_TCK = 100;
 const treePids = (pid) => {
@@ -94,17 +100,25 @@ async function session(box, binary, args) {
   };
 }
 
-// Median and 90th percentile of CALLS sequential calls made by the page.
+// CALLS sequential calls made by the page, timed in batches of 10 (the
+// page's clock counts whole milliseconds): the median of the batches' means
+// and the mean of all.
 const roundTrip = (driver, call) =>
   driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      (async () => {
        const call = ${call};
        for (let i = 0; i < 20; i++) await call();
-       const t = [];
-       for (let i = 0; i < ${CALLS}; i++) { const a = performance.now(); await call(); t.push(performance.now() - a); }
-       t.sort((x, y) => x - y);
-       return t[Math.floor(t.length / 2)].toFixed(3) + " ms (p90 " + t[Math.floor(t.length * 0.9)].toFixed(3) + " ms)";
+       const batches = [];
+       const t0 = performance.now();
+       for (let b = 0; b < Math.ceil(${CALLS} / 10); b++) {
+         const a = performance.now();
+         for (let i = 0; i < 10; i++) await call();
+         batches.push((performance.now() - a) / 10);
+       }
+       const all = (performance.now() - t0) / (batches.length * 10);
+       batches.sort((x, y) => x - y);
+       return batches[Math.floor(batches.length / 2)].toFixed(2) + " ms (mean " + all.toFixed(2) + " ms)";
      })().then(done, (e) => done("failed: " + e));`,
   );
 const programCall = "() => window.__halvane.invoke('get_home_dir')";
@@ -122,6 +136,7 @@ async function programHome() {
     print("round trip, hero moving", await roundTrip(s.driver, programCall));
     const c = await cpuOver(s.browser);
     const resting = await s.driver.executeScript("return document.querySelector('[data-testid=hero]')?.dataset.resting");
+    if (SHOTS) print("screenshot", await h.saveScreenshot(s.driver, `bench-${LABEL}-home.png`));
     print(`home CPU over ${SECONDS} s`, `${c.cpu} % of a core (${c.procs} processes, focused ${focused}, hero resting at end ${resting}, load ${c.load})`);
     // A screen where nothing moves.
     await s.driver.executeScript("window.location.hash = '#/settings'");
@@ -153,6 +168,7 @@ async function programDashboard() {
     await h.waitFor("the running status", async () => (await s.driver.executeScript("return document.querySelector('[data-testid=gateway-status]')?.dataset.status")) === "running", 60000);
     await h.sleep(3000);
     const c = await cpuOver(s.browser);
+    if (SHOTS) print("screenshot", await h.saveScreenshot(s.driver, `bench-${LABEL}-dashboard.png`));
     print(`dashboard CPU over ${SECONDS} s`, `${c.cpu} % of a core (${c.procs} processes, load ${c.load})`);
   } finally {
     await s.close();
