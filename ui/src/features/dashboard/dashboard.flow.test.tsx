@@ -1,4 +1,4 @@
-import { act, fireEvent, waitFor } from "@testing-library/react";
+import { act, fireEvent, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyPageSettings, resetPageSettings } from "@/config/settings";
 import { EventCode, recordMeasurement } from "@/features/measurement";
@@ -50,9 +50,9 @@ describe("automatic start", () => {
     const page = renderAt("/dashboard");
     await page.findByText("Starting Korvex service (1/3 attempts)...");
     await page.findByText(/Last error: Gateway start failed/);
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
     await page.findByText("Starting Korvex service (2/3 attempts)...");
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
     await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
     expect(fake.callsOf("start_gateway")).toEqual([{ korvexBin: null }, { korvexBin: null }, { korvexBin: null }]);
     expect(startedAt[1] - startedAt[0]).toBeGreaterThanOrEqual(3000);
@@ -66,7 +66,7 @@ describe("automatic start", () => {
     fake.answer("check_gateway_status", { running: false, port: 18789, pid: null }).answer("start_gateway", true);
     const page = renderAt("/dashboard");
     await page.findByText("Last error: Error: Status detection is not running after startup");
-    await act(() => vi.advanceTimersByTimeAsync(6000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(6000); });
     await page.findByText("Korvex service failed to start (retried 3 times)");
     expect(fake.callsOf("start_gateway")).toHaveLength(3);
     expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped");
@@ -81,7 +81,7 @@ describe("automatic start", () => {
     const page = renderAt("/dashboard");
     await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
     await page.findByText("Korvex is running");
-    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(10000); });
     expect(fake.callsOf("start_gateway")).toEqual([]);
     expect(page.getByTestId("version-text").textContent).toBe("2026.2.1");
     expect(page.getByTestId("resource-cpu").textContent).toBe("12.3%");
@@ -96,7 +96,7 @@ describe("automatic start", () => {
     const page = renderAt("/dashboard");
     await page.findByText("Last error: boom");
     page.unmount();
-    await act(() => vi.advanceTimersByTimeAsync(20000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(20000); });
     expect(fake.callsOf("start_gateway")).toHaveLength(1);
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -108,7 +108,7 @@ describe("automatic start", () => {
     page.unmount();
     page = renderAt("/dashboard");
     await page.findByText("Last error: boom");
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
     // one attempt of the first visit, then the second visit's two
     expect(fake.callsOf("start_gateway")).toHaveLength(3);
     page.unmount();
@@ -134,7 +134,7 @@ describe("gateway actions", () => {
     expect(dash().manualStop).toBe(true);
     running = true; // started from outside
     fake.clearCalls();
-    await act(() => vi.advanceTimersByTimeAsync(20000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(20000); });
     expect(fake.callsOf("check_gateway_status")).toEqual([]);
     expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped");
     fireEvent.click(page.getByTestId("service-card"));
@@ -204,7 +204,7 @@ describe("chat window", () => {
     fake.answer("check_gateway_status", () => ({ running, port: 18789, pid: null })).answer("start_gateway", true).answer("is_ai_auth_configured", false);
     const page = renderAt("/dashboard");
     await page.findByText(/Last error/);
-    await act(() => vi.advanceTimersByTimeAsync(7000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(7000); });
     await page.findByText("Korvex service failed to start (retried 3 times)");
     fireEvent.click(page.getByTestId("chat-card"));
     await page.findByText("The Korvex service is not started, please start the service before opening the chat");
@@ -313,12 +313,12 @@ describe("configuration panel", () => {
     fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "18789" } });
     fireEvent.click(page.getByTestId("save-config"));
     await page.findByText("The configuration was saved, but the gateway failed to restart, please restart it manually");
-    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(5000); });
     expect(page.queryByTestId("config-message")).toBeNull();
     expect(m.events).toContainEqual({ name: "config_save", params: { section: "gateway_port" } });
     page.unmount();
     fake.clearCalls();
-    await act(() => vi.advanceTimersByTimeAsync(15000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(15000); });
     expect(fake.commandNames()).toEqual([]);
   });
 });

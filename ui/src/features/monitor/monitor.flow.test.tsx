@@ -1,4 +1,4 @@
-import { act, waitFor } from "@testing-library/react";
+import { act, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { renderAt } from "@/test/render";
@@ -28,7 +28,7 @@ describe("monitor page", () => {
     expect(page.getByTestId("monitor-disk").textContent).toBe("--");
     expect(page.getByTestId("monitor-running").textContent).toBe("Normal operation");
     running = false;
-    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(10000); });
     await waitFor(() => expect(page.getByTestId("monitor-tile-gateway").textContent).toBe("Stopped"));
     expect(fake.callsOf("get_system_resources")).toHaveLength(4);
     expect(fake.callsOf("check_gateway_status")).toEqual([{ korvexBin: null }, { korvexBin: null }]);
