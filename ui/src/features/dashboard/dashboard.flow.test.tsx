@@ -77,7 +77,7 @@ describe("automatic start", () => {
   });
 
   it("a gateway running on entry is shown running and not started", async () => {
-    fake.answer("check_gateway_status", { running: true, port: 18789, pid: null });
+    fake.answer("check_gateway_status", { running: true, port: 18789, pid: null, uptime_secs: 3600 });
     const page = renderAt("/dashboard");
     await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
     await page.findByText("Korvex is running");
@@ -88,7 +88,28 @@ describe("automatic start", () => {
     expect(page.getByTestId("resource-memory").textContent).toBe("1.5 KB / 3 KB");
     expect(page.getByTestId("resource-disk").textContent).toBe("--");
     expect(page.getByTestId("bar-disk").style.width).toBe("0%");
-    expect(page.getByTestId("uptime").textContent).toBe("10 seconds");
+    // The gateway's own uptime, as its last status check gave it.
+    expect(page.getByTestId("uptime").textContent).toBe("1 hour 0 minutes");
+  });
+
+  it("shows the gateway process's uptime, and nothing while it is stopped", async () => {
+    let status: { running: boolean; port: number; pid: null; uptime_secs: number | null } = { running: true, port: 18789, pid: null, uptime_secs: 7 };
+    fake.answer("check_gateway_status", () => status);
+    const page = renderAt("/dashboard");
+    await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
+    expect(page.getByTestId("uptime").textContent).toBe("7 seconds");
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(page.getByTestId("uptime").textContent).toBe("8 seconds");
+    status = { running: true, port: 18789, pid: null, uptime_secs: 60 };  // restarted meanwhile: its own start counts
+    await act(() => vi.advanceTimersByTimeAsync(9000));
+    await waitFor(() => expect(page.getByTestId("uptime").textContent).toBe("1 minute"));
+    status = { running: false, port: 18789, pid: null, uptime_secs: null };
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped"));
+    expect(page.getByTestId("uptime").textContent).toBe("");
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(page.getByTestId("uptime").textContent).toBe("");
+    page.unmount();
   });
 
   it("leaving mid-loop starts nothing more and leaves no timer", async () => {
