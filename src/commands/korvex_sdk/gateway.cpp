@@ -186,7 +186,8 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
         launched.emplace(*pid, *pieces);
     } else {
         emit_deploy_log(*ctx.events, "未找到 korvex 部署，尝试通过 PATH 启动...", "cli.gateway_fallback_path");
-        auto started = platform::spawn_detached(build_command(ctx.paths, program, args));
+        auto cmd = build_command(ctx.paths, program, args);
+        auto started = cmd ? platform::spawn_detached(*cmd) : std::expected<pid_t, std::string>(std::unexpected(cmd.error()));
         if (!started) {
             emit_deploy_log(*ctx.events, fmt::format("直接启动 Gateway 失败: {}", started.error()),
                             "cli.gateway_start_failed_direct", Json{{"error", started.error()}});
