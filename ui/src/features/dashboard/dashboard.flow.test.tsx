@@ -98,16 +98,16 @@ describe("automatic start", () => {
     const page = renderAt("/dashboard");
     await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
     expect(page.getByTestId("uptime").textContent).toBe("7 seconds");
-    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
     expect(page.getByTestId("uptime").textContent).toBe("8 seconds");
     status = { running: true, port: 18789, pid: null, uptime_secs: 60 };  // restarted meanwhile: its own start counts
-    await act(() => vi.advanceTimersByTimeAsync(9000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(9000); });
     await waitFor(() => expect(page.getByTestId("uptime").textContent).toBe("1 minute"));
     status = { running: false, port: 18789, pid: null, uptime_secs: null };
-    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(10000); });
     await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped"));
     expect(page.getByTestId("uptime").textContent).toBe("");
-    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(5000); });
     expect(page.getByTestId("uptime").textContent).toBe("");
     page.unmount();
   });

@@ -29,7 +29,7 @@ describe("monitor page", () => {
     expect(page.getByTestId("monitor-running").textContent).toBe("Normal operation");
     // The gateway process's own uptime, counted on between checks; nothing once it stopped.
     expect(page.getByTestId("monitor-uptime").textContent).toBe("1 minute");
-    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
     expect(page.getByTestId("monitor-uptime").textContent).toBe("2 minutes");
     running = false;
     await act(async () => { await vi.advanceTimersByTimeAsync(10000); });
