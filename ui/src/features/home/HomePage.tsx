@@ -91,7 +91,7 @@ export function HomePage() {
               <div className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-gradient-to-br ${gradient} transition-transform group-hover:scale-110`}>
                 <Icon size={20} className="text-white" />
               </div>
-              <span className="text-sm leading-snug font-bold text-balance text-slate-800">{t(key)}</span>
+              <span className="hv-phrases text-sm leading-snug font-bold text-balance text-slate-800">{t(key)}</span>
             </div>
           ))}
         </div>
