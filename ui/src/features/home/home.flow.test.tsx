@@ -1,4 +1,5 @@
-import { act, fireEvent } from "@testing-library/react";
+import { fireEvent as fireDomEvent } from "@testing-library/dom";
+import { act, fireEvent } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordMeasurement } from "@/features/measurement";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
@@ -32,12 +33,14 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const advance = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 // Time passing while someone moves the pointer over the window now and then.
+// (Events on the window itself go straight to the DOM: the renderer's
+// fireEvent takes elements; an act follows each.)
 const advanceInUse = (ms: number) =>
   act(async () => {
     for (let left = ms; left > 0; left -= 1000) {
-      fireEvent.pointerMove(window);
+      fireDomEvent.pointerMove(window);
       await vi.advanceTimersByTimeAsync(Math.min(left, 1000));
     }
   });
@@ -100,7 +103,8 @@ describe("home page", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("pulses the balls that stand in the right-hand sector as they turn, the active one never", async () => {
+  // Some 7,000 frames: on a loaded machine that takes more than the usual limit.
+  it("pulses the balls that stand in the right-hand sector as they turn, the active one never", { timeout: 120000 }, async () => {
     const page = renderAt("/");
     await advance(0);
     const active = () => Number(page.getByTestId("feature-showcase").dataset.active);
