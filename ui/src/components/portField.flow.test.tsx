@@ -2,7 +2,7 @@
 // configuration panel and the wizard's configuration step: it may be empty
 // while edited, takes digits only, and refuses what is no TCP port.
 
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bareMachine } from "@/features/deploy/testing";
 import { resetAppStore } from "@/store/app";
