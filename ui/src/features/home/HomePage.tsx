@@ -72,7 +72,7 @@ export function HomePage() {
     <div className="flex h-full flex-col" data-testid="home-page">
       <section className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
         <FeatureShowcase resting={resting} />
-        <div className="absolute top-1/2 left-8 max-w-md -translate-y-1/2">
+        <div className="absolute top-1/2 left-8 max-w-[min(28rem,calc(100%-28rem))] -translate-y-1/2">
           <h1 className="text-3xl leading-tight font-bold text-balance text-white">
             {t("home.hero_title")}{" "}
             <span className="bg-gradient-to-r from-orange-400 via-red-400 to-pink-400 bg-clip-text text-transparent">{t("home.hero_highlight")}</span>
