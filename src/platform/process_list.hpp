@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,5 +33,9 @@ struct ProcessDetails {
     std::filesystem::path cwd;
 };
 std::optional<ProcessDetails> process_details(pid_t pid);
+
+// How long the process has been running, from its own start time as the
+// system keeps it (whole seconds). None when it is gone.
+std::optional<std::chrono::seconds> process_age(pid_t pid);
 
 }  // namespace halvane::platform

@@ -75,9 +75,27 @@ std::expected<std::string, std::string> read_pending(const Paths& paths) {
     std::lock_guard lock(queue_mutex());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return std::string();
-    auto text = read_text_file(*path);
-    if (!text) return std::unexpected(fmt::format("读取 analytics store 失败: {}", text.error().text));
-    return std::move(*text);
+    auto bytes = read_file(*path);
+    if (!bytes) return std::unexpected(fmt::format("读取 analytics store 失败: {}", bytes.error().text));
+    // Line by line: a line that is not UTF-8 (an append cut short by a kill
+    // ends inside a character) is dropped and the lines after it are kept.
+    std::string text;
+    text.reserve(bytes->size());
+    size_t start = 0, dropped = 0;
+    while (start < bytes->size()) {
+        size_t end = bytes->find('\n', start);
+        size_t next = end == std::string::npos ? bytes->size() : end + 1;
+        std::string_view line = std::string_view(*bytes).substr(start, next - start);
+        if (is_valid_utf8(line)) {
+            text += line;
+        } else {
+            ++dropped;
+            logger().warn("[analytics_store] 丢弃损坏的一行 ({} 字节, 第 {} 字节起)", line.size(), start);
+        }
+        start = next;
+    }
+    if (dropped > 0) logger().warn("[analytics_store] 共丢弃 {} 行无效 UTF-8", dropped);
+    return text;
 }
 
 std::expected<void, std::string> clear(const Paths& paths) {

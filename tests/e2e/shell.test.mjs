@@ -10,7 +10,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ARTIFACTS, bridgeCall, openDesktopSession, secondLaunch, sleep, waitFor } from "./harness.mjs";
+import { ARTIFACTS, bridgeCall, bridgeText, openDesktopSession, secondLaunch, sleep, waitFor } from "./harness.mjs";
 
 // The page is there once the title bar shows the version.
 async function versionShown(driver) {
@@ -149,6 +149,28 @@ describe("shell", () => {
     assert.deepEqual(r, { ok: false, error: "Command window.set_size not allowed by ACL", type: "string" });
     const open = await bridgeCall(driver, "window.__halvane.openUrl('file:///etc/passwd')");
     assert.equal(open.ok, false);
+  });
+
+  it("refuses out-of-range numbers and deep nesting in a call's arguments and keeps answering", async () => {
+    // Posted as a page could post them, past the bridge module's own encoding.
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    for (const [call, argsJson] of [
+      ["clipboard.write_text", '{"text":1e309}'],
+      ["app.version", "1e309"],
+      ["clipboard.write_text", deep],
+      ["greet", '{"name":1e309}'],
+      ["greet", deep],
+    ]) {
+      const r = await bridgeText(
+        driver,
+        `window.webkit.messageHandlers.halvane.postMessage({ call: ${JSON.stringify(call)}, args: ${JSON.stringify(argsJson)} })
+           .then((raw) => (typeof raw === "string" ? JSON.parse(raw) : raw))`,
+      );
+      assert.equal(r.ok, true, `${call} ${argsJson.slice(0, 20)}: ${JSON.stringify(r)}`);
+      assert.equal(r.value.ok, false, `${call} ${argsJson.slice(0, 20)}`);
+    }
+    const greeting = await bridgeCall(driver, "window.__halvane.invoke('greet', { name: 'again' })");
+    assert.deepEqual(greeting, { ok: true, value: "Hello, again! Welcome to Korvex!" });
   });
 
   it("answers every granted operation: implemented, or its deliberate refusal", async () => {

@@ -158,7 +158,7 @@ TEST_F(SelfUpdate, UpdateFolderIsPrivateAndStable) {
 TEST_F(SelfUpdate, DownloadStreamsWithProgressAndAnUpperCaseDigest) {
     use_striding_clock();
     std::string data = blob(300 * 1024);
-    fs::path save = dir_ / "sub" / "Halvane-setup.bin";
+    fs::path save = dir_ / "Halvane-setup.bin";
     auto [ok, value] = download(serve("setup.bin", data, "?chunk=65536"), save, upper(md5_hex(data)));
     ASSERT_TRUE(ok) << value.dump();
     EXPECT_EQ(value, save.string());
@@ -241,12 +241,29 @@ TEST_F(SelfUpdate, FailuresBeforeAndDuringTheBody) {
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.bin"});
     EXPECT_EQ(test::Sandbox::read(keep), "old content");
 
-    auto [ok4, v4] = download(serve("x.bin", "x"), keep / "below-a-file.bin", md5_hex("x"));
-    EXPECT_FALSE(ok4);
-    EXPECT_TRUE(v4.get<std::string>().starts_with("IO 错误: ")) << v4.dump();
+    auto r4 = upgrade::download_update(ctx_, serve("x.bin", "x"), (keep / "below-a-file.bin").string(), md5_hex("x"));
+    ASSERT_FALSE(r4);
+    EXPECT_TRUE(r4.error().text().starts_with("IO 错误: ")) << r4.error().text();
     EXPECT_TRUE(sink_->named("update-progress").empty());
 
     EXPECT_FALSE(test::call_command("download_update", {{"url", "x"}, {"savePath", "y"}}, ctx_).first);
+}
+
+TEST_F(SelfUpdate, TheDestinationIsAPlainFileNameInTheUpdateFolder) {
+    const std::string url = serve("d.bin", "d");
+    sb_.write(sb_.home() / ".profile", "# mine\n");
+    for (const fs::path& save : {sb_.home() / ".profile", dir_ / ".." / "korvex-update" / "x.bin", dir_ / "sub" / "x.bin",
+                                 fs::path("x.bin"), dir_ / "..", dir_, dir_ / "."}) {
+        auto [ok, value] = download(url, save, md5_hex("d"));
+        EXPECT_FALSE(ok) << save;
+        EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `savePath` for command `download_update`: "))
+            << value.dump();
+    }
+    EXPECT_EQ(test::Sandbox::read(sb_.home() / ".profile"), "# mine\n");
+    EXPECT_TRUE(entries(dir_).empty());
+    EXPECT_TRUE(sink_->named("update-progress").empty());
+    auto [ok, value] = download(url, dir_.string() + "/d.bin", md5_hex("d"));
+    EXPECT_TRUE(ok) << value.dump();
 }
 
 TEST_F(SelfUpdate, CancelStopsASlowDownloadAtItsNextPiece) {

@@ -44,6 +44,38 @@ describe("bridge", () => {
     await expect(invoke("detect_platform")).rejects.toBe("no");
   });
 
+  it("rejects arguments it cannot send instead of leaving the call unanswered", async () => {
+    // What the engine cannot copy never gets an answer: nothing of it may be posted.
+    const posted = installHandler(() => new Promise(() => {}));
+    let deep: Record<string, unknown> = {};
+    const top = deep;
+    for (let i = 0; i < 100_000; i++) {
+      const next = {};
+      deep.a = next;
+      deep = next;
+    }
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    const cases: Record<string, unknown>[] = [
+      { callback: () => 1 },
+      { list: [1, () => 2] },
+      { nested: { s: Symbol("s") } },
+      { big: 10n },
+      { n: Number.NaN },
+      { cyclic },
+      { top },
+    ];
+    for (const args of cases) {
+      const err = await invoke("save_it", args).catch((e: unknown) => e);
+      expect(typeof err === "string" && err.startsWith("the arguments of save_it cannot be sent: ")).toBe(true);
+    }
+    expect(posted).toEqual([]);
+    // The same object twice is plain data.
+    installHandler(() => ({ ok: true, value: 1 }));
+    const shared = { a: 1 };
+    await expect(invoke("save_it", { x: shared, y: [shared, shared] })).resolves.toBe(1);
+  });
+
   it("rejects with the plain error text", async () => {
     installHandler(() => ({ ok: false, error: "Command nope not found" }));
     const err = await invoke("nope").catch((e: unknown) => e);

@@ -35,12 +35,43 @@ export function hasBridge(): boolean {
   return handler() !== undefined;
 }
 
+// Deeper or larger arguments are no data a command takes (a value that
+// contains itself ends at the depth limit).
+const MAX_ARGUMENT_DEPTH = 64;
+const MAX_ARGUMENT_VALUES = 1_000_000;
+
+/**
+ * The arguments as JSON text, or a rejection text. The engine never answers
+ * a message it cannot copy (a function, a cyclic or very deep value), so
+ * only plain JSON data is sent: anything else fails here, at once.
+ */
+function argumentsText(call: string, args: Record<string, unknown>): string {
+  const refuse = (why: string) => `the arguments of ${call} cannot be sent: ${why}`;
+  const stack: [unknown, number][] = [[args, 0]];
+  let values = 0;
+  while (stack.length > 0) {
+    if (++values > MAX_ARGUMENT_VALUES) throw refuse(`more than ${MAX_ARGUMENT_VALUES} values`);
+    const [value, depth] = stack.pop()!;
+    if (typeof value === "function" || typeof value === "symbol" || typeof value === "bigint") throw refuse(`a ${typeof value} is no data`);
+    if (typeof value === "number" && !Number.isFinite(value)) throw refuse(`${value} is no JSON number`);
+    if (value === null || typeof value !== "object") continue;
+    if (depth >= MAX_ARGUMENT_DEPTH) throw refuse(`nested deeper than ${MAX_ARGUMENT_DEPTH} levels`);
+    for (const v of Object.values(value)) stack.push([v, depth + 1]);
+  }
+  try {
+    return JSON.stringify(args);
+  } catch (e) {
+    throw refuse(e instanceof Error ? e.message : String(e));
+  }
+}
+
 async function send<T>(call: string, args: Record<string, unknown> = {}): Promise<T> {
   const h = handler();
   if (!h) throw "bridge unavailable";
+  const argsJson = argumentsText(call, args);
   let reply: ReplyEnvelope;
   try {
-    const raw = await h.postMessage({ call, args: JSON.stringify(args) });
+    const raw = await h.postMessage({ call, args: argsJson });
     reply = typeof raw === "string" ? (JSON.parse(raw) as ReplyEnvelope) : raw;
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);

@@ -79,10 +79,13 @@ struct GatewayStatus {
     bool running = false;
     std::optional<uint16_t> port;
     std::optional<uint32_t> pid;
+    // While running: seconds since the process holding the port started.
+    std::optional<uint64_t> uptime_secs;
     static constexpr auto fields() {
         return std::tuple{field("running", &GatewayStatus::running),
                           field("port", &GatewayStatus::port),
-                          field("pid", &GatewayStatus::pid)};
+                          field("pid", &GatewayStatus::pid),
+                          field("uptime_secs", &GatewayStatus::uptime_secs)};
     }
 };
 

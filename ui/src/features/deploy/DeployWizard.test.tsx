@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { renderAt } from "@/test/render";
@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 /** Lets the flow's awaits and timers run for a while (the idle animation never ends). */
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const advance = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 const byTestId = (id: string) => screen.queryByTestId(id);
 const realTimeout = globalThis.setTimeout;
 /** Advances the fake clock in small steps, letting real time pass too (module
@@ -62,6 +62,33 @@ describe("the deploy page", { timeout: 60000 }, () => {
     expect(byTestId("deploy-bottom-bar")).toBeNull();
     fireEvent.click(screen.getByText("Open the console"));
     expect(page.path()).toBe("/dashboard");
+  });
+
+  it("the menu's Redeploy on the completion card opens a fresh wizard", async () => {
+    renderAt("/deploy");
+    await opened();
+    fireEvent.click(screen.getByText("Start deployment"));
+    await shown("deploy-config-form");
+    fireEvent.click(screen.getByText("Skip configuration"));
+    await shown("deploy-complete");
+    fireEvent.click(screen.getByTestId("menu-button"));
+    fireEvent.click(screen.getByTestId("menu-redeploy"));
+    await shown("deploy-start");
+    expect(byTestId("deploy-complete")).toBeNull();
+    expect(byTestId("deploy-step-1")?.getAttribute("data-status")).toBe("pending");
+  });
+
+  it("shows the CDN note only while the CDN downloads", async () => {
+    fake.answer("test_network_speed", (a) => (String(a.url).startsWith("http://127.0.0.1:1/cdn/") ? { reachable: true, speed_kbps: 20 } : { reachable: true, speed_kbps: 4000 }));
+    let finish!: (v: unknown) => void;
+    fake.answer("download_to_file", () => new Promise((r) => (finish = r)));
+    renderAt("/deploy");
+    await opened();
+    fireEvent.click(screen.getByText("Start deployment"));
+    await shown("deploy-download-card");
+    await advance(200);
+    expect(byTestId("deploy-cdn-note")).toBeNull();
+    finish({ success: true });
   });
 
   it("refuses a start below 2 GiB free with the sizes in the text", async () => {

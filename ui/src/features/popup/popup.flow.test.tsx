@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordMeasurement } from "@/features/measurement";
 import { REMOTE_CONFIG_CACHE_KEY } from "@/features/remote-config";
@@ -139,6 +139,16 @@ describe("popup page", { timeout: 20000 }, () => {
     await vi.waitFor(() => expect(fake.callsOf("window.close")).toHaveLength(1));
     expect(emitted()).toEqual([["popup-clicked", { action: "url", target: "https://www.test/x" }]]);
     expect(fake.callsOf("shell.open")).toEqual([{ path: "https://www.test/x" }]);
+  });
+
+  it.each(["Enter", " "])("opens the target from the keyboard with %j on the picture", async (key) => {
+    open({ ...launch, close_behavior: { type: "normal" }, click_action: { type: "url", target: "https://www.test/x" } });
+    const picture = screen.getByRole("button", { name: "Open" });
+    expect(picture).toBe(screen.getByTestId("popup-image"));
+    picture.focus();
+    expect(document.activeElement).toBe(picture);
+    fireEvent.keyDown(picture, { key });
+    await vi.waitFor(() => expect(fake.callsOf("shell.open")).toEqual([{ path: "https://www.test/x" }]));
   });
 
   it("closes silently when the picture fails or the configuration cannot be read", async () => {
