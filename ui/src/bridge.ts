@@ -2,13 +2,16 @@
 // travels: screens use invoke/listen/emit and the helpers below.
 //
 // Transport: the shell registers one script-message handler with reply named
-// "halvane" for pages served from the embedded assets. A call posts one JSON
-// envelope {call, args}; the reply is the JSON text of {ok: true, value} or
-// {ok: false, error} (text, so that members keep their order) and a failure
-// rejects with the error text as a plain string. Back-end and
-// window-to-window events arrive through window.__halvaneDeliver(name, payload).
+// "halvane" for pages served from the embedded assets. A call posts one
+// envelope {call, args} whose args is the JSON text of the arguments (text
+// keeps the order of their members, which the message's own object form does
+// not, and the shell hands it on unread); the reply is the JSON text of
+// {ok: true, value} or {ok: false, error} (text, so that members keep their
+// order) and a failure rejects with the error text as a plain string.
+// Back-end and window-to-window events arrive through
+// window.__halvaneDeliver(name, payload).
 
-type Envelope = { call: string; args: Record<string, unknown>; argsJson: string };
+type Envelope = { call: string; args: string };
 type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface MessageHandler {
@@ -68,9 +71,7 @@ async function send<T>(call: string, args: Record<string, unknown> = {}): Promis
   const argsJson = argumentsText(call, args);
   let reply: ReplyEnvelope;
   try {
-    // The arguments also travel as JSON text: the message's own object form
-    // does not keep the order of their members on its way to the shell.
-    const raw = await h.postMessage({ call, args, argsJson });
+    const raw = await h.postMessage({ call, args: argsJson });
     reply = typeof raw === "string" ? (JSON.parse(raw) as ReplyEnvelope) : raw;
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
