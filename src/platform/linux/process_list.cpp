@@ -1,5 +1,7 @@
 #include "platform/process_list.hpp"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
