@@ -13,8 +13,11 @@ source scripts/node_env.sh
 JOBS=$(nproc)
 status=0
 
-echo "== layers (no OS header in commands/ or core/, libcurl only in the HTTP layer)"
+echo "== layers (no OS header in commands/, services/, core/ or a platform header, libcurl only in the HTTP layer)"
 scripts/check_layers.sh || status=1
+
+echo "== format (the C++ sources against .clang-format)"
+scripts/check_format.sh || status=1
 
 echo "== build"
 scripts/build.sh -DHALVANE_WERROR=ON
