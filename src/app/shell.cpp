@@ -29,6 +29,7 @@
 #include "platform/context.hpp"
 #include "platform/fileio.hpp"
 #include "services/program_context.hpp"
+#include "services/upgrade.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 
@@ -1060,6 +1061,8 @@ int Shell::start(int argc, char** argv) {
     register_all_commands(table);
     dispatcher_ = std::make_unique<Dispatcher>(std::move(table), calls_);
     app_setup();
+    // Part files that update downloads of a killed program left behind.
+    std::thread([calls = calls_] { upgrade::remove_stale_downloads(calls->paths); }).detach();
 
     if (single_) {
         g_unix_fd_add(single_->listen_fd(), G_IO_IN,

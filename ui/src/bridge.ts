@@ -30,11 +30,6 @@ function handler(): MessageHandler | undefined {
   return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.halvane;
 }
 
-/** True when the page runs inside the shell with a bridge (not in a plain browser). */
-export function hasBridge(): boolean {
-  return handler() !== undefined;
-}
-
 // Deeper or larger arguments are no data a command takes (a value that
 // contains itself ends at the depth limit).
 const MAX_ARGUMENT_DEPTH = 64;
@@ -129,11 +124,6 @@ export function emit(event: string, payload?: unknown): Promise<void> {
   return send("event.emit", { event, payload: payload ?? null });
 }
 
-/** Sends an event to the window with the given label only. */
-export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  return send("event.emit_to", { target, event, payload: payload ?? null });
-}
-
 // ---- the current window ------------------------------------------------
 
 export type ResizeEdge = "north" | "south" | "east" | "west" | "north-east" | "north-west" | "south-east" | "south-west";
@@ -191,8 +181,6 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
 // ---- application, shell, dialogs, start at login, devtools, log --------
 
 export const getVersion = () => send<string>("app.version");
-export const getName = () => send<string>("app.name");
-export const getIdentifier = () => send<string>("app.identifier");
 /** The effective values of the build settings that the page reads (null = not configured). */
 export function getPageSettings(): Promise<Record<string, string | null>> {
   // The shell hands them to the main window before its scripts run; asking
@@ -221,8 +209,6 @@ export const toggleDevtools = () => send("webview.internal_toggle_devtools");
 /** The system clipboard's text (null when it holds none). */
 export const readClipboardText = () => send<string | null>("clipboard.read_text");
 export const writeClipboardText = (text: string) => send<null>("clipboard.write_text", { text });
-
-export const logRecord = (level: number, message: string) => send("log.log", { level, message });
 
 // ---- drag regions --------------------------------------------------------
 
