@@ -40,8 +40,11 @@ JOBS=$(nproc)
 status=0
 
 if [ $ALL -eq 1 ]; then
-  echo "== layers (no OS header in commands/ or core/, libcurl only in the HTTP layer)"
+  echo "== layers (no OS header in commands/, services/, core/ or a platform header, libcurl only in the HTTP layer)"
   scripts/check_layers.sh || status=1
+
+  echo "== format (the C++ sources against .clang-format)"
+  scripts/check_format.sh || status=1
 fi
 
 if [ $CTEST -eq 1 ] || [ $ALL -eq 1 ]; then

@@ -88,8 +88,8 @@ bool may_end(const Context& ctx, const platform::ProcessEntry& p) {
     return !ctx.may_end_process || ctx.may_end_process(p);
 }
 
-uint32_t kill_node_processes_except(const Context& ctx, pid_t spared) {
-    pid_t self = platform::current_process_id();
+uint32_t kill_node_processes_except(const Context& ctx, platform::Pid spared) {
+    platform::Pid self = platform::current_process_id();
     uint32_t count = 0;
     for (const auto& p : platform::list_processes()) {
         if (p.pid == self || p.pid == spared) continue;
@@ -120,7 +120,7 @@ uint32_t cleanup_processes(const Context& ctx, std::string* refused) {
     emit_deploy_log(*ctx.events, fmt::format("正在停止 Gateway 进程 (端口 {})...", port), "cleanup.gateway_stopping",
                     one("port", port));
     bool listener_killed = false;
-    pid_t listener = 0;
+    platform::Pid listener = 0;
     for (const auto& holder : korvex_sdk::port_holders(ctx.paths, port)) {
         if (holder.pid == 0) continue;
         fs::path exe = holder.program.starts_with("/") ? fs::path(holder.program) : fs::path();

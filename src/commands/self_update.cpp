@@ -101,7 +101,7 @@ void register_commands(CommandTable& table) {
         auto err = upgrade::install_update(ctx, a.file_path, upgrade::Handoff::real());
         if (!err) return fail("installer hand-off returned", ErrorCode::Internal);
         return fail(err->text(), code_of(*err));
-    });
+    }, Lane::Programs);
     table.add("compare_versions", Mode::Sync, [](const CompareArgs& a) -> Result<int32_t> {
         return upgrade::compare_versions(a.a, a.b);
     });

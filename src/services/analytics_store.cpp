@@ -1,9 +1,5 @@
 #include "services/analytics_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 
@@ -45,27 +41,17 @@ std::expected<void, std::string> append(const Paths& paths, const std::string& l
     auto path = store_path(paths);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(queue_mutex());
-    struct stat st{};
-    if (::stat(path->c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kMaxQueueBytes) {
+    std::error_code size_ec;
+    if (auto size = fs::file_size(*path, size_ec); !size_ec && size >= kMaxQueueBytes) {
         logger().warn("[analytics_store] 文件已超 {}MB 上限，丢弃新事件", kMaxQueueBytes / (1024 * 1024));
         return {};
     }
-    platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(fmt::format("打开 analytics store 失败: {}", os_error_text(errno)));
-    const char* data = lines.data();
-    size_t left = lines.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(err)));
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (int e = fd.close(); e != 0 && e != EINTR)
-        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(e)));
+    auto file = platform::File::open_append(*path);
+    if (!file) return std::unexpected(fmt::format("打开 analytics store 失败: {}", os_error_text(file.error())));
+    if (auto ec = file->write_all(lines))
+        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(ec)));
+    if (auto ec = file->close(); ec && ec != std::errc::interrupted)
+        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(ec)));
     return {};
 }
 
@@ -104,7 +90,7 @@ std::expected<void, std::string> clear(const Paths& paths) {
     std::lock_guard lock(queue_mutex());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return {};
-    if (::unlink(path->c_str()) != 0) return std::unexpected(fmt::format("清理 analytics store 失败: {}", os_error_text(errno)));
+    if (fs::remove(*path, ec); ec) return std::unexpected(fmt::format("清理 analytics store 失败: {}", os_error_text(ec)));
     return {};
 }
 

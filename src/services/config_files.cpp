@@ -1,7 +1,5 @@
 #include "services/config_files.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "platform/fileio.hpp"
@@ -16,8 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_existing_dir(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return fs::is_directory(p, ec);
 }
 
 fs::path gateway_config_path(const fs::path& root) { return root / "korvex.json"; }

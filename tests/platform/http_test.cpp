@@ -214,6 +214,10 @@ TEST_F(HttpClient, AFactoryCanSendThroughAFakeTransport) {
 }
 
 TEST_F(HttpClient, TimeLimitsAreExactAndTellHeadFromBody) {
+    // A client made without limits of its own still has finite ones.
+    EXPECT_EQ(ClientOptions{}.total_timeout, kDefaultTotalTimeout);
+    EXPECT_EQ(ClientOptions{}.connect_timeout, kDefaultConnectTimeout);
+    EXPECT_LE(kDefaultConnectTimeout, kDefaultTotalTimeout);
     // A zero limit strikes at once; it never means "no limit".
     ClientOptions zero;
     zero.total_timeout = 0ms;

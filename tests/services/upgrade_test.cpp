@@ -1,21 +1,28 @@
 #include "services/upgrade.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/flags.hpp"
 #include "core/sha256.hpp"
 #include "platform/installer.hpp"
+#include "services/download.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
@@ -374,6 +381,100 @@ TEST_F(SelfUpdate, FakeInstallerReceivesTheProgramArguments) {
     ASSERT_TRUE(err.has_value());
     EXPECT_TRUE(err->text().starts_with("启动安装程序失败: ")) << err->text();
     EXPECT_EQ(exits, 1);
+}
+
+// halvane_invoke download_update in a process of its own, killed with
+// SIGKILL at a random point of the body: the part file it leaves is removed
+// by the next download into the update folder and by the sweep at start,
+// while a live download's part file is never touched.
+class KilledDownload {
+public:
+    KilledDownload(const std::string& url, const fs::path& save, const std::string& md5) {
+        std::string args = Json({{"url", url}, {"savePath", save.string()}, {"expectedMd5", md5}}).dump();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {HALVANE_INVOKE_BIN, "download_update", args.c_str(), nullptr};
+        int rc = posix_spawn(&pid_, HALVANE_INVOKE_BIN, &fa, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid_ = -1;
+    }
+    ~KilledDownload() { kill(); }
+    bool started() const { return pid_ > 0; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(SelfUpdate, SlowKilledDownloadsLeaveNoPartFilesBehind) {
+    std::string data = blob(4 << 20);
+    std::string url = serve("big.bin", data, "?chunk=16384&drip=10");
+    fs::path save = dir_ / "Halvane-setup.exe";
+    auto parts = [&] {
+        std::vector<std::string> out;
+        for (auto& name : entries(dir_))
+            if (download::is_part_name(name)) out.push_back(name);
+        return out;
+    };
+    std::random_device rd;
+    const unsigned seed = rd();
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(seed);
+    auto kill_one = [&] {
+        KilledDownload d(url, save, md5_hex(data));
+        ASSERT_TRUE(d.started());
+        auto before = parts();
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto fresh = [&] {
+            for (auto& p : parts())
+                if (std::find(before.begin(), before.end(), p) == before.end()) return true;
+            return false;
+        };
+        while (!fresh() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(fresh());
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        d.kill();
+    };
+
+    // Each killed download leaves its own part file only: the one before
+    // it was removed when it started.
+    for (int i = 0; i < 4; ++i) {
+        kill_one();
+        EXPECT_EQ(parts().size(), 1u);
+        EXPECT_FALSE(fs::exists(save));
+    }
+    // The next download removes it.
+    auto [ok, value] = download(url, save, md5_hex(data));
+    ASSERT_TRUE(ok) << value.dump();
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{save.filename().string()});
+    EXPECT_EQ(test::Sandbox::read(save), data);
+
+    // So does the sweep at start; the old file stays as it was.
+    kill_one();
+    EXPECT_EQ(parts().size(), 1u);
+    EXPECT_EQ(remove_stale_downloads(test::paths()), 1u);
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{save.filename().string()});
+    EXPECT_EQ(test::Sandbox::read(save), data);
+
+    // A download still running keeps its part file.
+    KilledDownload live(url, save, md5_hex(data));
+    ASSERT_TRUE(live.started());
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (parts().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(parts().size(), 1u);
+    EXPECT_EQ(remove_stale_downloads(test::paths()), 0u);
+    EXPECT_EQ(parts().size(), 1u);
+    live.kill();
+    EXPECT_EQ(remove_stale_downloads(test::paths()), 1u);
+    EXPECT_TRUE(parts().empty());
 }
 
 }  // namespace

@@ -1,18 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { emit, getPageSettings, invoke, listen } from "./bridge";
 
-type Posted = { call: string; args: Record<string, unknown>; argsJson?: string };
+type Posted = { call: string; args: Record<string, unknown> };
 
 function installHandler(answer: (m: Posted) => unknown) {
   const posted: Posted[] = [];
   window.webkit = {
     messageHandlers: {
       halvane: {
-        postMessage: (m: Posted) => {
-          // The arguments also travel as JSON text, in the order of their members.
-          expect(m.argsJson).toBe(JSON.stringify(m.args));
-          posted.push({ call: m.call, args: m.args });
-          return Promise.resolve(answer(m)) as never;
+        postMessage: (m: { call: string; args: string }) => {
+          // One envelope: the arguments as JSON text, members in their order.
+          expect(Object.keys(m)).toEqual(["call", "args"]);
+          expect(typeof m.args).toBe("string");
+          const sent = { call: m.call, args: JSON.parse(m.args) as Record<string, unknown> };
+          posted.push(sent);
+          return Promise.resolve(answer(sent)) as never;
         },
       },
     },
@@ -30,6 +32,8 @@ describe("bridge", () => {
     const posted = installHandler(() => ({ ok: true, value: "hi" }));
     await expect(invoke("greet", { name: "x" })).resolves.toBe("hi");
     expect(posted).toEqual([{ call: "greet", args: { name: "x" } }]);
+    await invoke("set_app_setting", { value: true, key: "close_to_tray" });
+    expect(Object.keys(posted[1].args)).toEqual(["value", "key"]);
   });
 
   it("reads a reply sent as JSON text with its members in order", async () => {

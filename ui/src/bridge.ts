@@ -2,13 +2,16 @@
 // travels: screens use invoke/listen/emit and the helpers below.
 //
 // Transport: the shell registers one script-message handler with reply named
-// "halvane" for pages served from the embedded assets. A call posts one JSON
-// envelope {call, args}; the reply is the JSON text of {ok: true, value} or
-// {ok: false, error} (text, so that members keep their order) and a failure
-// rejects with the error text as a plain string. Back-end and
-// window-to-window events arrive through window.__halvaneDeliver(name, payload).
+// "halvane" for pages served from the embedded assets. A call posts one
+// envelope {call, args} whose args is the JSON text of the arguments (text
+// keeps the order of their members, which the message's own object form does
+// not, and the shell hands it on unread); the reply is the JSON text of
+// {ok: true, value} or {ok: false, error} (text, so that members keep their
+// order) and a failure rejects with the error text as a plain string.
+// Back-end and window-to-window events arrive through
+// window.__halvaneDeliver(name, payload).
 
-type Envelope = { call: string; args: Record<string, unknown>; argsJson: string };
+type Envelope = { call: string; args: string };
 type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface MessageHandler {
@@ -25,11 +28,6 @@ declare global {
 
 function handler(): MessageHandler | undefined {
   return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.halvane;
-}
-
-/** True when the page runs inside the shell with a bridge (not in a plain browser). */
-export function hasBridge(): boolean {
-  return handler() !== undefined;
 }
 
 // Deeper or larger arguments are no data a command takes (a value that
@@ -68,9 +66,7 @@ async function send<T>(call: string, args: Record<string, unknown> = {}): Promis
   const argsJson = argumentsText(call, args);
   let reply: ReplyEnvelope;
   try {
-    // The arguments also travel as JSON text: the message's own object form
-    // does not keep the order of their members on its way to the shell.
-    const raw = await h.postMessage({ call, args, argsJson });
+    const raw = await h.postMessage({ call, args: argsJson });
     reply = typeof raw === "string" ? (JSON.parse(raw) as ReplyEnvelope) : raw;
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
@@ -126,11 +122,6 @@ export async function listen<T = unknown>(event: string, fn: EventHandler<T>): P
 /** Sends an event to every window that listens to it. */
 export function emit(event: string, payload?: unknown): Promise<void> {
   return send("event.emit", { event, payload: payload ?? null });
-}
-
-/** Sends an event to the window with the given label only. */
-export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  return send("event.emit_to", { target, event, payload: payload ?? null });
 }
 
 // ---- the current window ------------------------------------------------
@@ -190,8 +181,6 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
 // ---- application, shell, dialogs, start at login, devtools, log --------
 
 export const getVersion = () => send<string>("app.version");
-export const getName = () => send<string>("app.name");
-export const getIdentifier = () => send<string>("app.identifier");
 /** The effective values of the build settings that the page reads (null = not configured). */
 export function getPageSettings(): Promise<Record<string, string | null>> {
   // The shell hands them to the main window before its scripts run; asking
@@ -220,8 +209,6 @@ export const toggleDevtools = () => send("webview.internal_toggle_devtools");
 /** The system clipboard's text (null when it holds none). */
 export const readClipboardText = () => send<string | null>("clipboard.read_text");
 export const writeClipboardText = (text: string) => send<null>("clipboard.write_text", { text });
-
-export const logRecord = (level: number, message: string) => send("log.log", { level, message });
 
 // ---- drag regions --------------------------------------------------------
 

@@ -68,7 +68,7 @@ bool runs_deployed_gateway(const platform::ProcessDetails& d, const std::filesys
 std::vector<PortHolder> port_holders(const Paths& paths, uint16_t port) {
     namespace fs = std::filesystem;
     std::vector<PortHolder> holders;
-    const pid_t self = platform::current_process_id();
+    const platform::Pid self = platform::current_process_id();
     auto owners = platform::ipv4_listeners_on(port);
     if (owners.empty()) return holders;
     fs::path node;

@@ -15,7 +15,7 @@
 
 #include "core/command.hpp"
 #include "platform/context.hpp"
-#include "platform/process_list.hpp"  // pid_t
+#include "platform/process_list.hpp"  // platform::Pid
 
 namespace halvane::korvex_sdk {
 
@@ -40,7 +40,7 @@ bool is_gateway_running(const Paths& paths);
 // deployed gateway when its executable is the deployed Node.js or its
 // command line runs the deployed Korvex entry script.
 struct PortHolder {
-    pid_t pid = 0;
+    platform::Pid pid = 0;
     std::string program;  // the executable's path, else the kernel's short name
     bool is_gateway = false;
 };

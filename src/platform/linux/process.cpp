@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@
 extern char** environ;
 
 namespace halvane::platform {
+
+static_assert(std::is_same_v<Pid, pid_t>, "Pid is the system's process id");
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "platform/process_list.hpp"
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
