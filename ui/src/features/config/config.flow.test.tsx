@@ -42,7 +42,8 @@ describe("configuration page", () => {
     expect(useAppStore.getState().korvexConfig.gatewayPort).toBe(18789);
     expect(fake.callsOf("update_gateway_port")).toHaveLength(1);
     expect(fake.callsOf("restart_gateway")).toEqual([]);
-    await act(async () => { await vi.advanceTimersByTimeAsync(0); });
+    // A frame passes: the renderer's after-paint work is done before the count.
+    await act(async () => { await vi.advanceTimersByTimeAsync(50); });
     page.unmount();
     expect(vi.getTimerCount()).toBe(0);
   });

@@ -138,17 +138,17 @@ describe("home page", () => {
     expect(still()).toEqual(atRest);
     expect(page.getByTestId("slogan").className).not.toContain("hv-slogan-out");
 
-    fireEvent.pointerMove(window);
+    fireDomEvent.pointerMove(window);
     await advance(0);
     expect(hero().dataset.resting).toBe("false");
     await advance(3000);
     expect(showcase().dataset.active).not.toBe(atRest[1]);
     expect(Number(showcase().dataset.angle)).toBeCloseTo((Number(atRest[0]) + (3000 / 30) * 0.5) % 360, 5);
 
-    fireEvent.blur(window);
+    fireDomEvent.blur(window);
     await advance(0);
     expect(hero().dataset.resting).toBe("true");
-    fireEvent.keyDown(window);
+    fireDomEvent.keyDown(window);
     await advance(0);
     expect(hero().dataset.resting).toBe("false");
 
