@@ -1,12 +1,14 @@
 // Runs before every vitest file: rendered trees are unmounted after each test,
 // and every language's texts are at hand from the start.
-import { cleanup, configure } from "@testing-library/preact";
+import { act, cleanup, configure } from "@testing-library/preact";
 import { afterEach, vi } from "vitest";
 import { loadAllCatalogues } from "@/i18n/catalog";
 
 await loadAllCatalogues();
 
-afterEach(() => cleanup());
+// Within act: the renderer runs the effects' cleanups now, not after the next
+// frame, when the test's document may be gone.
+afterEach(() => act(() => cleanup()));
 
 // Waiting for a state is no time limit: on a loaded machine the next frame may
 // be seconds away, so a wait gives up only well after that (a test's own limit
