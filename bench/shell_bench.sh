@@ -14,9 +14,19 @@
 #     (RssAnon + RssShmem) and PSS, medians,
 #   - CPU used by the idle tree over the following CPU_SECONDS (an idle
 #     window should not draw continuously),
-#   - the ratios to the bare window and whether each goal is met.
+#   - the ratios to the bare window and whether each goal is met,
+#   - the moving screens (bench/shell_motion_bench.mjs, over WebDriver): CPU
+#     of the whole tree over MOTION_SECONDS on the home screen (focused, no
+#     input, the hero moving) and on the dashboard (a deployed fake gateway
+#     running), and the sequential page-to-native round trip while the hero
+#     moves and where nothing moves, beside the bare window's; with
+#     BEFORE=path to another build, that build too, in turn with this one.
+#     LOAD_PROCS=n runs n busy loops beside these (4 x the cores: LOAD_PROCS=32
+#     on 8 cores); MOTION_RUNS=n repeats them.
 #
-#   bench/shell_bench.sh [path to halvane]   (RUNS=5 PAINT_RUNS=10 IDLE_SECONDS=25 CPU_SECONDS=3)
+#   bench/shell_bench.sh [path to halvane]   (RUNS=5 PAINT_RUNS=10 IDLE_SECONDS=25 CPU_SECONDS=3
+#                                             MOTION_SECONDS=60 MOTION_RUNS=1 LOAD_PROCS=0; MOTION_ONLY=1
+#                                             skips the start-up and memory figures)
 # The bare window uses the hardware-acceleration policy that the program
 # chose in the same run (BARE_POLICY=always|never|default overrides it).
 # Starts Xvfb when DISPLAY is unset and a session bus when there is none, as
@@ -34,7 +44,9 @@ BIN=$(realpath "$BIN")
 WORK=$(mktemp -d)
 XVFB_PID=""
 BUS_PID=""
+LOAD_PIDS=()
 cleanup() {
+  if [ ${#LOAD_PIDS[@]} -gt 0 ]; then kill "${LOAD_PIDS[@]}" 2>/dev/null || true; fi
   if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
   if [ -n "$BUS_PID" ]; then kill "$BUS_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
@@ -179,6 +191,29 @@ run_one() {
   fi
 }
 
+# The moving screens, beside the bare window, optionally beside busy loops.
+motion() {
+  local i
+  echo "moving screens (CPU over ${MOTION_SECONDS:-60} s; round trip: 300 sequential calls, median of batches of 10; load: ${LOAD_PROCS:-0} busy loops):"
+  for _ in $(seq 1 "${LOAD_PROCS:-0}"); do
+    sh -c 'while :; do :; done' &
+    LOAD_PIDS+=($!)
+  done
+  for i in $(seq 1 "${MOTION_RUNS:-1}"); do
+    node bench/shell_motion_bench.mjs --label bare --bare "$BARE" --only bare --seconds "${MOTION_SECONDS:-60}"
+    if [ -n "${BEFORE:-}" ]; then node bench/shell_motion_bench.mjs --label before --bin "$BEFORE" --seconds "${MOTION_SECONDS:-60}"; fi
+    node bench/shell_motion_bench.mjs --label program --bin "$BIN" --seconds "${MOTION_SECONDS:-60}"
+  done
+  if [ ${#LOAD_PIDS[@]} -gt 0 ]; then kill "${LOAD_PIDS[@]}" 2>/dev/null || true; fi
+  LOAD_PIDS=()
+  echo "goals: home <= 15 % of a core while the hero moves; dashboard <= 3 %; round trip <= 1.5x the bare window while the hero moves, <= 3x at a load of 4x the cores"
+}
+if [ -n "${MOTION_ONLY:-}" ]; then
+  motion
+  echo "machine:                  load average at end $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
 : >"$WORK/program.figures"
 : >"$WORK/bare.figures"
 : >"$WORK/program.paint"
@@ -217,4 +252,5 @@ if [ -s "$WORK/program.figures" ] && [ -s "$WORK/bare.figures" ]; then
   echo "idle anon+shmem ratio:    ${r}x the bare window (goal <= 1.1x: $(verdict "$r" 1.1))"
   echo "idle PSS ratio:           $(ratio "$pss_p" "$pss_b")x the bare window (swings with other WebKit processes on the machine)"
 fi
+motion
 echo "machine:                  load average at end $(cut -d' ' -f1-3 /proc/loadavg)"

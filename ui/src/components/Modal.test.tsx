@@ -32,4 +32,34 @@ describe("Modal", () => {
     );
     expect(screen.queryByText("panel")).toBeNull();
   });
+
+  it("moves the focus into the panel, keeps Tab within it and gives it back on closing", () => {
+    const Page = ({ open }: { open: boolean }) => (
+      <>
+        <button>opener</button>
+        <Modal open={open} onClose={() => {}}>
+          <button>first</button>
+          <input aria-label="middle" />
+          <button>last</button>
+        </Modal>
+      </>
+    );
+    const { rerender } = render(<Page open={false} />);
+    screen.getByText("opener").focus();
+    rerender(<Page open />);
+    const focused = () => document.activeElement?.textContent || document.activeElement?.getAttribute("aria-label");
+    const steps: [string, boolean, string][] = [
+      ["opened", false, "first"],
+      ["Tab from the last", false, "first"],
+      ["Shift+Tab from the first", true, "last"],
+    ];
+    const seen = steps.map(([what, shift]) => {
+      if (what === "Tab from the last") screen.getByText("last").focus();
+      if (what !== "opened") fireEvent.keyDown(document.activeElement ?? document, { key: "Tab", shiftKey: shift });
+      return [what, shift, focused()];
+    });
+    expect(seen).toEqual(steps);
+    rerender(<Page open={false} />);
+    expect(focused()).toBe("opener");
+  });
 });

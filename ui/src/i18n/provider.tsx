@@ -39,6 +39,12 @@ export function LanguageProvider({ children, i18n = pageI18n, startup = true, se
     title();
     return i18n.subscribe(title);
   }, [i18n, startup, setWindowTitle]);
+  // Assistive technology and the engine's line breaking read the document's language.
+  useEffect(() => {
+    const lang = () => void (document.documentElement.lang = i18n.language());
+    lang();
+    return i18n.subscribe(lang);
+  }, [i18n]);
   return <I18nContext.Provider value={i18n}>{children}</I18nContext.Provider>;
 }
 

@@ -1,12 +1,13 @@
 // The page's router: a route table of fixed paths (a layout route with child
 // routes, index routes), kept in the address's hash (#/deploy) in the windows
 // and in memory in the tests. Paths match without regard to case or a
-// trailing slash; an address that no route matches renders nothing.
+// trailing slash; a route with the path "*" takes the addresses that no
+// other route of its level matches, else such an address renders nothing.
 
-import { createContext, useContext, useMemo, useSyncExternalStore, type ComponentProps, type MouseEvent, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, useSyncExternalStore, type ComponentProps, type MouseEvent, type ReactNode } from "react";
 
 export interface RouteObject {
-  /** Absolute ("/popup") or relative to the parent route ("deploy"); fixed segments only. */
+  /** Absolute ("/popup") or relative to the parent route ("deploy"); fixed segments only, or "*" for any other address. */
   path?: string;
   index?: boolean;
   element?: ReactNode;
@@ -220,7 +221,12 @@ function normalise(path: string): string {
 /** The routes from the table's root to the one that shows `pathname`, or an empty list. */
 export function matchRoutes(routes: readonly RouteObject[], pathname: string, parent = "/"): RouteObject[] {
   const wanted = normalise(pathname);
+  let other: RouteObject | undefined;
   for (const route of routes) {
+    if (route.path === "*") {
+      other ??= route;
+      continue;
+    }
     const full = route.path === undefined ? parent : joinPaths(parent, route.path);
     if (route.children?.length) {
       const below = matchRoutes(route.children, pathname, full);
@@ -228,7 +234,14 @@ export function matchRoutes(routes: readonly RouteObject[], pathname: string, pa
     }
     if ((route.index || route.path !== undefined) && normalise(full) === wanted) return [route];
   }
-  return [];
+  return other ? [other] : [];
+}
+
+/** Goes to `to` once rendered (replacing the current entry by default). */
+export function Navigate({ to, replace = true }: { to: string; replace?: boolean }) {
+  const navigate = useNavigate();
+  useEffect(() => navigate(to, { replace }), [navigate, to, replace]);
+  return null;
 }
 
 const RouterContext = createContext<Router | null>(null);

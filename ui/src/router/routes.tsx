@@ -3,7 +3,7 @@
 // this table. The home screen and the layout around it are in the start-up
 // script; every other screen is a chunk fetched when it is first shown.
 
-import type { RouteObject } from "./router";
+import { Navigate, type RouteObject } from "./router";
 import { HomePage } from "@/features/home";
 import { MainLayout } from "@/features/layout";
 import { lazyScreen, type LazyScreen } from "./lazyScreen";
@@ -42,4 +42,6 @@ export const ROUTES: RouteObject[] = [
     ],
   },
   { path: "/popup", element: <PopupPage /> },
+  // An address outside the table (typed, or left by an older version) shows the home route.
+  { path: "*", element: <Navigate to="/" /> },
 ];

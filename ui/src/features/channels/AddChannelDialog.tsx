@@ -6,7 +6,7 @@
 // console.
 
 import { useState } from "react";
-import { ExternalLink, Eye, EyeOff, Loader2, TriangleAlert } from "lucide-react";
+import { ExternalLink, Eye, EyeOff, Loader2, TriangleAlert, X } from "lucide-react";
 import { openUrl } from "@/bridge";
 import { Modal } from "@/components/Modal";
 import { toast } from "@/components/toast";
@@ -215,9 +215,19 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
       labelledBy="add-channel-title"
       testId="add-channel"
     >
+      <button
+        type="button"
+        aria-label={t("common.close")}
+        title={t("common.close")}
+        onClick={close}
+        className="absolute right-3 top-3 flex h-8 w-8 items-center justify-center rounded-control text-ink-muted transition-colors hover:bg-white/10 hover:text-ink"
+        data-testid="add-channel-close"
+      >
+        <X size={16} />
+      </button>
       {selected === null ? (
         <>
-          <h3 id="add-channel-title" className="mb-4 text-base font-semibold text-ink">
+          <h3 id="add-channel-title" className="mb-4 pr-8 text-base font-semibold text-ink">
             {t("channels.select_channel")}
           </h3>
           <div className="grid grid-cols-2 gap-3">
@@ -258,7 +268,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
             {"← "}
             {t("channels.back_to_select")}
           </button>
-          <div className="mb-4 flex items-center gap-3">
+          <div className="mb-4 flex items-center gap-3 pr-8">
             <ChannelLogo spec={selected} id={selected.id} size={36} />
             <h3 id="add-channel-title" className="text-base font-semibold text-ink">
               {t("channels.configure_channel", { channel: t(selected.nameKey) })}

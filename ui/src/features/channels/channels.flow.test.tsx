@@ -141,6 +141,19 @@ describe("adding a channel", () => {
     expect(m.reports).toEqual(expect.arrayContaining([EventCode.CHANNEL_ADD_SUCCESS]));
   });
 
+  it.each(["select", "configure"])("closes from the %s step by its close control, Escape or the backdrop", async (step) => {
+    const page = open();
+    await page.findByText("No Channels Added Yet");
+    for (const how of ["control", "escape", "backdrop"]) {
+      fireEvent.click(page.getByTestId("channels-add"));
+      if (step === "configure") fireEvent.click(await page.findByTestId("choose-slack"));
+      if (how === "control") fireEvent.click(page.getByRole("button", { name: "Close" }));
+      else if (how === "escape") fireEvent.keyDown(document, { key: "Escape" });
+      else fireEvent.click(page.getByTestId("add-channel-backdrop"));
+      expect({ how, open: page.queryByTestId("add-channel") !== null }).toEqual({ how, open: false });
+    }
+  });
+
   it("gives up waiting after eight calls and loads once more", async () => {
     fake.answer("add_channel", "");
     const page = open();

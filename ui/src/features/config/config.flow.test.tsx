@@ -17,7 +17,7 @@ afterEach(() => {
 });
 
 describe("configuration page", () => {
-  it("loads the folders and port, saves silently when refused, resets without writing", async () => {
+  it("loads the folders and port, saves no text that names no port, resets without writing", async () => {
     fake.answer("update_gateway_port", (args) => {
       if (Number(args.port) > 65535) throw "invalid args `port` for command `update_gateway_port`";
       return null;
@@ -28,8 +28,8 @@ describe("configuration page", () => {
     expect((page.getByTestId("work-dir") as HTMLInputElement).value).toBe("/home/u/.korvex");
     fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "70000" } });
     fireEvent.click(page.getByTestId("save-config-page"));
-    await waitFor(() => expect(fake.callsOf("update_gateway_port")).toEqual([{ port: 70000 }]));
     await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(fake.callsOf("update_gateway_port")).toEqual([]);
     expect(page.queryByTestId("config-page-message")).toBeNull();
     expect(page.queryByText(/invalid args/)).toBeNull();
     fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "8080" } });
@@ -40,7 +40,7 @@ describe("configuration page", () => {
     fireEvent.click(page.getByTestId("reset-config"));
     await page.findByText("The configuration has been reset to the default");
     expect(useAppStore.getState().korvexConfig.gatewayPort).toBe(18789);
-    expect(fake.callsOf("update_gateway_port")).toHaveLength(2);
+    expect(fake.callsOf("update_gateway_port")).toHaveLength(1);
     expect(fake.callsOf("restart_gateway")).toEqual([]);
     page.unmount();
     expect(vi.getTimerCount()).toBe(0);

@@ -5,7 +5,8 @@ import { useEffect, useState } from "react";
 import { Link } from "@/router/router";
 import { ArrowLeft, CheckCircle2, FolderOpen } from "lucide-react";
 import { getDefaultInstallPath, getKorvexWorkDir } from "@/config/helpers";
-import { loadPathsAndPort, portFromInput } from "@/features/dashboard/controller";
+import { PortField, usePortText } from "@/components/PortField";
+import { loadPathsAndPort } from "@/features/dashboard/controller";
 import { ScreenTimers } from "@/features/dashboard/timers";
 import { useT, type MessageKey } from "@/i18n";
 import { call } from "@/api";
@@ -30,6 +31,7 @@ export function ConfigPage() {
   const [message, setMessage] = useState<MessageKey | null>(null);
   const [timers] = useState(() => new ScreenTimers());
   const [extra, setExtra] = useState({ db: "", dbName: "", api: "" });
+  const portField = usePortText(port, (p) => useAppStore.getState().updateKorvexConfig({ gatewayPort: p }));
 
   useEffect(() => {
     let alive = true;
@@ -49,6 +51,8 @@ export function ConfigPage() {
     timers.after(3000, () => setMessage(null));
   };
   const save = async () => {
+    // A text that names no port is not saved; the field says why.
+    if (!portField.valid) return;
     try {
       await call("update_gateway_port", { port: useAppStore.getState().korvexConfig.gatewayPort });
       setMessage("config.saved_success");
@@ -97,13 +101,7 @@ export function ConfigPage() {
             {folder(t("config.work_directory"), korvexWorkDir, "work-dir")}
             <div>
               <p className="mb-gap-1 text-sm">{t("config.service_port")}</p>
-              <input
-                type="number"
-                className={`${inputClass} w-40`}
-                value={port}
-                onChange={(e) => useAppStore.getState().updateKorvexConfig({ gatewayPort: portFromInput(e.target.value) })}
-                data-testid="gateway-port"
-              />
+              <PortField className={`${inputClass} w-40`} text={portField.text} onText={portField.change} testId="gateway-port" />
             </div>
           </Section>
           <div className="space-y-gap-6">

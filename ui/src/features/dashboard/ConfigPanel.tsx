@@ -3,7 +3,8 @@
 import { CheckCircle2, FolderOpen, Save } from "lucide-react";
 import { useT } from "@/i18n";
 import { useAppStore } from "@/store/app";
-import { openDirectory, portFromInput, saveConfigPanel } from "./controller";
+import { PortField, usePortText } from "@/components/PortField";
+import { openDirectory, saveConfigPanel } from "./controller";
 import { setConfigPanel, useDashboardStore } from "./store";
 import { Card, Spinner } from "./ui";
 
@@ -34,6 +35,7 @@ export function ConfigPanel() {
   const { installPath, korvexWorkDir } = useAppStore((s) => s.deploymentConfig);
   const port = useAppStore((s) => s.korvexConfig.gatewayPort);
   const { saving, message, debug } = useDashboardStore((s) => s.config);
+  const portField = usePortText(port, (p) => useAppStore.getState().updateKorvexConfig({ gatewayPort: p }));
   const setDebug = (on: boolean) => {
     setConfigPanel({ debug: on });
     useAppStore.getState().updateDeploymentConfig({ logLevel: on ? "debug" : "info" });
@@ -49,7 +51,7 @@ export function ConfigPanel() {
           <button
             className="flex shrink-0 items-center gap-gap-2 rounded-control bg-primary px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-strong disabled:cursor-not-allowed disabled:opacity-60"
             disabled={saving}
-            onClick={() => void saveConfigPanel(t)}
+            onClick={() => portField.valid && void saveConfigPanel(t)}
             data-testid="save-config"
           >
             {saving ? <Spinner /> : <Save className="h-4 w-4" />}
@@ -70,13 +72,7 @@ export function ConfigPanel() {
           <FolderRow label={t("dashboard.work_dir")} path={korvexWorkDir} testId="work-dir" />
           <div>
             <p className="mb-gap-1 text-sm">{t("dashboard.gateway_port")}</p>
-            <input
-              type="number"
-              className={`${inputClass} w-40 flex-none`}
-              value={port}
-              onChange={(e) => useAppStore.getState().updateKorvexConfig({ gatewayPort: portFromInput(e.target.value) })}
-              data-testid="gateway-port"
-            />
+            <PortField className={`${inputClass} w-40 flex-none`} text={portField.text} onText={portField.change} testId="gateway-port" />
           </div>
         </Card>
         <Card>

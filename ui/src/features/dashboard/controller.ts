@@ -438,9 +438,3 @@ export async function saveConfigPanel(t: TypedTranslate): Promise<void> {
     if (live(token)) setConfigPanel({ message: null });
   });
 }
-
-/** The port field's rule: the integer the text begins with; 18789 for none or 0. */
-export function portFromInput(text: string): number {
-  const n = parseInt(text, 10);
-  return Number.isFinite(n) && n !== 0 ? n : 18789;
-}

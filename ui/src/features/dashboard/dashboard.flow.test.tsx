@@ -218,6 +218,21 @@ describe("chat window", () => {
 });
 
 describe("AI model panel", () => {
+  it("describes each provider on its card", async () => {
+    fake.answer("check_gateway_status", { running: true, port: 18789, pid: null }).answer("get_configured_model", null);
+    const page = renderAt("/dashboard");
+    await page.findByText("Korvex is running");
+    fireEvent.click(page.getByTestId("nav-aimodel"));
+    const described = ["openai", "gemini", "deepseek", "claude", "azure-foundry"].map((id) => [id, page.getByTestId(`provider-${id}`).querySelector(".line-clamp-2")?.textContent]);
+    expect(described).toEqual([
+      ["openai", "Industry-leading AI model, powerful and versatile"],
+      ["gemini", "Google Gemini, free tier available for personal use"],
+      ["deepseek", "DeepSeek large model service"],
+      ["claude", "Anthropic Claude, excellent at complex reasoning and long-form content"],
+      ["azure-foundry", "Microsoft Azure AI Foundry, aggregating mainstream large models for on-demand invocation"],
+    ]);
+  });
+
   it("recognises the configured provider, verifies and saves then restarts", async () => {
     fake.answer("check_gateway_status", { running: true, port: 18789, pid: null })
       .answer("get_configured_model", { apiKey: "sk-old", baseUrl: "https://api.openai.test/v1", modelId: "gpt-4o-mini" })
@@ -281,22 +296,21 @@ describe("AI model panel", () => {
 });
 
 describe("configuration panel", () => {
-  it("a refused port shows the save-failed toast; a saved one restarts the gateway", async () => {
+  it("a port the back end refuses shows the save-failed toast; a saved one restarts the gateway", async () => {
     fake.answer("check_gateway_status", { running: true, port: 18789, pid: null })
       .answer("update_gateway_port", (args) => {
-        if (Number(args.port) > 65535) throw "invalid args `port` for command `update_gateway_port`: number too large";
+        if (Number(args.port) === 1) throw "Failed to write korvex.json: read-only file system";
         return null;
       })
       .reject("restart_gateway", "down");
     const page = renderAt("/dashboard");
     fireEvent.click(page.getByTestId("nav-config"));
     await waitFor(() => expect((page.getByTestId("install-path") as HTMLInputElement).value).toBe("/home/u/vnqkorvex"));
-    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "70000" } });
+    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "1" } });
     fireEvent.click(page.getByTestId("save-config"));
-    await page.findByText(/Failed to save configuration: invalid args `port`/);
+    await page.findByText(/Failed to save configuration: Failed to write korvex.json/);
     expect(fake.callsOf("restart_gateway")).toEqual([]);
-    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "" } });
-    expect((page.getByTestId("gateway-port") as HTMLInputElement).value).toBe("18789");
+    fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "18789" } });
     fireEvent.click(page.getByTestId("save-config"));
     await page.findByText("The configuration was saved, but the gateway failed to restart, please restart it manually");
     await act(() => vi.advanceTimersByTimeAsync(5000));

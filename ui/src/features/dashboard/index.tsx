@@ -66,7 +66,7 @@ export function DashboardPage() {
         </div>
       </header>
       <div className="flex min-h-0 flex-1">
-        <nav className="flex w-48 shrink-0 flex-col gap-gap-1 border-r border-line p-gap-3" aria-label="dashboard">
+        <nav className="flex w-52 shrink-0 flex-col gap-gap-1 border-r border-line p-gap-3" aria-label="dashboard">
           {DASHBOARD_NAV_ITEMS.map((item) => {
             const active = item.id === panel;
             const Icon = item.icon;
@@ -81,7 +81,7 @@ export function DashboardPage() {
                 }`}
               >
                 <Icon className={`h-4 w-4 shrink-0 ${active ? "text-primary" : ""}`} />
-                <span className="min-w-0 flex-1 truncate">{t(item.label)}</span>
+                <span className="hv-phrases min-w-0 flex-1 leading-tight break-words">{t(item.label)}</span>
                 {active && <ChevronRight className="h-4 w-4 shrink-0 text-primary" />}
               </button>
             );

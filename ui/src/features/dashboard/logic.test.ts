@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { verifyErrorMessage } from "./apiErrors";
 import { barWidth, formatBytes, formatUptime, percentText, share } from "./format";
 import { dashboardProviders, recogniseProvider } from "./providers";
-import { chatUrl, portFromInput } from "./controller";
+import { chatUrl } from "./controller";
 
 describe("formatUptime", () => {
   it.each([
@@ -128,15 +128,5 @@ describe("chat address and port field", () => {
     [4000, "a b&c#d/é", "http://127.0.0.1:4000/#token=a%20b%26c%23d%2F%C3%A9"],
   ])("port %s token %s", (port, token, url) => {
     expect(chatUrl(port, token)).toBe(url);
-  });
-  it.each([
-    ["8080", 8080],
-    ["0", 18789],
-    ["", 18789],
-    ["12ab", 12],
-    ["abc", 18789],
-    ["70000", 70000],
-  ])("port text %j", (text, port) => {
-    expect(portFromInput(text)).toBe(port);
   });
 });

@@ -64,6 +64,33 @@ describe("the deploy page", { timeout: 60000 }, () => {
     expect(page.path()).toBe("/dashboard");
   });
 
+  it("the menu's Redeploy on the completion card opens a fresh wizard", async () => {
+    renderAt("/deploy");
+    await opened();
+    fireEvent.click(screen.getByText("Start deployment"));
+    await shown("deploy-config-form");
+    fireEvent.click(screen.getByText("Skip configuration"));
+    await shown("deploy-complete");
+    fireEvent.click(screen.getByTestId("menu-button"));
+    fireEvent.click(screen.getByTestId("menu-redeploy"));
+    await shown("deploy-start");
+    expect(byTestId("deploy-complete")).toBeNull();
+    expect(byTestId("deploy-step-1")?.getAttribute("data-status")).toBe("pending");
+  });
+
+  it("shows the CDN note only while the CDN downloads", async () => {
+    fake.answer("test_network_speed", (a) => (String(a.url).startsWith("http://127.0.0.1:1/cdn/") ? { reachable: true, speed_kbps: 20 } : { reachable: true, speed_kbps: 4000 }));
+    let finish!: (v: unknown) => void;
+    fake.answer("download_to_file", () => new Promise((r) => (finish = r)));
+    renderAt("/deploy");
+    await opened();
+    fireEvent.click(screen.getByText("Start deployment"));
+    await shown("deploy-download-card");
+    await advance(200);
+    expect(byTestId("deploy-cdn-note")).toBeNull();
+    finish({ success: true });
+  });
+
   it("refuses a start below 2 GiB free with the sizes in the text", async () => {
     fake.answer("get_disk_info", JSON.stringify([{ free_bytes: 2 * GIB - 1, mount_point: "/", total_bytes: 10 * GIB }]));
     renderAt("/deploy");

@@ -1,13 +1,15 @@
 // The deploy wizard's page: six steps from a bare machine to a running gateway.
 
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useNavigate } from "@/router/router";
+import { useLocation, useNavigate } from "@/router/router";
 import { ArrowLeft, CheckCircle2, ChevronDown, Copy, Eye, EyeOff, ExternalLink, Loader2 } from "lucide-react";
 import { Modal } from "@/components/Modal";
+import { PortField, PortRangeError } from "@/components/PortField";
+import { portOf } from "@/lib/port";
 import { useI18n } from "@/i18n";
 import { createDeployController } from "./flow";
 import { formatSpeed } from "./model";
-import { cdnTimesFaster } from "./packages";
+import { cdnNoteShown, cdnTimesFaster } from "./packages";
 import { copySupportContact, guideUrl, hasGuide, pageDeployIO, pageProviders, pageWorkspacePath, supportContact } from "./page";
 import {
   Card,
@@ -32,7 +34,13 @@ const primaryButton =
 const secondaryButton =
   "inline-flex items-center justify-center gap-gap-2 rounded-control border border-line-strong bg-surface-raised px-gap-4 py-gap-2 text-sm text-ink hover:bg-hover disabled:cursor-not-allowed disabled:opacity-50";
 
+/** The wizard; each arrival at its address (the menu's Redeploy included, on
+ * the wizard itself) starts a fresh one. */
 export function DeployWizard() {
+  return <DeployWizardRun key={useLocation().key} />;
+}
+
+function DeployWizardRun() {
   const navigate = useNavigate();
   const [{ store, wizard }] = useState(() => {
     const s = createDeployStore();
@@ -103,7 +111,7 @@ export function WizardView({ state: s, wizard, onHome, onDashboard }: { state: D
                 <LabelledBar label={t("deploy.download_progress")} percent={s.downloadPercent} testId="deploy-download-progress" />
               </>
             )}
-            {s.network?.cdnReachable && s.network.cdnSpeedKbps > 0 && (
+            {s.network && cdnNoteShown(s.network, s.statusKey) && (
               <CdnNote speed={formatSpeed(s.network.cdnSpeedKbps)} times={cdnTimesFaster(s.network.officialSpeedKbps, s.network.cdnSpeedKbps)} />
             )}
           </StepCard>
@@ -152,7 +160,7 @@ export function WizardView({ state: s, wizard, onHome, onDashboard }: { state: D
               <button type="button" className={secondaryButton} onClick={wizard.skipConfig} disabled={s.configLocked} data-testid="deploy-skip">
                 {t("deploy.action_skip_config")}
               </button>
-              <button type="button" className={primaryButton} onClick={wizard.confirmConfig} disabled={s.configLocked} data-testid="deploy-confirm">
+              <button type="button" className={primaryButton} onClick={wizard.confirmConfig} disabled={s.configLocked || portOf(s.portText) === null} data-testid="deploy-confirm">
                 {s.submitting && <Loader2 className="h-4 w-4 animate-spin" />}
                 {s.submitting ? t("deploy.action_configuring") : t("deploy.action_confirm_config")}
               </button>
@@ -229,25 +237,27 @@ function ConfigForm({ s, wizard }: { s: DeployState; wizard: Wizard }) {
             {t("deploy.config_gateway_port")}
           </label>
           <div className="flex items-center gap-gap-3">
-            <input
+            <PortField
               id="deploy-port"
-              data-testid="deploy-port"
-              inputMode="numeric"
+              testId="deploy-port"
               className="w-32 rounded-control border border-line bg-surface-raised px-gap-3 py-gap-2 font-mono text-sm text-ink outline-none focus:border-primary"
-              value={s.portText}
+              text={s.portText}
               disabled={locked}
-              onChange={(e) => void wizard.changePort(e.target.value)}
+              onText={(text) => void wizard.changePort(text)}
               onBlur={wizard.blurPort}
+              withError={false}
             />
-            <span className="text-xs" data-testid="deploy-port-status">
-              {s.portChecking ? (
+            <span className="text-xs" data-testid="deploy-port-status" aria-live="polite">
+              {portOf(s.portText) === null ? (
+                <PortRangeError />
+              ) : s.portChecking ? (
                 <span className="inline-flex items-center gap-gap-1 text-ink-muted">
                   <Spinner className="h-3 w-3" />
                   {t("deploy.config_port_checking")}
                 </span>
               ) : s.portCheck ? (
                 s.portCheck.available ? (
-                  <span className="text-success">{t("deploy.config_port_available", { port: s.gatewayPort })}</span>
+                  <span className="text-success">{t("deploy.config_port_available", { port: s.portText })}</span>
                 ) : (
                   <span className="text-warning">{t("deploy.config_port_switched", { port: s.portCheck.suggested_port })}</span>
                 )
@@ -307,7 +317,7 @@ function SupportContact() {
     <div className="rounded-control border border-line bg-surface-raised/60 p-gap-3 text-sm">
       <p className="mb-gap-2 text-ink-muted">{t("deploy.failure_contact_support")}</p>
       <div className="flex items-center justify-between gap-gap-2">
-        <span className="min-w-0 truncate" data-testid="deploy-support-line">
+        <span className="min-w-0 break-all" data-testid="deploy-support-line">
           {c.kind === "email" ? t("customer_service.vip_email", { email: c.value }) : `QQ: ${c.value}`}
         </span>
         <button type="button" className={`${secondaryButton} shrink-0 !px-gap-3 !py-gap-1`} onClick={() => void copySupportContact(c.value, t)}>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { deployProviders, onboardArgs, parsePortField, portAfterCheck } from "./config";
+import { portDigits, portOf } from "@/lib/port";
+import { deployProviders, onboardArgs, portAfterCheck } from "./config";
 
 const origins = {
   openai: "https://openai.test",
@@ -10,16 +11,21 @@ const origins = {
 };
 
 describe("port field", () => {
+  // What the field keeps of a typed text, and the port it then names (null: none).
   it.each([
-    ["18790", 18790],
-    ["18790abc", 18790],
-    ["abc", 18789],
-    ["", 18789],
-    ["0", 18789],
-    ["-5", 18789],
-    ["70000", 18789],
-    ["65535", 65535],
-  ])("%s -> %d", (text, port) => expect(parsePortField(text)).toBe(port));
+    ["18790", "18790", 18790],
+    ["18790abc", "18790", 18790],
+    ["abc", "", null],
+    ["", "", null],
+    ["0", "0", null],
+    ["-5", "5", 5],
+    ["70000", "70000", null],
+    ["65535", "65535", 65535],
+    ["1234567", "12345", 12345],
+  ])("%j keeps %j, port %s", (typed, kept, port) => {
+    expect(portDigits(typed)).toBe(kept);
+    expect(portOf(kept)).toBe(port);
+  });
 
   it("switches to the suggestion only when the port is taken", () => {
     expect(portAfterCheck(18789, { available: false, suggested_port: 18790 })).toBe(18790);

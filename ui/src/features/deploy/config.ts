@@ -41,13 +41,6 @@ export function deployProviders(o: ProviderOrigins): DeployProvider[] {
 
 export const DEFAULT_GATEWAY_PORT = 18789;
 
-/** The port typed into the field: its leading integer, 18789 when it has
- * none or when that is no TCP port (0, negative, above 65535). */
-export function parsePortField(text: string): number {
-  const n = Number.parseInt(text, 10);
-  return Number.isNaN(n) || n < 1 || n > 65535 ? DEFAULT_GATEWAY_PORT : n;
-}
-
 export interface PortCheck {
   available: boolean;
   suggested_port: number;

@@ -4,7 +4,8 @@
 
 import type { ArgsOf, Call, EventName, PayloadOf } from "@/api";
 import type { DeployLogEvent } from "../../i18n";
-import { onboardArgs, parsePortField, portAfterCheck, type DeployProvider, type PortCheck } from "./config";
+import { portDigits, portOf } from "@/lib/port";
+import { onboardArgs, portAfterCheck, type DeployProvider, type PortCheck } from "./config";
 import {
   appendLogLine,
   applyProgress,
@@ -778,10 +779,17 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
   async function changePort(value: string) {
     const s = get();
     if (s.currentStep !== 4 || s.stepStatus[4] !== "running") return;
-    const port = parsePortField(value);
-    set({ portText: value });
-    setGatewayPort(port, false);
+    // The field keeps digits only and may be empty while edited; a text
+    // that names no port is neither stored nor checked.
+    const text = portDigits(value);
+    const port = portOf(text);
+    set({ portText: text });
     const seq = ++portSeq;
+    if (port === null) {
+      set({ portCheck: null, portChecking: false });
+      return;
+    }
+    setGatewayPort(port, false);
     const t = token;
     set({ portChecking: true });
     let check: PortCheck;
@@ -797,7 +805,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
   }
 
   function blurPort() {
-    set((s) => ({ portText: String(s.gatewayPort) }));
+    set((s) => (portOf(s.portText) === null ? {} : { portText: String(s.gatewayPort) }));
   }
 
   const configOpen = () => {
@@ -806,7 +814,7 @@ export function createDeployController(store: DeployStore, io: DeployIO) {
   };
 
   function confirmConfig() {
-    if (!configOpen()) return;
+    if (!configOpen() || portOf(get().portText) === null) return;
     set({ configLocked: true });
     if (io.config.showSecurityWarning() && platformOf().os === "windows") {
       set({ securityVisible: true });

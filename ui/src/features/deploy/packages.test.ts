@@ -3,6 +3,7 @@ import {
   archiveExtensionOf,
   archiveNames,
   cdnProbeUrl,
+  cdnNoteShown,
   cdnTimesFaster,
   chooseInstallStrategy,
   fileVersionText,
@@ -43,6 +44,21 @@ describe("route choice", () => {
     [0, 1000, 3],
     [1000, 500, 3],
   ])("official %d, cdn %d: %dx faster", (o, c, times) => expect(cdnTimesFaster(o, c)).toBe(times));
+
+  // The note speaks of the CDN only while the CDN is the one downloading.
+  const net = (installStrategy: string, cdnSpeedKbps = 4096, cdnReachable = true) => ({ installStrategy, cdnSpeedKbps, cdnReachable, officialReachable: true, officialSpeedKbps: 300 });
+  it.each([
+    ["cdn", net("cdn"), "deploy.download_fetching_manifest", true],
+    ["cdn", net("cdn"), "deploy.download_korvex_cdn", true],
+    ["cdn", net("cdn"), "deploy.download_done", true],
+    ["cdn, Node.js from the official site", net("cdn"), "deploy.download_node_official", false],
+    ["official", net("official", 20), "deploy.download_official_downloading", false],
+    ["official", net("official", 20), "deploy.download_node_official", false],
+    ["official", net("official", 20), "deploy.download_done", false],
+    ["official falling back to the CDN", net("official", 20), "deploy.download_node_cdn", true],
+    ["cdn unreachable", net("official", 0, false), "deploy.download_node_cdn", false],
+    ["no test yet", null, "deploy.download_fetching_manifest", false],
+  ])("route %s (%j) at %s: %s", (_route, network, statusKey, shown) => expect(cdnNoteShown(network, statusKey)).toBe(shown));
 });
 
 describe("platform keys and official addresses", () => {

@@ -141,6 +141,15 @@ export function chooseInstallStrategy(official: SpeedResult, cdn: SpeedResult): 
   return "none";
 }
 
+/** Whether the download card shows the CDN note: only while the CDN is the
+ * route in use (the CDN route, or a download that fell back to the CDN), and
+ * only when the CDN answered the speed test. */
+export function cdnNoteShown(network: { cdnReachable: boolean; cdnSpeedKbps: number; installStrategy: string } | null, statusKey: string): boolean {
+  if (!network?.cdnReachable || !(network.cdnSpeedKbps > 0)) return false;
+  if (statusKey.endsWith("_cdn")) return true;
+  return network.installStrategy === "cdn" && !statusKey.endsWith("_official");
+}
+
 /** How much faster the CDN is, for the note on the download card. */
 export function cdnTimesFaster(officialKbps: number, cdnKbps: number): number {
   if (officialKbps > 0 && cdnKbps > officialKbps) return Math.max(2, Math.round(cdnKbps / officialKbps));

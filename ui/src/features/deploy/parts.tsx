@@ -76,7 +76,7 @@ export function StepBar(props: {
                 )}
               </span>
               <span
-                className={`line-clamp-2 h-[2.5em] w-full break-words text-center text-xs leading-[1.25em] ${highlighted ? "font-semibold text-ink" : "text-ink-muted"}`}
+                className={`hv-phrases line-clamp-2 h-[2.5em] w-full break-words text-center text-xs leading-[1.25em] ${highlighted ? "font-semibold text-ink" : "text-ink-muted"}`}
                 title={t(step.nameKey)}
               >
                 {t(step.nameKey)}

@@ -13,6 +13,7 @@ import target from "@/assets/slogans/target.png";
 import voltage from "@/assets/slogans/voltage.png";
 import { msg, useT, type MessageKey } from "@/i18n";
 import { FeatureShowcase } from "./FeatureShowcase";
+import { useFrameGrid } from "./frameGrid";
 import { useHeroResting } from "./motion";
 import { SLOGAN_COUNT, SLOGAN_FADE_MS, SLOGAN_MS } from "./showcase";
 
@@ -61,6 +62,8 @@ export function HomePage() {
   const navigate = useNavigate();
   const resting = useHeroResting();
   const slogan = useSlogans(resting);
+  const hero = useRef<HTMLElement>(null);
+  useFrameGrid(hero);
 
   const deploy = () => {
     reportEvent(EventCode.ENTER_DEPLOY);
@@ -70,7 +73,7 @@ export function HomePage() {
 
   return (
     <div className="flex h-full flex-col" data-testid="home-page">
-      <section className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
+      <section ref={hero} className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
         <FeatureShowcase resting={resting} />
         <div className="absolute top-1/2 left-8 max-w-md -translate-y-1/2">
           <h1 className="text-3xl leading-tight font-bold text-balance text-white">
@@ -91,7 +94,7 @@ export function HomePage() {
               <div className={`flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-gradient-to-br ${gradient} transition-transform group-hover:scale-110`}>
                 <Icon size={20} className="text-white" />
               </div>
-              <span className="text-sm leading-snug font-bold text-balance text-slate-800">{t(key)}</span>
+              <span className="hv-phrases text-sm leading-snug font-bold text-balance text-slate-800">{t(key)}</span>
             </div>
           ))}
         </div>

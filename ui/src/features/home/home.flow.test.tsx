@@ -117,36 +117,42 @@ describe("home page", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("comes to rest when the window is idle or loses focus, and moves on from there on input", async () => {
+  it("keeps moving under a reader who does not touch the window, unfocused too, and rests only while hidden", async () => {
     const page = renderAt("/");
     await advance(0);
     const hero = () => page.getByTestId("hero");
     const showcase = () => page.getByTestId("feature-showcase");
-    const still = () => [showcase().dataset.angle, showcase().dataset.active, page.getByTestId("slogan").dataset.index];
+    const slogan = () => page.getByTestId("slogan");
+    const still = () => [showcase().dataset.angle, showcase().dataset.active, slogan().dataset.index];
 
-    await advance(19999);
+    // No input at all for a minute, and the window losing its focus halfway.
+    await advance(30000);
+    fireEvent.blur(window);
+    await advance(30500);
     expect(hero().dataset.resting).toBe("false");
-    await advance(1);
+    expect(showcase().dataset.active).toBe(String(Math.floor(60500 / 3000) % 16));
+    expect(slogan().dataset.index).toBe(String(Math.floor(60500 / 3500) % 6));
+    expect(Number(showcase().dataset.angle)).toBeCloseTo(((60500 / 30) * 0.5) % 360, 5);
+
+    let hidden = true;
+    const visibility = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    fireEvent(document, new Event("visibilitychange"));
+    await advance(0);
     expect(hero().dataset.resting).toBe("true");
     expect(hero().className).toContain("hv-rest");
     const atRest = still();
     await advance(60000);
     expect(still()).toEqual(atRest);
-    expect(page.getByTestId("slogan").className).not.toContain("hv-slogan-out");
+    expect(slogan().className).not.toContain("hv-slogan-out");
 
-    fireEvent.pointerMove(window);
+    hidden = false;
+    fireEvent(document, new Event("visibilitychange"));
     await advance(0);
     expect(hero().dataset.resting).toBe("false");
     await advance(3000);
     expect(showcase().dataset.active).not.toBe(atRest[1]);
     expect(Number(showcase().dataset.angle)).toBeCloseTo((Number(atRest[0]) + (3000 / 30) * 0.5) % 360, 5);
-
-    fireEvent.blur(window);
-    await advance(0);
-    expect(hero().dataset.resting).toBe("true");
-    fireEvent.keyDown(window);
-    await advance(0);
-    expect(hero().dataset.resting).toBe("false");
+    visibility.mockRestore();
 
     page.unmount();
     expect(vi.getTimerCount()).toBe(0);

@@ -122,7 +122,18 @@ export function MainLayout() {
       <main className="min-h-0 flex-1 overflow-auto" data-testid="content">
         <Outlet />
       </main>
-      {menuOpen && <MainMenu ref={menuPanel} position={menuPosition} languagesExpanded={languagesExpanded} actions={actions} />}
+      {menuOpen && (
+        <MainMenu
+          ref={menuPanel}
+          position={menuPosition}
+          languagesExpanded={languagesExpanded}
+          actions={actions}
+          onClose={() => {
+            setMenuOpen(false);
+            menuButton.current?.focus();
+          }}
+        />
+      )}
       {supportMounted && <CustomerServiceDialog open={supportOpen} onClose={() => setSupportOpen(false)} />}
       {aboutMounted && <AboutDialog open={aboutOpen} onClose={() => setAboutOpen(false)} />}
     </div>

@@ -1,7 +1,9 @@
-// The pop-up main menu under the title bar's menu button.
+// The pop-up main menu under the title bar's menu button. From the keyboard:
+// the first entry has the focus when it opens, the arrow keys (and Home, End)
+// move between entries, Enter runs one and Escape closes the menu.
 
 import { BookOpen, Globe, Info, Headphones, Power, RefreshCw, Settings, type LucideIcon } from "lucide-react";
-import { forwardRef, useEffect, type ReactNode } from "react";
+import { forwardRef, useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
 import { APP_CONFIG, supportContactValue } from "@/config/app-config";
 import { useI18n, useT, languageLabel } from "@/i18n";
 
@@ -21,6 +23,40 @@ interface MainMenuProps {
   position: { top: number; right: number };
   languagesExpanded: boolean;
   actions: MenuActions;
+  /** Escape: closes the menu (the caller gives the focus back to the menu button). */
+  onClose(): void;
+}
+
+function onMenuKey(e: KeyboardEvent<HTMLDivElement>, onClose: () => void) {
+  const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role^="menuitem"]')];
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const move = (i: number) => items[(i + items.length) % items.length]?.focus();
+  switch (e.key) {
+    case "ArrowDown":
+      move(at + 1);
+      break;
+    case "ArrowUp":
+      move(at < 0 ? -1 : at - 1);
+      break;
+    case "Home":
+      move(0);
+      break;
+    case "End":
+      move(-1);
+      break;
+    case "Enter":
+    case " ":
+      if (at < 0) return;
+      items[at].click();
+      break;
+    case "Escape":
+      onClose();
+      break;
+    default:
+      return;
+  }
+  e.preventDefault();
+  e.stopPropagation();
 }
 
 function Entry({ icon: Icon, iconClass, label, onClick, className = "", trailing, testId }: {
@@ -48,8 +84,10 @@ function Entry({ icon: Icon, iconClass, label, onClick, className = "", trailing
 
 const Separator = () => <div className="mx-2 my-1 h-px bg-white/10" />;
 
-export const MainMenu = forwardRef<HTMLDivElement, MainMenuProps>(function MainMenu({ position, languagesExpanded, actions }, ref) {
+export const MainMenu = forwardRef<HTMLDivElement, MainMenuProps>(function MainMenu({ position, languagesExpanded, actions, onClose }, ref) {
   const t = useT();
+  const first = useRef<HTMLDivElement | null>(null);
+  useEffect(() => first.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus(), []);
   const { language, offered, loadOffered } = useI18n();
   // The other languages' texts are fetched when the menu opens, not with the
   // page (a window that never changes its language never holds them), and
@@ -57,10 +95,16 @@ export const MainMenu = forwardRef<HTMLDivElement, MainMenuProps>(function MainM
   useEffect(() => void loadOffered(), [loadOffered]);
   return (
     <div
-      ref={ref}
+      ref={(el) => {
+        first.current = el;
+        if (typeof ref === "function") ref(el);
+        else if (ref) ref.current = el;
+      }}
       role="menu"
+      aria-orientation="vertical"
+      onKeyDown={(e) => onMenuKey(e, onClose)}
       data-testid="main-menu"
-      className="fixed z-[9999] w-56 rounded-xl border border-white/10 bg-slate-800/95 p-1.5 text-white shadow-2xl backdrop-blur"
+      className="fixed z-[9999] w-56 rounded-xl border border-white/10 bg-slate-800 p-1.5 text-white shadow-2xl"
       style={{ top: position.top, right: position.right }}
     >
       {/* Entries whose address this build does not have are left out. */}

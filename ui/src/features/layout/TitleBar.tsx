@@ -58,12 +58,14 @@ export const TitleBar = forwardRef<HTMLButtonElement, TitleBarProps>(function Ti
         )}
       </div>
       <div className="flex items-center gap-1">
-        <button aria-label="customer service" data-testid="titlebar-support" className={iconButton} onClick={onCustomerService}>
+        <button aria-label={t("menu.customer_service")} title={t("menu.customer_service")} data-testid="titlebar-support" className={iconButton} onClick={onCustomerService}>
           <Headphones size={20} />
         </button>
         <button
           ref={menuButton}
-          aria-label="menu"
+          aria-label={t("titlebar.menu")}
+          title={t("titlebar.menu")}
+          aria-haspopup="menu"
           aria-expanded={menuOpen}
           data-testid="menu-button"
           className={`${iconButton} ${menuOpen ? "bg-white/10 text-white" : ""}`}
@@ -71,14 +73,15 @@ export const TitleBar = forwardRef<HTMLButtonElement, TitleBarProps>(function Ti
         >
           <Menu size={20} />
         </button>
-        <button aria-label="minimize" data-testid="window-minimize" className={iconButton} onClick={() => void appWindow.minimize().catch(() => {})}>
+        <button aria-label={t("titlebar.minimize")} title={t("titlebar.minimize")} data-testid="window-minimize" className={iconButton} onClick={() => void appWindow.minimize().catch(() => {})}>
           <Minus size={16} />
         </button>
-        <button aria-label="maximize" data-testid="window-maximize" className={iconButton} onClick={() => void toggleMaximize()}>
+        <button aria-label={t("titlebar.maximize")} title={t("titlebar.maximize")} data-testid="window-maximize" className={iconButton} onClick={() => void toggleMaximize()}>
           <Square size={14} />
         </button>
         <button
-          aria-label="close"
+          aria-label={t("titlebar.close")}
+          title={t("titlebar.close")}
           data-testid="window-close"
           className="flex h-8 w-8 items-center justify-center rounded-control text-white/70 transition-colors hover:bg-[#dc2626] hover:text-white"
           onClick={() => void closeWindow()}

@@ -27,6 +27,15 @@ const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
 const framework = () => fake.calls.filter((c) => /^(window\.|request_exit|get_app_settings)/.test(c.name)).map((c) => c.name);
 
 describe("routes", () => {
+  it.each(["/anything", "/deploy/more", "/popup/x"])("leads an unknown address %j to the home page with its title bar", async (path) => {
+    const page = renderAt(path);
+    await settle();
+    expect(page.path()).toBe("/");
+    expect(page.router.state.historyAction).toBe("REPLACE");
+    expect(page.getByTestId("titlebar")).toBeTruthy();
+    expect(page.getByTestId("home-page")).toBeTruthy();
+  });
+
   it("moves a deployed machine from / to the dashboard, replacing the entry", async () => {
     fake.answer("is_korvex_deployed", true);
     const page = renderAt("/");
@@ -49,6 +58,42 @@ describe("routes", () => {
 });
 
 describe("title bar and menu", () => {
+  it.each([
+    ["en", ["Customer Service", "Menu", "Minimize", "Maximize", "Close"]],
+    ["ja", ["カスタマーサポート", "メニュー", "最小化", "最大化", "閉じる"]],
+  ])("names the title-bar buttons and the document in the language %s", async (language, names) => {
+    const page = renderAt("/", { language });
+    await settle();
+    const buttons = ["titlebar-support", "menu-button", "window-minimize", "window-maximize", "window-close"];
+    expect(buttons.map((id) => page.getByTestId(id).getAttribute("aria-label"))).toEqual(names);
+    expect(document.documentElement.lang).toBe(language);
+  });
+
+  it("answers the arrow keys, Enter and Escape in the menu", async () => {
+    const page = renderAt("/");
+    await settle();
+    fireEvent.click(page.getByTestId("menu-button"));
+    const focused = () => document.activeElement?.getAttribute("data-testid");
+    const key = (k: string) => fireEvent.keyDown(document.activeElement ?? document.body, { key: k });
+    expect(focused()).toBe("menu-customer-service");
+    key("ArrowUp");
+    expect(focused()).toBe("menu-exit");
+    key("ArrowDown");
+    key("ArrowDown");
+    expect(focused()).toBe("menu-tutorial");
+    key("Escape");
+    expect(page.queryByTestId("main-menu")).toBeNull();
+    expect(focused()).toBe("menu-button");
+    fireEvent.click(page.getByTestId("menu-button"));
+    key("End");
+    key("ArrowUp");
+    expect(focused()).toBe("menu-redeploy");
+    key("Enter");
+    await settle();
+    expect(page.path()).toBe("/deploy");
+    expect(page.queryByTestId("main-menu")).toBeNull();
+  });
+
   it("shows the title and version, and maximizes or restores by the window's state", async () => {
     const page = renderAt("/");
     await settle();

@@ -5,11 +5,13 @@
 import { X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { appWindow, emit, openUrl } from "@/bridge";
+import { useT } from "@/i18n";
 import { decodeLaunchConfig, dismissDaysOf, isAllowedImage } from "./logic";
 
 const close = () => void appWindow.close().catch(() => {});
 
 export function PopupPage() {
+  const t = useT();
   const config = useMemo(() => decodeLaunchConfig(window.location.hash), []);
   const [loaded, setLoaded] = useState(false);
   const [menu, setMenu] = useState(false);
@@ -61,6 +63,14 @@ export function PopupPage() {
           draggable={false}
           className="h-full w-full cursor-pointer select-none object-cover"
           data-testid="popup-image"
+          role="button"
+          tabIndex={0}
+          aria-label={t("common.open")}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" && e.key !== " ") return;
+            e.preventDefault();
+            void clicked();
+          }}
           onLoad={() => {
             setLoaded(true);
             void emit("popup-shown").catch(() => {});

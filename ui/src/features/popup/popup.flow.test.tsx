@@ -141,6 +141,16 @@ describe("popup page", { timeout: 20000 }, () => {
     expect(fake.callsOf("shell.open")).toEqual([{ path: "https://www.test/x" }]);
   });
 
+  it.each(["Enter", " "])("opens the target from the keyboard with %j on the picture", async (key) => {
+    open({ ...launch, close_behavior: { type: "normal" }, click_action: { type: "url", target: "https://www.test/x" } });
+    const picture = screen.getByRole("button", { name: "Open" });
+    expect(picture).toBe(screen.getByTestId("popup-image"));
+    picture.focus();
+    expect(document.activeElement).toBe(picture);
+    fireEvent.keyDown(picture, { key });
+    await vi.waitFor(() => expect(fake.callsOf("shell.open")).toEqual([{ path: "https://www.test/x" }]));
+  });
+
   it("closes silently when the picture fails or the configuration cannot be read", async () => {
     open(launch);
     fireEvent.error(screen.getByTestId("popup-image"));

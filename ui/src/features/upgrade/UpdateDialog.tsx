@@ -30,7 +30,7 @@ export function UpdateDialog() {
       zIndex={10000}
       labelledBy="update-dialog-title"
       testId="update-dialog"
-      className="update-dialog-in w-[calc(100vw-48px)] max-w-[448px] rounded-panel border border-line bg-surface p-gap-6 text-ink shadow-2xl"
+      className="update-dialog-in w-[calc(100vw-48px)] max-w-[600px] rounded-panel border border-line bg-surface p-gap-6 text-ink shadow-2xl"
     >
       {s.upgradePhase === "prompt" && (
         <div className="flex flex-col gap-gap-4" data-testid="update-prompt">
