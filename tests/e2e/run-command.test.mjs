@@ -14,6 +14,9 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, describe, it } from "node:test";
+import { By } from "selenium-webdriver";
+import { korvexDeps } from "../../tools/maker/korvex-package.mjs";
+import { nodeArch, nodeArchive } from "../../tools/maker/node-archive.mjs";
 import { BIN, ROOT, freePort, makeSandbox, openSession, saveScreenshot, waitFor } from "./harness.mjs";
 import { attr, exists, testId, textOf } from "./deploy_support.mjs";
 
@@ -49,6 +52,10 @@ describe("the run command", () => {
       HALVANE_NPM_REGISTRY: `${closed}/`,
       npm_config_registry: `${closed}/`,
     });
+    // The archives the services serve are made before the program starts
+    // (the first time this takes a while); the services then start at once.
+    await nodeArchive({ cacheDir: box.env.MAKER_SERVICES_CACHE, alsoIn: [path.join(ROOT, ".tools/maker")], offline: true });
+    korvexDeps({ root: ROOT, cacheDir: box.env.MAKER_SERVICES_CACHE, arch: nodeArch(), offline: true });
     const home = fs.readdirSync(box.home);
     assert.deepEqual(home, [], "HOME starts empty");
 
@@ -81,8 +88,12 @@ describe("the run command", () => {
     await portField.clear();
     await portField.sendKeys(String(port));
     await waitFor("the port check", async () => new RegExp(`✅.*${port}`).test((await textOf(driver, "deploy-port-status")) ?? ""), 20_000);
+    // A model with a key (the chat window wants one); the stand-in's
+    // onboarding only writes it down.
+    await driver.findElement(By.css('[data-testid="deploy-provider"] option[value="openai"]')).click();
+    await driver.findElement(testId("deploy-api-key")).sendKeys("sk-run-command");
     await shot(driver, "3-config");
-    await driver.findElement(testId("deploy-skip")).click();
+    await driver.findElement(testId("deploy-confirm")).click();
     await waitFor("the completion card", () => exists(driver, "deploy-complete"), STEP);
     await waitFor("Gateway is running", () => exists(driver, "deploy-gateway-running"), 30_000);
     await shot(driver, "4-complete");
