@@ -5,9 +5,7 @@
 //   shell sends them (the argument text, parsed on the serial thread),
 //   counted in wall time once every call has been answered, prints
 //   `calls_per_second` too, and the processor time per call of the posting
-//   thread (`poster_ns`) and of the rest of the process (`serial_ns`);
-// - the same with the arguments parsed by the poster and handed over as a
-//   document (tests and tools call the dispatcher so).
+//   thread (`poster_ns`) and of the rest of the process (`serial_ns`).
 // On a busy machine the hand-over figures depend on when the second thread
 // gets a processor.
 #include <chrono>
@@ -69,16 +67,9 @@ void through_serial_thread(benchmark::State& state, Post post) {
 
 void BM_SyncCommandThroughSerialThread(benchmark::State& state) {
     through_serial_thread(state, [](halvane::Dispatcher& d, const halvane::Reply& reply) {
-        d.invoke_text("greet", kBody, reply);
+        d.invoke("greet", kBody, reply);
     });
 }
 BENCHMARK(BM_SyncCommandThroughSerialThread);
-
-void BM_SyncCommandDocumentThroughSerialThread(benchmark::State& state) {
-    through_serial_thread(state, [](halvane::Dispatcher& d, const halvane::Reply& reply) {
-        d.invoke("greet", halvane::Json::parse(kBody), reply);
-    });
-}
-BENCHMARK(BM_SyncCommandDocumentThroughSerialThread);
 
 }  // namespace

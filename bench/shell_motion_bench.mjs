@@ -123,6 +123,24 @@ const roundTrip = (driver, call) =>
   );
 const programCall = "() => window.__halvane.invoke('get_home_dir')";
 const bareCall = "() => window.webkit.messageHandlers.bare.postMessage('ping')";
+// A screenshot into test-artifacts/. Without compositing the view answers
+// only after its next paint, and a still page never paints again: a
+// one-pixel mark that changes every frame keeps it painting meanwhile.
+async function screenshot(driver, name) {
+  await driver.executeScript(`const el = document.createElement('div'); el.id = 'bench-ticker';
+    el.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none';
+    document.documentElement.appendChild(el); let on = false;
+    const tick = () => { if (!el.isConnected) return; on = !on; el.style.backgroundColor = on ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)'; requestAnimationFrame(tick); };
+    tick();`);
+  try {
+    const file = path.join(h.ARTIFACTS, name);
+    fs.mkdirSync(h.ARTIFACTS, { recursive: true });
+    fs.writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+    return file;
+  } finally {
+    await driver.executeScript("document.getElementById('bench-ticker')?.remove()");
+  }
+}
 const print = (what, value) => console.log(`${LABEL.padEnd(8)} ${what.padEnd(34)} ${value}`);
 
 async function programHome() {
@@ -136,8 +154,8 @@ async function programHome() {
     print("round trip, hero moving", await roundTrip(s.driver, programCall));
     const c = await cpuOver(s.browser);
     const resting = await s.driver.executeScript("return document.querySelector('[data-testid=hero]')?.dataset.resting");
-    if (SHOTS) print("screenshot", await h.saveScreenshot(s.driver, `bench-${LABEL}-home.png`));
     print(`home CPU over ${SECONDS} s`, `${c.cpu} % of a core (${c.procs} processes, focused ${focused}, hero resting at end ${resting}, load ${c.load})`);
+    if (SHOTS) print("screenshot", await screenshot(s.driver, `bench-${LABEL}-home.png`));
     // A screen where nothing moves.
     await s.driver.executeScript("window.location.hash = '#/settings'");
     await h.sleep(2000);
@@ -168,7 +186,7 @@ async function programDashboard() {
     await h.waitFor("the running status", async () => (await s.driver.executeScript("return document.querySelector('[data-testid=gateway-status]')?.dataset.status")) === "running", 60000);
     await h.sleep(3000);
     const c = await cpuOver(s.browser);
-    if (SHOTS) print("screenshot", await h.saveScreenshot(s.driver, `bench-${LABEL}-dashboard.png`));
+    if (SHOTS) print("screenshot", await screenshot(s.driver, `bench-${LABEL}-dashboard.png`));
     print(`dashboard CPU over ${SECONDS} s`, `${c.cpu} % of a core (${c.procs} processes, load ${c.load})`);
   } finally {
     await s.close();

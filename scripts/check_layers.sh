@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Checks the layering of src/: commands/ and core/ include no operating-system
-# or GTK header (those calls belong behind src/platform/), libcurl is used only
+# Checks the layering of src/: commands/, services/ and core/ include no
+# operating-system or GTK header (those calls belong behind src/platform/),
+# nor do the platform layer's own headers (an includer of platform/ gets no
+# system header through them), libcurl is used only
 # by the HTTP layer, no layer includes one above it
 # (core < platform < services < commands < app), and the page runs commands
 # only through its typed command module.
@@ -11,9 +13,16 @@ status=0
 report() { echo "check_layers: $1"; status=1; }
 
 OS_HEADERS='sys/|unistd\.h|fcntl\.h|netinet/|arpa/|netdb\.h|poll\.h|signal\.h|spawn\.h|dirent\.h|pwd\.h|grp\.h|dlfcn\.h|termios\.h|pthread\.h|sched\.h|semaphore\.h|syslog\.h|utime\.h|wordexp\.h|glob\.h|ifaddrs\.h|net/|linux/|libgen\.h|fnmatch\.h|ftw\.h|mqueue\.h|utmpx?\.h|langinfo\.h|iconv\.h|elf\.h|link\.h|gtk/|gdk/|gdk-pixbuf/|glib|gio/|gobject/|webkit|libsoup|jsc/|X11/|cairo|pango|libayatana|libappindicator|windows\.h'
+# The archive extraction's disk writer still calls the system directly until
+# it moves behind src/platform/.
+OS_HEADER_PENDING='^src/services/extract\.cpp:'
 while IFS= read -r hit; do
   report "operating-system or GTK header outside src/platform/ and src/app/: $hit"
-done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/commands src/core)
+done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/commands src/services src/core |
+  grep -vE "$OS_HEADER_PENDING")
+while IFS= read -r hit; do
+  report "operating-system header in a platform header (keep it in src/platform/linux/): $hit"
+done < <(grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/platform/*.hpp)
 
 # The HTTP layer is src/platform/http.cpp, with the loader that opens libcurl
 # at its first use.

@@ -4,36 +4,70 @@
 # (under Xvfb), the front-end type check and tests, the check of the
 # cross-built beaconry.dll, and the unit tests again under AddressSanitizer
 # and UndefinedBehaviorSanitizer.
+#
+# With arguments, only the parts named (after the build they need):
+#   --unit        the C++ unit and slow tests
+#   --e2e         the end-to-end tests
+#   --page        the front-end type check and tests
+#   --sanitizers  the unit tests under the sanitizers
+#   REGEX         the CTest tests whose name matches (ctest -R)
+# e.g. scripts/test.sh --page 'SafeRemove|e2e.channels'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+
+ALL=1 UNIT=0 E2E=0 PAGE=0 SANITIZERS=0
+REGEXES=()
+for arg in "$@"; do
+  case "$arg" in
+    --unit) UNIT=1 ;;
+    --e2e) E2E=1 ;;
+    --page) PAGE=1 ;;
+    --sanitizers) SANITIZERS=1 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "test.sh: unknown option $arg (see --help)" >&2; exit 2 ;;
+    *) REGEXES+=("$arg") ;;
+  esac
+  ALL=0
+done
+if [ $ALL -eq 1 ]; then UNIT=1 E2E=1 PAGE=1 SANITIZERS=1; fi
+CTEST=$(( UNIT || E2E || ${#REGEXES[@]} > 0 ))
+
 scripts/setup.sh
 source scripts/node_env.sh
 
 JOBS=$(nproc)
 status=0
 
-echo "== layers (no OS header in commands/ or core/, libcurl only in the HTTP layer)"
-scripts/check_layers.sh || status=1
+if [ $ALL -eq 1 ]; then
+  echo "== layers (no OS header in commands/, services/, core/ or a platform header, libcurl only in the HTTP layer)"
+  scripts/check_layers.sh || status=1
 
-echo "== build"
-scripts/build.sh -DHALVANE_WERROR=ON
+  echo "== format (the C++ sources against .clang-format)"
+  scripts/check_format.sh || status=1
+fi
+
+if [ $CTEST -eq 1 ] || [ $ALL -eq 1 ]; then
+  echo "== build"
+  scripts/build.sh -DHALVANE_WERROR=ON
+fi
 
 # A display for the end-to-end tests.
 XVFB_PID=""
-if [ -z "${DISPLAY:-}" ]; then
+XVFB_LOG="$ROOT/build/xvfb.log"
+if [ $CTEST -eq 1 ] && [ $UNIT -eq 0 -o $E2E -eq 1 -o ${#REGEXES[@]} -gt 0 ] && [ -z "${DISPLAY:-}" ]; then
   # Xvfb picks a display no other X server holds and says which once it
   # listens (a lock file alone misses servers of other roots, such as a
   # container sharing this machine's network).
   XVFB_NUM_FILE=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$XVFB_NUM_FILE" >/tmp/halvane-xvfb.log 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$XVFB_NUM_FILE" >"$XVFB_LOG" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 100); do [ -s "$XVFB_NUM_FILE" ] && break; sleep 0.1; done
   DISPLAY_NUM=$(tr -dc '0-9' <"$XVFB_NUM_FILE")
   rm -f "$XVFB_NUM_FILE"
   if [ -z "$DISPLAY_NUM" ]; then
     echo "Xvfb did not start:" >&2
-    cat /tmp/halvane-xvfb.log >&2
+    cat "$XVFB_LOG" >&2
     exit 1
   fi
   export DISPLAY=":${DISPLAY_NUM}"
@@ -44,26 +78,48 @@ trap cleanup EXIT
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 
 # The WebDriver client of the end-to-end tests.
-if [ ! -d tests/e2e/node_modules ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; then
+if [ $CTEST -eq 1 ] && { [ ! -d tests/e2e/node_modules ] || [ tests/e2e/package-lock.json -nt tests/e2e/node_modules/.package-lock.json ]; }; then
   (cd tests/e2e && npm ci --no-audit --no-fund) || status=1
 fi
 
-echo "== tests (unit, slow, e2e)"
-(cd build && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
+if [ $ALL -eq 1 ]; then
+  echo "== tests (unit, slow, e2e)"
+  (cd build && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
+else
+  if [ $UNIT -eq 1 ]; then
+    echo "== tests (unit, slow)"
+    (cd build && ctest -j"$JOBS" -LE e2e --output-on-failure --timeout 600) || status=1
+  fi
+  if [ $E2E -eq 1 ]; then
+    echo "== tests (e2e)"
+    (cd build && ctest -j"$JOBS" -L e2e --output-on-failure --timeout 600) || status=1
+  fi
+  for regex in "${REGEXES[@]}"; do
+    echo "== tests matching $regex"
+    (cd build && ctest -j"$JOBS" -R "$regex" --output-on-failure --timeout 600 --no-tests=error) || status=1
+  done
+fi
 
-if [ -f ui/package.json ]; then
+if [ $PAGE -eq 1 ] && [ -f ui/package.json ]; then
   echo "== front-end tests"
+  if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
+    (cd ui && npm ci --no-audit --no-fund) || status=1
+  fi
   (cd ui && npx tsc --noEmit) || status=1
   (cd ui && npx vitest run) || status=1
 fi
 
-echo "== beaconry.dll (32-bit Windows build and its exports)"
-scripts/beaconry_dll.sh || status=1
+if [ $ALL -eq 1 ]; then
+  echo "== beaconry.dll (32-bit Windows build and its exports)"
+  scripts/beaconry_dll.sh || status=1
+fi
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_WERROR=ON -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest -j"$JOBS" -L unit --output-on-failure --timeout 600) || status=1
+if [ $SANITIZERS -eq 1 ]; then
+  echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_WERROR=ON -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
+  (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -j"$JOBS" -L unit --output-on-failure --timeout 600) || status=1
+fi
 
 if [ $status -eq 0 ]; then echo "halvane: all test suites passed"; else echo "halvane: some test suites failed"; fi
 exit $status

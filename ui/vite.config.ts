@@ -24,7 +24,8 @@ function programVersion(): string {
 
 // The shipped page renders with Preact's React-compatible layer: the same
 // components at a fraction of the start-up script and of the memory React's
-// renderer takes. The page's tests render with React (see test below).
+// renderer takes. The page's tests render with the same layer, so they test
+// the page that ships.
 const preactAliases = [
   { find: /^react-dom\/client$/, replacement: "preact/compat/client" },
   { find: /^react-dom$/, replacement: "preact/compat" },
@@ -64,6 +65,11 @@ function inlineEntryStylesheet(): Plugin {
 
 // The build output in dist/ is packed into the program at build time; the
 // shell serves it from its own URI scheme, so every URL stays relative.
+// Under vitest, the icon library's entry for Node is its CommonJS build, which
+// would load React through require() past the aliases: its ES module build
+// goes through them, as in the page.
+const testAliases = [{ find: /^lucide-react$/, replacement: fileURLToPath(new URL("./node_modules/lucide-react/dist/esm/lucide-react.mjs", import.meta.url)) }];
+
 export default defineConfig(({ mode }) => ({
   base: "./",
   plugins: [react(), tailwindcss(), inlineEntryStylesheet()],
@@ -72,7 +78,7 @@ export default defineConfig(({ mode }) => ({
     __HALVANE_VERSION__: JSON.stringify(programVersion()),
   },
   resolve: {
-    alias: [{ find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) }, ...(mode === "test" ? [] : preactAliases)],
+    alias: [{ find: "@", replacement: fileURLToPath(new URL("./src", import.meta.url)) }, ...(mode === "test" ? testAliases : []), ...preactAliases],
   },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: "127.0.0.1" },
@@ -87,6 +93,9 @@ export default defineConfig(({ mode }) => ({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
+    // Libraries written against React's API go through the Preact aliases
+    // above as in the build (left to Node, they would load React itself).
+    server: { deps: { inline: ["sonner", "lucide-react", "@tanstack/react-virtual", "zustand", "@testing-library/preact"] } },
     // The machine is shared: a test that renders many frames may take a while.
     testTimeout: 30000,
   },

@@ -239,6 +239,10 @@ void event_unlisten(OpCall& c, const EventArgs& a) {
 // ---- log, shell ---------------------------------------------------------------
 
 void log_log(OpCall& c, const LogArgs& a) {
+    // A log line, not a document: the log file's room stays for lines that matter.
+    constexpr size_t kMaxPageLogBytes = 64 * 1024;
+    if (a.message.size() > kMaxPageLogBytes)
+        return c.refuse(detail::argument_error("log.log", "message", fmt::format("longer than {} bytes", kMaxPageLogBytes)));
     auto& lg = log::get("webview:" + c.win->label);
     switch (a.level) {
         case 1: lg.trace("{}", a.message); break;

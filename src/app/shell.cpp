@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/ranges.h>
 
@@ -30,6 +32,7 @@
 #include "platform/context.hpp"
 #include "platform/fileio.hpp"
 #include "services/program_context.hpp"
+#include "services/upgrade.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
 
@@ -186,70 +189,165 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- the page bridge ------------------------------------------------------
 
-struct ScriptReplyUnref {
-    void operator()(WebKitScriptMessageReply* r) const { webkit_script_message_reply_unref(r); }
-};
+// The GTK main thread: the one that runs Shell::start.
+std::thread::id g_main_thread;
 
-// A call waiting for its answer. Created, answered and destroyed on the main
-// thread only: the answer of a command run elsewhere is posted back first.
-struct PendingReply {
-    std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref> reply;
-    GObjectPtr<JSCContext> js;
-};
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
-void finish_reply(const PendingReply& p, bool ok, const OJson& value) {
-    OJson envelope = OJson::object();
-    envelope["ok"] = ok;
-    envelope[ok ? "value" : "error"] = value;
+// A page call waiting for its answer: the web view's reply and the page's
+// script context, WebKit and JavaScriptCore objects that are made, used and
+// released on the main thread only (Replies below keeps them there; a release
+// elsewhere is reported as a critical error, which ends the program under
+// G_DEBUG=fatal-criticals). Other threads know a call by its number alone.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+        : reply_(webkit_script_message_reply_ref(reply)), js_(GObjectPtr<JSCContext>::ref(js)) {}
+    ~PendingReply() {
+        if (!on_main_thread()) {
+            logger().error("[bridge] a page call's reply was released off the main thread");
+            g_critical("a page call's reply was released off the main thread");
+        }
+        webkit_script_message_reply_unref(reply_);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
     // The envelope travels as JSON text: a reply object would reach the page
     // with its members re-sorted, the text keeps their order.
-    std::string text = js_literal(envelope);
-    auto v = adopt_gobject(jsc_value_new_string(p.js.get(), text.c_str()));
-    webkit_script_message_reply_return_value(p.reply.get(), v.get());
+    void finish(const std::string& envelope) const {
+        auto v = adopt_gobject(jsc_value_new_string(js_.get(), envelope.c_str()));
+        webkit_script_message_reply_return_value(reply_, v.get());
+    }
+
+private:
+    WebKitScriptMessageReply* reply_;
+    GObjectPtr<JSCContext> js_;
+};
+
+// The page's answer envelope, {"ok":true,"value":...} or {"ok":false,"error":...}.
+std::string envelope_text(bool ok, const OJson& value) {
+    return (ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + js_literal(value) + "}";
+}
+
+// The calls waiting for their answers, and the answers on their way to the
+// main thread. A call's answer may be given on any thread: there it becomes
+// the envelope's text, plain data, which a main-loop source of its own
+// hands to the page. The answers reach the page in the order they were
+// given.
+//
+// Threads: add() and the answering on the main thread; answer() on any.
+class Replies {
+public:
+    uint64_t add(WebKitScriptMessageReply* reply, JSCContext* js) {
+        const uint64_t id = next_++;
+        pending_.emplace(id, std::make_unique<PendingReply>(reply, js));
+        return id;
+    }
+
+    void answer(uint64_t id, bool ok, const OJson& value) {
+        std::string text = envelope_text(ok, value);
+        if (on_main_thread()) {
+            deliver_arrived();  // the answers given before this one go first
+            finish(id, text);
+            return;
+        }
+        bool wake;
+        {
+            std::lock_guard lock(mu_);
+            wake = arrived_.empty();
+            arrived_.emplace_back(id, std::move(text));
+        }
+        if (wake) g_source_set_ready_time(source(), 0);
+    }
+
+private:
+    struct Source {
+        GSource base;
+        Replies* owner;
+    };
+
+    GSource* source() {
+        std::call_once(made_, [this] {
+            static GSourceFuncs funcs = {
+                nullptr, nullptr,
+                [](GSource* src, GSourceFunc, gpointer) -> gboolean {
+                    g_source_set_ready_time(src, -1);
+                    reinterpret_cast<Source*>(src)->owner->deliver_arrived();
+                    return G_SOURCE_CONTINUE;
+                },
+                nullptr, nullptr, nullptr};
+            source_ = g_source_new(&funcs, sizeof(Source));
+            reinterpret_cast<Source*>(source_)->owner = this;
+            g_source_set_name(source_, "halvane page replies");
+            g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+            g_source_attach(source_, nullptr);  // the main loop's context; kept for the program's life
+        });
+        return source_;
+    }
+
+    void deliver_arrived() {
+        std::vector<std::pair<uint64_t, std::string>> batch;
+        {
+            std::lock_guard lock(mu_);
+            batch.swap(arrived_);
+        }
+        for (const auto& [id, text] : batch) finish(id, text);
+    }
+
+    void finish(uint64_t id, const std::string& text) {
+        auto it = pending_.find(id);
+        if (it == pending_.end()) return;
+        auto pending = std::move(it->second);
+        pending_.erase(it);
+        pending->finish(text);
+    }
+
+    std::unordered_map<uint64_t, std::unique_ptr<PendingReply>> pending_;  // main thread only
+    uint64_t next_ = 1;
+    std::once_flag made_;
+    GSource* source_ = nullptr;
+    std::mutex mu_;
+    std::vector<std::pair<uint64_t, std::string>> arrived_;  // answers given on other threads, in order
+};
+
+Replies& replies() {
+    static Replies* r = new Replies();  // lives until the process ends
+    return *r;
+}
+
+// A string member of the page's message, nullopt when it is missing or no
+// string.
+std::optional<std::string> string_member(JSCValue* message, const char* name) {
+    if (!jsc_value_is_object(message)) return std::nullopt;
+    auto member = adopt_gobject(jsc_value_object_get_property(message, name));
+    if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
+    GCharPtr text(jsc_value_to_string(member.get()));
+    if (!text) return std::nullopt;
+    return std::string(text.get());
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* win = static_cast<AppWindow*>(data);
-    auto pending = std::make_shared<PendingReply>(PendingReply{
-        std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>(webkit_script_message_reply_ref(reply)),
-        GObjectPtr<JSCContext>::ref(jsc_value_get_context(value))});
-    OpReply answer = [pending](bool ok, const OJson& v) {
-        // Replies may come from other threads; the page is answered on the
-        // main thread.
-        Shell::post([pending, ok, v] { finish_reply(*pending, ok, v); });
-    };
+    const uint64_t id = replies().add(reply, jsc_value_get_context(value));
+    OpReply answer = [id](bool ok, const OJson& v) { replies().answer(id, ok, v); };
     // The page that sent the call must be one of ours, now.
     const char* uri = webkit_web_view_get_uri(win->view);
     if (!win->bridge || !uri || !is_app_uri(uri)) {
         answer(false, "calls are not allowed from this page");
         return TRUE;
     }
-    GCharPtr json(jsc_value_to_json(value, 0));
-    auto doc = parse_json_strict_ordered(json ? json.get() : "");
-    if (!doc || !doc->is_object() || !doc->contains("call") || !(*doc)["call"].is_string()) {
+    // The envelope {call, args}: the name, and the arguments as the JSON text
+    // the page made of them, which keeps the order of their members. Only
+    // those two strings are read here; a command's arguments are parsed by
+    // the thread that runs it.
+    auto call = string_member(value, "call");
+    auto args = call ? string_member(value, "args") : std::nullopt;
+    if (!call || !args) {
         answer(false, "invalid call");
         return TRUE;
     }
-    const std::string call = (*doc)["call"].get<std::string>();
-    OJson args = doc->value("args", OJson::object());
-    // The page sends its arguments as JSON text too, which keeps the order of
-    // their members; the object form is the fall-back.
-    if (auto text = doc->find("argsJson"); text != doc->end() && text->is_string()) {
-        // A command's arguments are read by the thread that runs it: this
-        // thread neither parses them nor hands over a document it allocated.
-        if (!is_framework_operation(call)) {
-            Shell::instance().handle_command(call, text->get<std::string>(), answer);
-            return TRUE;
-        }
-        auto ordered = parse_json_strict_ordered(text->get<std::string>());
-        if (!ordered) {
-            answer(false, "invalid call");
-            return TRUE;
-        }
-        args = std::move(*ordered);
-    }
-    if (args.is_null()) args = OJson::object();
-    Shell::instance().handle_call(win, call, args, answer);
+    Shell::instance().handle_call(win, *call, std::move(*args), std::move(answer));
     return TRUE;
 }
 
@@ -576,14 +674,19 @@ Shell& Shell::instance() {
 }
 
 void Shell::post(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued, also on the main thread: a caller inside a signal of a
+    // window or web view relies on `fn` running after that signal returns.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 AppWindow* Shell::find(const std::string& label) {
@@ -747,30 +850,27 @@ void Shell::deliver_event(const std::string& event, const OJson& payload, const 
     }
 }
 
-void Shell::handle_call(AppWindow* win, const std::string& call, const OJson& args_in_order, OpReply reply) {
+void Shell::handle_call(AppWindow* win, const std::string& call, std::string args_json, OpReply reply) {
     if (is_framework_operation(call)) {
         if (!PermissionTable::builtin().allows(call, win->label, win->bridge)) {
             reply(false, acl_refusal_text(call));
             return;
         }
-        run_operation(win, call, args_in_order, std::move(reply));
+        // Operations run here, on the main thread, with the arguments in the
+        // page's order.
+        auto args = parse_json_strict_ordered(args_json);
+        if (!args) {
+            reply(false, "invalid call");
+            return;
+        }
+        if (args->is_null()) *args = OJson::object();
+        run_operation(win, call, *args, std::move(reply));
         return;
     }
-    if (!args_in_order.is_object()) {
-        reply(false, "invalid args for command " + call + ": expected an object");
-        return;
-    }
-    // Sync commands run on the dispatcher's serial thread and the others on
-    // its pools: the answer comes back through `reply`, which posts it to
-    // this thread's main loop. Nothing here waits for it.
-    bool known = dispatcher_->invoke(call, Json(args_in_order), reply);
-    if (!known) reply(false, Dispatcher::not_found_text(call));
-}
-
-void Shell::handle_command(const std::string& call, std::string args_json, OpReply reply) {
-    // Answered like handle_call's commands; the text is decoded on the
-    // dispatcher's thread ("invalid call" when it is not JSON).
-    if (!dispatcher_->invoke_text(call, std::move(args_json), reply)) reply(false, Dispatcher::not_found_text(call));
+    // Sync commands run on a serial thread of the dispatcher and the others on
+    // its pools: the answer comes back through `reply`, which hands it to this
+    // thread's main loop. Nothing here waits for it.
+    if (!dispatcher_->invoke(call, std::move(args_json), reply)) reply(false, Dispatcher::not_found_text(call));
 }
 
 void Shell::show_and_focus_main() {
@@ -882,6 +982,7 @@ void Shell::app_setup() {
 }
 
 int Shell::start(int argc, char** argv) {
+    g_main_thread = std::this_thread::get_id();
     // WebKit's processes take JavaScriptCore's options from the environment
     // they inherit. The page's scripts are interface code that the baseline
     // JIT runs as fast; the optimising tiers cost the web process about 12 MB
@@ -966,6 +1067,8 @@ int Shell::start(int argc, char** argv) {
     register_all_commands(table);
     dispatcher_ = std::make_unique<Dispatcher>(std::move(table), calls_);
     app_setup();
+    // Part files that update downloads of a killed program left behind.
+    std::thread([calls = calls_] { upgrade::remove_stale_downloads(calls->paths); }).detach();
 
     if (single_) {
         g_unix_fd_add(single_->listen_fd(), G_IO_IN,

@@ -1,7 +1,7 @@
 // The desktop shell: GTK windows with WebKit web views, the page bridge, the
 // app's URI scheme, the tray and the single-instance hand-over. It turns page
 // calls into dispatcher calls and back-end events into page events; it never
-// parses command arguments.
+// parses command arguments (only those of its own framework operations).
 //
 // Threads: everything here runs on the GTK main thread, except Shell::post,
 // which any thread may call to run a function there.
@@ -80,13 +80,13 @@ public:
     // Events: to every app page that listens (or only to `target`).
     void deliver_event(const std::string& event, const OJson& payload, const std::string* target = nullptr);
 
-    // Runs `fn` on the main thread.
+    // Runs `fn` on the main thread, from its main loop: always later, also
+    // when called there.
     static void post(std::function<void()> fn);
 
-    // One page call from `win`.
-    void handle_call(AppWindow* win, const std::string& call, const OJson& args, OpReply reply);
-    // A command whose arguments came as JSON text (the bridge's usual form).
-    void handle_command(const std::string& call, std::string args_json, OpReply reply);
+    // One page call from `win`: a command or framework operation and its
+    // arguments as the page's JSON text. `reply` may be called on any thread.
+    void handle_call(AppWindow* win, const std::string& call, std::string args_json, OpReply reply);
 
     // Framework operations (operations.cpp); the permission check is done.
     void run_operation(AppWindow* win, const std::string& op, const OJson& args, OpReply reply);

@@ -2,12 +2,20 @@
 // channel_plugins.cpp.
 #include "commands/channel_commands.hpp"
 
+#include <fmt/format.h>
+
+#include "core/argument_checks.hpp"
 #include "services/channel_plugins.hpp"
 #include "services/channels.hpp"
 
 namespace halvane::channels {
 
 namespace {
+
+// A channel name is a word of a command line and a key of the gateway
+// configuration; a channel's configuration a small object.
+constexpr size_t kMaxChannelNameBytes = 64;
+constexpr size_t kMaxChannelConfigBytes = 64 * 1024;
 
 // Commands that change something answer true once done.
 Result<bool> done(std::expected<void, std::string> r) {
@@ -57,6 +65,16 @@ void register_commands(CommandTable& table) {
     table.add("get_channels_status", Mode::Async,
               [](const Context& ctx) -> Result<Json> { return with_code(get_channels_status(ctx.paths), ErrorCode::Process); });
     table.add("add_channel", Mode::Async, [](const Context& ctx, const AddChannelArgs& a) -> Result<std::string> {
+        if (auto r = refuse_longer_than("add_channel", "channel", a.channel, kMaxChannelNameBytes)) return *r;
+        // The tool takes the word after a flag name as its value; a value
+        // that begins with "-" would be read as an option of its own.
+        for (size_t i = 0; i + 1 < a.flags.size(); ++i)
+            if (a.flags[i].starts_with("--") && a.flags[i].find('=') == std::string::npos) {
+                if (a.flags[i + 1].starts_with('-'))
+                    return refuse_argument("add_channel", "flags",
+                                           fmt::format("the value of {} may not begin with \"-\"", a.flags[i]));
+                ++i;
+            }
         return with_code(add_channel(ctx, a.channel, a.flags), ErrorCode::Process);
     });
     table.add("remove_channel", Mode::Async, [](const Context& ctx, const ChannelArgs& a) -> Result<bool> {
@@ -66,6 +84,10 @@ void register_commands(CommandTable& table) {
         return with_code(get_channel_logs(ctx.paths, a.channel, a.lines), ErrorCode::Process);
     });
     table.add("write_channel_config", Mode::Async, [](const Context& ctx, const ChannelConfigArgs& a) -> Result<void> {
+        if (auto r = refuse_longer_than("write_channel_config", "channel", a.channel, kMaxChannelNameBytes)) return *r;
+        if (auto r = refuse_longer_than("write_channel_config", "config", a.config.dump(-1, ' ', false, Json::error_handler_t::replace),
+                                        kMaxChannelConfigBytes))
+            return *r;
         return with_code(write_channel_config(ctx.paths, a.channel, a.config), ErrorCode::Io);
     });
     table.add("launch_channel_login", Mode::Async, [](const Context& ctx, const ChannelArgs& a) -> Result<void> {

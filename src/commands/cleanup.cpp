@@ -1,10 +1,12 @@
 #include "commands/cleanup.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "core/program_path.hpp"
+#include "services/config_backup.hpp"
 #include "services/config_files.hpp"
 #include "commands/install.hpp"
 #include "services/korvex_sdk/discovery.hpp"
@@ -86,8 +88,8 @@ bool may_end(const Context& ctx, const platform::ProcessEntry& p) {
     return !ctx.may_end_process || ctx.may_end_process(p);
 }
 
-uint32_t kill_node_processes_except(const Context& ctx, pid_t spared) {
-    pid_t self = platform::current_process_id();
+uint32_t kill_node_processes_except(const Context& ctx, platform::Pid spared) {
+    platform::Pid self = platform::current_process_id();
     uint32_t count = 0;
     for (const auto& p : platform::list_processes()) {
         if (p.pid == self || p.pid == spared) continue;
@@ -118,7 +120,7 @@ uint32_t cleanup_processes(const Context& ctx, std::string* refused) {
     emit_deploy_log(*ctx.events, fmt::format("正在停止 Gateway 进程 (端口 {})...", port), "cleanup.gateway_stopping",
                     one("port", port));
     bool listener_killed = false;
-    pid_t listener = 0;
+    platform::Pid listener = 0;
     for (const auto& holder : korvex_sdk::port_holders(ctx.paths, port)) {
         if (holder.pid == 0) continue;
         fs::path exe = holder.program.starts_with("/") ? fs::path(holder.program) : fs::path();
@@ -206,13 +208,23 @@ uint32_t cleanup_config_dirs(const Context& ctx) {
     std::vector<fs::path> candidates = {*home / ".korvex", *home / ".korvexrc", *home / "korvextest"};
     if (auto data = ctx.paths.data_home) candidates.push_back(*data / "korvex");
     uint32_t count = 0;
+    const auto now = std::chrono::system_clock::now();
     for (const auto& c : candidates) {
         if (!exists_following_links(c)) continue;
         std::string shown = to_lossy_utf8(c.string());
-        emit_deploy_log(*ctx.events, fmt::format("  ✗ 删除配置目录: {}", shown), "cleanup.config_removed",
-                        one("path", shown));
-        if (auto r = remove_candidate(c, *home, false); !r)
-            logger().warn("[cleanup] 删除配置目录失败 {}: {}", shown, r.error());
+        // The user's settings, keys, channels and skills are kept: the folder
+        // is taken out of use by a rename to a dated backup beside it.
+        std::expected<fs::path, std::string> backup = platform::removal_target(c, *home);
+        if (backup) backup = config_backup::move_aside(*backup, now);
+        if (backup) {
+            std::string saved = to_lossy_utf8((c.parent_path() / backup->filename()).string());
+            emit_deploy_log(*ctx.events, fmt::format("  ✗ 移除配置目录: {} (已备份到 {})", shown, saved),
+                            "cleanup.config_removed", Json{{"path", shown}, {"backup", saved}});
+        } else {
+            logger().warn("[cleanup] 备份配置目录失败 {}: {}", shown, backup.error());
+            emit_deploy_log(*ctx.events, fmt::format("  ! 无法移走配置目录 {}: {}", shown, backup.error()),
+                            "cleanup.config_move_failed", Json{{"path", shown}, {"error", backup.error()}});
+        }
         ++count;
     }
     if (count == 0) emit_deploy_log(*ctx.events, "  ✓ 未发现配置目录", "cleanup.no_config");

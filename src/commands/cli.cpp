@@ -1,5 +1,6 @@
 #include "commands/cli.hpp"
 
+#include "core/argument_checks.hpp"
 #include "platform/context.hpp"
 
 #include "services/config_files.hpp"
@@ -30,6 +31,7 @@ void register_config_commands(CommandTable& table) {
     });
     table.add("get_config_gateway_port", Mode::Async, [](const Context& ctx) -> Result<uint16_t> { return config::read_gateway_port(ctx.paths); });
     table.add("update_gateway_port", Mode::Async, [](const Context& ctx, const UpdateGatewayPortArgs& a) -> Result<void> {
+        if (a.port == 0) return refuse_argument("update_gateway_port", "port", "0 is not a port (1-65535)");
         return with_code(config::update_gateway_port(ctx.paths, a.port), ErrorCode::Io);
     });
     table.add("is_ai_auth_configured", Mode::Async,

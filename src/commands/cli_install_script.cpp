@@ -25,6 +25,7 @@ namespace halvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* kEndpointSetting = "KORVEX_INSTALL_SCRIPT_URL";
 
@@ -98,7 +99,11 @@ Result<bool> run_ps1(const Context& ctx, const std::string& base, const std::vec
     emit_deploy_log(*ctx.events, "正在下载安装脚本...", "cli.install_script_downloading");
     const std::string url = script_url(base, "install.ps1");
     if (auto refused = refuse_insecure(url)) return fail(fmt::format("下载安装脚本失败: {}", *refused));
-    auto client = ctx.http_client();
+    // A script of a few kilobytes.
+    http::ClientOptions options;
+    options.connect_timeout = 15s;
+    options.total_timeout = 60s;
+    auto client = ctx.http_client(options);
     if (!client) return fail(fmt::format("下载安装脚本失败: {}", client.error()));
     http::Request req;
     req.url = url;

@@ -1,8 +1,10 @@
 #include "commands/cli_runtime.hpp"
 
+#include "core/argument_checks.hpp"
 #include <fmt/format.h>
 
 #include "services/config_files.hpp"
+#include "services/korvex_sdk/discovery.hpp"
 #include "services/korvex_sdk/doctor.hpp"
 #include "commands/korvex_sdk/gateway.hpp"
 #include "services/korvex_sdk/onboard.hpp"
@@ -82,6 +84,8 @@ namespace {
 
 Result<std::string> get_korvex_version(const Context& ctx) {
     const std::vector<std::string> args = {"--version"};
+    // Nothing deployed: nothing is started.
+    if (!korvex_sdk::resolve_korvex(ctx.paths)) return fail("Not installed or version check failed");
     logger().info("[cli] get_korvex_version: {}", korvex_sdk::display_command_line(ctx.paths, "korvex", args));
     auto start = ctx.clock->now();
     auto r = korvex_sdk::run_hidden_captured(ctx.paths, "korvex", args);
@@ -114,7 +118,7 @@ Result<bool> run_onboard(const Context& ctx, const korvex_sdk::OnboardOptions& o
     logger().info("[cli] run_onboard: {}",
                   korvex_sdk::display_command_line(ctx.paths, program, args, secrets));
     auto start = ctx.clock->now();
-    auto r = korvex_sdk::run_hidden_captured(ctx.paths, program, args);
+    auto r = korvex_sdk::run_hidden_captured(ctx.paths, program, args, secrets);
     double elapsed = seconds_since(*ctx.clock, start);
 
     Result<bool> outcome = true;
@@ -224,6 +228,8 @@ void register_runtime_commands(CommandTable& table) {
     table.add("get_system_resources", Mode::Blocking,
               [](const Context& ctx) -> Result<SystemResources> { return get_system_resources(ctx.paths, *ctx.clock); });
     table.add("run_onboard", Mode::Async, [](const Context& ctx, const RunOnboardArgs& a) -> Result<bool> {
+        // The port is stored as the gateway's.
+        if (a.port == 0) return refuse_argument("run_onboard", "port", "0 is not a port (1-65535)");
         korvex_sdk::OnboardOptions o;
         o.auth_choice = a.auth_choice;
         o.api_key = a.api_key;

@@ -164,7 +164,8 @@ void register_commands(CommandTable& table) {
     table.add("check_dependency", Mode::Sync,
               [](const Context& ctx, const CheckDependencyArgs& a) -> Result<DependencyStatus> {
                   return check_dependency(ctx.paths, *ctx.clock, a.name);
-              });
+              },
+              Lane::Programs);
     table.add("check_port_available", Mode::Sync,
               [](const CheckPortArgs& a) -> Result<PortCheckResult> { return check_port_available(a.port); });
 }

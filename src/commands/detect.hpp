@@ -14,9 +14,10 @@
 
 namespace halvane::detect {
 
-// These are sync commands, answered one after another: a probe that hangs
-// holds up the sync commands behind it only this long (on the injectable
-// clock) before its process group is killed and the probe counts as failed.
+// check_dependency is a sync command of Lane::Programs: a probe that hangs
+// holds up the probes behind it (never the quick sync commands) only this
+// long (on the injectable clock) before its process group is killed and the
+// probe counts as failed.
 inline constexpr std::chrono::seconds kProbeTimeLimit{10};
 
 struct PlatformInfo {

@@ -17,6 +17,7 @@
 #include "core/settings.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/staging.hpp"
 #include "platform/user_path.hpp"
 
 extern char** environ;
@@ -82,6 +83,30 @@ void emit_line(const Context& ctx, const std::string& line, const char* key) {
 
 void emit_line(const Context& ctx, const std::string& line, const char* key, Json params) {
     emit_deploy_log(*ctx.events, line, key, std::move(params));
+}
+
+// An installation is assembled in a staging folder beside its target and
+// moved into place only once it is complete, so a run that is killed or fails
+// part-way never leaves a half installation where the program looks for one.
+// The folders of runs that were killed are removed at the next run.
+constexpr std::string_view kStagingPrefix = ".halvane-staging-";
+
+std::expected<platform::LockedStaging, std::string> begin_staging(const fs::path& parent) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return std::unexpected("Failed to create directory: " + os_error_text(ec));
+    if (size_t n = platform::remove_abandoned_stagings(parent, kStagingPrefix))
+        logger().info("[install] 已清理 {} 个中断安装留下的临时目录: {}", n, text_of(parent));
+    auto staging = platform::LockedStaging::create(parent, kStagingPrefix);
+    if (!staging) return std::unexpected("Failed to create directory: " + staging.error());
+    return staging;
+}
+
+// Puts the folder `staged` at `target`, replacing what was there.
+std::expected<void, std::string> move_into_place(const fs::path& staged, const fs::path& target) {
+    if (auto r = platform::replace_dir(staged, target); !r)
+        return std::unexpected(fmt::format("Failed to move {} into place: {}", text_of(target), r.error().text));
+    return {};
 }
 
 }  // namespace
@@ -265,19 +290,46 @@ std::expected<InstallResult, std::string> silent_install_node(const Context& ctx
                                                               const std::string& install_dir) {
     emit_line(ctx, "正在解压 Node.js 到 " + install_dir + " ...", "install.node_extracting",
               Json{{"dir", install_dir}});
-    // The unpacking creates install_dir once the archive is recognised.
     std::string_view p = archive_path;
-    if (p.ends_with(".tar.gz") || p.ends_with(".tgz")) {
-        if (auto r = extract::unpack_node_tar_gz(archive_path, install_dir); !r) return std::unexpected(r.error());
+    bool tar = p.ends_with(".tar.gz") || p.ends_with(".tgz");
+    if (!tar && !p.ends_with(".zip")) return std::unexpected("Unsupported archive format: " + archive_path);
+    // Unpacked beside the Node.js folders and moved among them when complete.
+    auto staging = begin_staging(fs::path(install_dir));
+    if (!staging) return std::unexpected(staging.error());
+    const fs::path& staged = staging->path();
+    if (tar) {
+        if (auto r = extract::unpack_node_tar_gz(archive_path, staged.string()); !r) return std::unexpected(r.error());
         emit_line(ctx, "Node.js tar.gz 解压完成 ✅", "install.node_tar_done");
-    } else if (p.ends_with(".zip")) {
-        if (auto r = extract::unpack_node_zip(archive_path, install_dir); !r) return std::unexpected(r.error());
-        emit_line(ctx, "Node.js zip 解压完成 ✅", "install.node_zip_done");
     } else {
-        return std::unexpected("Unsupported archive format: " + archive_path);
+        if (auto r = extract::unpack_node_zip(archive_path, staged.string()); !r) return std::unexpected(r.error());
+        emit_line(ctx, "Node.js zip 解压完成 ✅", "install.node_zip_done");
     }
 
-    auto node = find_node_binary(fs::path(install_dir));
+    std::optional<std::string> node;
+    if (auto found = find_node_binary(staged)) {
+        // The archive's folders go into place, the Node.js folder last: once
+        // it is there, everything is.
+        fs::path relative = fs::path(*found).lexically_relative(staged);
+        fs::path node_folder = *relative.begin();
+        std::vector<fs::path> entries;
+        std::error_code ec;
+        for (fs::directory_iterator it(staged, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().filename() != node_folder) entries.push_back(it->path().filename());
+        if (ec) return std::unexpected("Failed to extract: " + os_error_text(ec));
+        entries.push_back(node_folder);
+        for (const auto& name : entries) {
+            fs::path from = staged / name, to = fs::path(install_dir) / name;
+            std::error_code tec;
+            bool folder = fs::is_directory(fs::symlink_status(from, tec));
+            if (folder) {
+                if (auto r = move_into_place(from, to); !r) return std::unexpected(r.error());
+            } else {
+                fs::rename(from, to, tec);
+                if (tec) return std::unexpected(fmt::format("Failed to move {} into place: {}", text_of(to), os_error_text(tec)));
+            }
+        }
+        node = text_of(fs::path(install_dir) / relative);
+    }
     std::string shown = node.value_or("N/A");
     emit_line(ctx, "Node.js 安装完成: " + shown, "install.node_install_done", Json{{"path", shown}});
     if (!node) return std::unexpected("Extraction succeeded but node binary not found");
@@ -366,11 +418,17 @@ std::expected<InstallResult, std::string> silent_install_korvex(const Context& c
     std::string mb = size_text(size);
     emit_line(ctx, "文件大小: " + mb + " MB", "install.file_size", Json{{"size", mb}});
 
-    // The unpacking creates install_dir once the archive is recognised.
-    if (auto r = extract::extract_package_archive(ctx, archive_path, install_dir, size); !r)
+    if (!extract::archive_kind(archive_path)) return std::unexpected("Unsupported archive format: " + archive_path);
+    // Everything happens in a staging folder beside install_dir, which takes
+    // its place once the dependencies are in; the texts name the final place.
+    fs::path target = fs::path(install_dir);
+    if (target.filename().empty()) target = target.parent_path();
+    auto staging = begin_staging(target.has_parent_path() ? target.parent_path() : fs::path("."));
+    if (!staging) return std::unexpected(staging.error());
+    if (auto r = extract::extract_package_archive(ctx, archive_path, staging->path().string(), size); !r)
         return std::unexpected(r.error());
 
-    fs::path package_dir = fs::path(install_dir) / "package";
+    fs::path package_dir = staging->path() / "package";
     if (deps_archive_path) {
         const std::string& deps = *deps_archive_path;
         if (!path_exists(fs::path(deps))) {
@@ -379,9 +437,10 @@ std::expected<InstallResult, std::string> silent_install_korvex(const Context& c
         } else if (!path_exists(package_dir)) {
             emit_line(ctx, "⚠️ package 目录不存在，跳过预置依赖解压", "install.deps_no_package_dir");
         } else {
-            std::string dir = text_of(package_dir);
+            std::string dir = text_of(target / "package");
             emit_line(ctx, "正在解压预置依赖到 " + dir + " ...", "install.deps_extracting", Json{{"dir", dir}});
-            if (auto r = extract::extract_deps_archive(ctx, deps, dir); !r) return std::unexpected(r.error());
+            if (auto r = extract::extract_deps_archive(ctx, deps, package_dir.string()); !r)
+                return std::unexpected(r.error());
         }
     }
     diagnose_prebuilt_deps(ctx, package_dir, "预置依赖解压后");
@@ -414,6 +473,7 @@ std::expected<InstallResult, std::string> silent_install_korvex(const Context& c
     } else {
         emit_line(ctx, "npm 或 package 目录未找到，跳过全局安装", "install.npm_or_package_not_found");
     }
+    if (auto r = move_into_place(staging->path(), target); !r) return std::unexpected(r.error());
 
     auto entry = node_dir.empty() ? std::nullopt : korvex_entry_from_node_dir(node_dir);
     std::string shown = entry.value_or("N/A");

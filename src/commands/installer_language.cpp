@@ -1,5 +1,6 @@
 #include "commands/installer_language.hpp"
 
+#include "core/argument_checks.hpp"
 #include <fmt/format.h>
 
 #include "platform/registry.hpp"
@@ -61,6 +62,7 @@ void register_commands(CommandTable& table) {
     table.add("get_installer_language", Mode::Sync,
               [](const Context& ctx) -> Result<std::optional<std::string>> { return get_installer_language(ctx.paths); });
     table.add("set_installer_language", Mode::Sync, [](const Context& ctx, const SetLanguageArgs& a) -> Result<void> {
+        if (auto r = refuse_longer_than("set_installer_language", "lang", a.lang, 64)) return *r;
         return with_code(set_installer_language(ctx.paths, a.lang), ErrorCode::Io);
     });
 }

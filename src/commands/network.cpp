@@ -19,6 +19,7 @@
 #include "platform/http.hpp"
 #include "core/sha256.hpp"
 #include "platform/files.hpp"
+#include "services/download.hpp"
 
 namespace halvane::network {
 
@@ -35,244 +36,6 @@ double seconds_since(Steady::time_point since) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - since).count();
     return static_cast<double>(ns) / 1'000'000'000.0;
 }
-
-// A new file beside `dest` that becomes `dest` once the download is good.
-struct PartFile {
-    fs::path path;
-    platform::File file;
-
-    ~PartFile() { discard(); }
-
-    static std::expected<PartFile, std::error_code> create(const fs::path& dest) {
-        std::random_device rd;
-        PartFile pf;
-        for (int tries = 0; tries < 16; ++tries) {
-            auto name = fmt::format(".{}.part-{:08x}", dest.filename().string(), rd());
-            fs::path p = dest.parent_path() / name;
-            auto f = platform::File::create_new(p);
-            if (f) {
-                pf.path = p;
-                pf.file = std::move(*f);
-                return pf;
-            }
-            if (f.error() != std::errc::file_exists) return std::unexpected(f.error());
-        }
-        return std::unexpected(std::make_error_code(std::errc::file_exists));
-    }
-
-    PartFile() = default;
-    PartFile(PartFile&& o) noexcept : path(std::move(o.path)), file(std::move(o.file)) { o.path.clear(); }
-
-    // Closes the file; the close's error, if any.
-    std::error_code close() { return file.close(); }
-
-    void discard() {
-        file.close();
-        if (!path.empty()) {
-            std::error_code ec;
-            fs::remove(path, ec);
-            path.clear();
-        }
-    }
-
-    // Renames the file to `dest`.
-    std::error_code commit(const fs::path& dest) {
-        std::error_code ec;
-        fs::rename(path, dest, ec);
-        if (!ec) path.clear();
-        return ec;
-    }
-};
-
-// Writes a stream of bytes to a file and hashes it, off the caller's thread.
-// The caller (the transfer's receiving thread) only copies each chunk into a
-// ring of blocks of our own, while the chunk is still in its cache; a writer
-// thread writes the filled blocks to the file in order and a hasher thread
-// hashes the same blocks from memory. A block goes back to the ring once both
-// are done with it. The receiving thread waits only when the ring is full, and
-// each of the three threads has less to do than one thread that receives and
-// writes, so the download keeps its pace when the CPU is shared with other
-// programs. The digest covers exactly the bytes handed to the file.
-//
-// A failed write stops everything: the next feed() answers false (the
-// transfer stops there, at most a ring's worth later) and error() holds the
-// system's code.
-class DigestWriter {
-public:
-    explicit DigestWriter(platform::File& file) : file_(file), storage_(new char[kBlocks * kBlockSize]) {
-        writer_ = std::thread([this] { write_loop(); });
-        try {
-            hasher_ = std::thread([this] { hash_loop(); });
-        } catch (...) {
-            {
-                std::lock_guard lock(mu_);
-                done_ = true;
-            }
-            work_cv_.notify_all();
-            writer_.join();
-            throw;
-        }
-    }
-
-    ~DigestWriter() { finish(); }
-    DigestWriter(const DigestWriter&) = delete;
-    DigestWriter& operator=(const DigestWriter&) = delete;
-
-    // False once a write has failed (error() tells why).
-    bool feed(std::string_view bytes) {
-        while (!bytes.empty()) {
-            if (failed_.load(std::memory_order_acquire)) return false;
-            if (fill_ == kBlockSize) {
-                publish();
-                if (!next_block()) return false;
-            }
-            size_t n = std::min(bytes.size(), kBlockSize - fill_);
-            std::memcpy(block(filled_) + fill_, bytes.data(), n);
-            fill_ += n;
-            bytes.remove_prefix(n);
-        }
-        return !failed_.load(std::memory_order_acquire);
-    }
-
-    // Hands over the last block and waits for the file and the digest to
-    // take everything; false when a write failed.
-    bool finish() {
-        if (finished_) return !failed_.load(std::memory_order_acquire);
-        finished_ = true;
-        if (fill_ > 0) publish();
-        {
-            std::lock_guard lock(mu_);
-            done_ = true;
-        }
-        work_cv_.notify_all();
-        writer_.join();
-        hasher_.join();
-        return !failed_.load(std::memory_order_acquire);
-    }
-
-    // After a feed() or finish() that answered false.
-    std::error_code error() const {
-        std::lock_guard lock(mu_);
-        return write_error_;
-    }
-    // After finish().
-    std::string hex_digest() { return digest_.hex_digest(); }
-
-private:
-    // 16 MiB in flight: enough for one thread to be off the CPU for a
-    // while without stalling the others. Each block is one write: writes of
-    // 1 MiB and more make the kernel look for page-cache folios as large,
-    // which once memory is fragmented costs the writer more than twice the
-    // time of the copy itself.
-    static constexpr size_t kBlockSize = 256u << 10;
-    static constexpr size_t kBlocks = 64;
-    static constexpr size_t kHashStep = 1024;
-    static constexpr size_t kPrefetchDistance = 2048;
-
-    char* block(uint64_t seq) { return storage_.get() + (seq % kBlocks) * kBlockSize; }
-
-    // Hands the current block (full, or the last one) to the writer and the hasher.
-    void publish() {
-        bool wake;
-        {
-            std::lock_guard lock(mu_);
-            sizes_[filled_ % kBlocks] = fill_;
-            ++filled_;
-            wake = workers_waiting_ > 0;
-        }
-        fill_ = 0;
-        if (wake) work_cv_.notify_all();
-    }
-
-    // Waits until the block after the last published one is free again;
-    // false when a write failed meanwhile.
-    bool next_block() {
-        std::unique_lock lock(mu_);
-        if (filled_ - std::min(written_, hashed_) < kBlocks) return true;
-        feeder_waiting_ = true;
-        space_cv_.wait(lock, [&] {
-            return failed_.load(std::memory_order_relaxed) || filled_ - std::min(written_, hashed_) < kBlocks;
-        });
-        feeder_waiting_ = false;
-        return !failed_.load(std::memory_order_relaxed);
-    }
-
-    // Runs `work` on each published block in order, `done` counting the
-    // blocks finished; stops after the last block or when `work` fails.
-    template <typename Work>
-    void consume(uint64_t& done, Work work) {
-        for (uint64_t seq = 0;; ++seq) {
-            {
-                std::unique_lock lock(mu_);
-                done = seq;
-                if (feeder_waiting_) space_cv_.notify_one();
-                if (filled_ == seq && !done_ && !failed_.load(std::memory_order_relaxed)) {
-                    ++workers_waiting_;
-                    work_cv_.wait(lock, [&] {
-                        return filled_ != seq || done_ || failed_.load(std::memory_order_relaxed);
-                    });
-                    --workers_waiting_;
-                }
-                if (failed_.load(std::memory_order_relaxed) || filled_ == seq) return;
-            }
-            if (!work(block(seq), sizes_[seq % kBlocks])) return;
-        }
-    }
-
-    void write_loop() {
-        consume(written_, [this](const char* data, size_t size) {
-            if (auto ec = file_.write_all(std::string_view(data, size))) {
-                {
-                    std::lock_guard lock(mu_);
-                    write_error_ = ec;
-                    failed_.store(true, std::memory_order_release);
-                }
-                space_cv_.notify_one();
-                work_cv_.notify_all();
-                return false;
-            }
-            return true;
-        });
-    }
-
-    void hash_loop() {
-        consume(hashed_, [this](const char* data, size_t size) {
-            // A block has usually left the caches by the time its turn
-            // comes; hashing it in small steps while the next lines are
-            // being fetched keeps the digest at the speed of cached data.
-            for (size_t at = 0; at < size; at += kHashStep) {
-                const size_t n = std::min(kHashStep, size - at);
-                const size_t ahead = at + kPrefetchDistance;
-                for (size_t line = ahead; line < std::min(size, ahead + kHashStep); line += 64)
-                    __builtin_prefetch(data + line, 0, 3);
-                digest_.update(data + at, n);
-            }
-            return true;
-        });
-    }
-
-    platform::File& file_;
-    std::unique_ptr<char[]> storage_;
-    std::array<size_t, kBlocks> sizes_{};  // of the published blocks, by slot
-
-    mutable std::mutex mu_;
-    std::condition_variable work_cv_;   // a block was published, or the end
-    std::condition_variable space_cv_;  // a block may be free again, or a failure
-    uint64_t filled_ = 0;               // blocks published
-    uint64_t written_ = 0;              // blocks the writer is done with
-    uint64_t hashed_ = 0;               // blocks the hasher is done with
-    int workers_waiting_ = 0;
-    bool feeder_waiting_ = false;
-    bool done_ = false;
-    std::atomic<bool> failed_{false};
-    std::error_code write_error_;
-
-    size_t fill_ = 0;  // bytes in the current block; the caller's thread only
-    bool finished_ = false;
-    Sha256 digest_;
-    std::thread writer_;
-    std::thread hasher_;
-};
 
 Json params(std::initializer_list<std::pair<const char*, Json>> members) {
     Json o = Json::object();
@@ -292,95 +55,44 @@ http::Request request(std::string method, const std::string& url, std::vector<ht
 
 Result<DownloadResult> download_to_file(const Context& ctx, const std::string& url, const std::string& dest_path,
                                         const std::optional<std::string>& sha256, uint32_t step) {
-    http::ClientOptions opts;
-    opts.total_timeout = 600s;
-    opts.user_agent = std::string(http::kMacChromeUserAgent);
-    auto client = ctx.http_client(opts);
-    if (!client) return fail(client.error());
-
     emit_deploy_log(*ctx.events, fmt::format("开始下载: {}", url), "network.download_starting", params({{"url", url}}));
 
-    const fs::path dest(dest_path);
-    uint64_t announced = 0;
-    uint64_t received = 0;
-    Steady::time_point response_at{};
-    Clock::Instant last_progress{};
-    std::optional<PartFile> part;
-    std::optional<DigestWriter> sink;
-    std::optional<std::string> setup_error;  // the system's text when the file could not be set up
-
-    auto head = client->stream(
-        request("GET", url, {{"Accept", "*/*"}}),
-        [&](const http::ResponseHead& h) {
-            if (!h.success()) return http::Next::Stop;
-            announced = h.content_length.value_or(0);
-            received = 0;
-            response_at = Steady::now();
-            if (dest.has_parent_path()) {
+    download::Job job;
+    job.url = url;
+    job.dest = dest_path;
+    job.expected = sha256;
+    job.options.total_timeout = 600s;
+    job.options.user_agent = std::string(http::kMacChromeUserAgent);
+    job.on_progress = [&](const download::Progress& p) {
+        double kbps = p.seconds > 0 ? static_cast<double>(p.received) * (1.0 / 1024.0) / p.seconds : 0.0;
+        double percent = p.total != 0 ? static_cast<double>(p.received) / static_cast<double>(p.total) * 100.0 : 0.0;
+        emit_deploy_progress(*ctx.events, DeployProgressEvent{step, percent, kbps});
+    };
+    auto done = download::to_file(ctx, job);
+    if (!done) {
+        const auto& e = done.error();
+        switch (e.kind) {
+            case download::Failure::Client: return fail(e.text);
+            case download::Failure::Connect: return fail(fmt::format("Connection failed: {}", e.text));
+            case download::Failure::Status: return fail(fmt::format("HTTP error: {}", http::status_text(e.status)));
+            case download::Failure::Body: return fail(e.text);
+            case download::Failure::Setup:
+            case download::Failure::Write: return fail(os_error_text(e.code));
+            case download::Failure::Cancelled: return fail("cancelled", ErrorCode::Cancelled);
+            case download::Failure::Digest: {
+                std::string text = fmt::format("SHA256 校验失败 ❌ 期望: {} 实际: {}", *sha256, e.actual);
+                emit_deploy_log(*ctx.events, text, "network.sha256_fail",
+                                params({{"actual", e.actual}, {"expected", *sha256}}));
                 std::error_code ec;
-                fs::create_directories(dest.parent_path(), ec);
-                if (ec) {
-                    setup_error = os_error_text(ec);
-                    return http::Next::Stop;
-                }
+                fs::remove(dest_path, ec);
+                return fail(text, ErrorCode::Digest);
             }
-            auto pf = PartFile::create(dest);
-            if (!pf) {
-                setup_error = os_error_text(pf.error());
-                return http::Next::Stop;
-            }
-            part.emplace(std::move(*pf));
-            sink.emplace(part->file);
-            last_progress = ctx.clock->now();
-            return http::Next::Read;
-        },
-        [&](std::string_view chunk) {
-            if (!sink->feed(chunk)) return false;
-            received += chunk.size();
-            auto now = ctx.clock->now();
-            if (now - last_progress >= 100ms) {
-                double secs = seconds_since(response_at);
-                double kbps = secs > 0 ? static_cast<double>(received) * (1.0 / 1024.0) / secs : 0.0;
-                double percent =
-                    announced != 0 ? static_cast<double>(received) / static_cast<double>(announced) * 100.0 : 0.0;
-                emit_deploy_progress(*ctx.events, DeployProgressEvent{step, percent, kbps});
-                last_progress = now;
-            }
-            return true;
-        });
-
-    if (!head) {
-        switch (head.error().kind) {
-            case http::ErrorKind::NoResponse: return fail(fmt::format("Connection failed: {}", head.error().text));
-            case http::ErrorKind::Body: return fail(head.error().text);
-            case http::ErrorKind::Stopped: sink->finish(); return fail(os_error_text(sink->error()));
         }
     }
-    if (!head->success()) return fail(fmt::format("HTTP error: {}", http::status_text(head->status)));
-    if (setup_error) return fail(*setup_error);
-    if (!part || !sink) return fail("the download produced no file");
-    if (!sink->finish()) return fail(os_error_text(sink->error()));
-    if (auto ec = part->close()) return fail(os_error_text(ec));
+    if (sha256) emit_deploy_log(*ctx.events, "SHA256 校验通过 ✅", "network.sha256_pass");
 
-    std::string actual = sink->hex_digest();
-    if (sha256) {
-        if (digest_matches(*sha256, actual)) {
-            emit_deploy_log(*ctx.events, "SHA256 校验通过 ✅", "network.sha256_pass");
-        } else {
-            std::string text = fmt::format("SHA256 校验失败 ❌ 期望: {} 实际: {}", *sha256, actual);
-            emit_deploy_log(*ctx.events, text, "network.sha256_fail",
-                            params({{"actual", actual}, {"expected", *sha256}}));
-            part->discard();
-            std::error_code ec;
-            fs::remove(dest, ec);
-            return fail(text, ErrorCode::Digest);
-        }
-    }
-    if (auto ec = part->commit(dest)) return fail(os_error_text(ec));
-
-    double size_mb = static_cast<double>(received) * (1.0 / 1024.0) * (1.0 / 1024.0);
-    double secs = seconds_since(response_at);
-    double avg = secs > 0 ? size_mb / secs : 0.0;
+    double size_mb = static_cast<double>(done->bytes) * (1.0 / 1024.0) * (1.0 / 1024.0);
+    double avg = done->seconds > 0 ? size_mb / done->seconds : 0.0;
     emit_deploy_log(*ctx.events, fmt::format("文件已保存: {} ({:.1f} MB, 平均 {:.2f} MB/s)", dest_path, size_mb, avg),
                     "network.download_saved",
                     params({{"avg_speed", fmt::format("{:.2f}", avg)},

@@ -1,5 +1,8 @@
 #include "commands/self_update.hpp"
 
+#include "core/argument_checks.hpp"
+#include <filesystem>
+
 #include "services/nivid.hpp"
 #include "services/upgrade.hpp"
 #include "services/vinfo.hpp"
@@ -65,6 +68,20 @@ Result<T> answer(std::expected<T, UpgradeError> r) {
     return std::move(*r);
 }
 
+// The page names the file the update is saved as: only a plain file name
+// directly inside the update folder, the one folder install_update starts
+// anything from.
+Result<void> check_destination(const Context& ctx, const std::string& save_path) {
+    namespace fs = std::filesystem;
+    auto dir = upgrade::get_temp_dir(ctx.paths);
+    if (!dir) return fail(dir.error().text(), code_of(dir.error()));
+    const fs::path p(save_path);
+    const std::string name = p.filename().string();
+    if (!p.is_absolute() || name.empty() || name.starts_with('.') || p.parent_path() != fs::path(*dir))
+        return refuse_argument("download_update", "savePath", "only a file name inside the update folder is accepted");
+    return {};
+}
+
 Result<std::string> device_id(const Context& ctx) { return with_code(nivid::generate_nivid(ctx), ErrorCode::Failed); }
 
 }  // namespace
@@ -75,6 +92,7 @@ void register_commands(CommandTable& table) {
     });
     table.add("download_update", Mode::Async,
               [](const Context& ctx, const DownloadUpdateArgs& a) -> Result<std::string> {
+                  if (auto ok = check_destination(ctx, a.save_path); !ok) return std::unexpected(ok.error());
                   return answer(upgrade::download_update(ctx, a.url, a.save_path, a.expected_md5));
               });
     table.add("get_temp_dir", Mode::Sync, [](const Context& ctx) -> Result<std::string> { return answer(upgrade::get_temp_dir(ctx.paths)); });
@@ -83,7 +101,7 @@ void register_commands(CommandTable& table) {
         auto err = upgrade::install_update(ctx, a.file_path, upgrade::Handoff::real());
         if (!err) return fail("installer hand-off returned", ErrorCode::Internal);
         return fail(err->text(), code_of(*err));
-    });
+    }, Lane::Programs);
     table.add("compare_versions", Mode::Sync, [](const CompareArgs& a) -> Result<int32_t> {
         return upgrade::compare_versions(a.a, a.b);
     });

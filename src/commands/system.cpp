@@ -80,7 +80,7 @@ void register_commands(CommandTable& table) {
         if (a.path.empty() || !std::filesystem::exists(a.path, ec))
             return fail(fmt::format("Directory does not exist: {}", a.path), ErrorCode::Io);
         return with_code(ctx.open(a.path), ErrorCode::Process);
-    });
+    }, Lane::Programs);
 }
 
 }  // namespace halvane::system_commands

@@ -1,5 +1,6 @@
 #include "commands/telemetry.hpp"
 
+#include "core/argument_checks.hpp"
 #include "services/analytics_store.hpp"
 #include "services/api_key.hpp"
 #include "services/beaconry.hpp"
@@ -40,6 +41,8 @@ struct Ga4Args {
                           field("payload", &Ga4Args::payload)};
     }
 };
+constexpr size_t kMaxAppendBytes = 256 * 1024;
+
 struct AppendArgs {
     std::string lines;
     static constexpr auto fields() { return std::tuple{field("lines", &AppendArgs::lines)}; }
@@ -64,6 +67,8 @@ void register_commands(CommandTable& table) {
         return with_code(ga4::send_ga4_event(ctx, a.measurement_id, a.api_secret, a.payload), ErrorCode::Network);
     });
     table.add("analytics_store_append", Mode::Sync, [](const Context& ctx, const AppendArgs& a) -> Result<void> {
+        // One batch of events; the page sends at most a few kilobytes.
+        if (auto r = refuse_longer_than("analytics_store_append", "lines", a.lines, kMaxAppendBytes)) return *r;
         return with_code(analytics_store::append(ctx.paths, a.lines), ErrorCode::Io);
     });
     table.add("analytics_store_read_pending", Mode::Sync,

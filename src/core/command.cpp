@@ -144,12 +144,7 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 
 std::expected<const Json*, std::string> lookup_argument(std::string_view command, const Json* body,
                                                         std::string_view key, bool optional) {
-    if (body == nullptr) {
-        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} expected a value for key {} "
-                                           "but the IPC call used a bytes payload",
-                                           key, command, command, key));
-    }
-    if (body->is_object()) {
+    if (body != nullptr && body->is_object()) {
         auto it = body->find(key);
         if (it != body->end()) {
             if (it->is_null() && optional) return nullptr;
@@ -161,10 +156,9 @@ std::expected<const Json*, std::string> lookup_argument(std::string_view command
         fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command, key));
 }
 
-std::expected<const Json*, std::string> lookup_defaulted_argument(std::string_view command, const Json* body,
+std::expected<const Json*, std::string> lookup_defaulted_argument(std::string_view, const Json* body,
                                                                   std::string_view key) {
-    if (body == nullptr) return lookup_argument(command, body, key, false);
-    if (body->is_object()) {
+    if (body != nullptr && body->is_object()) {
         auto it = body->find(key);
         if (it != body->end()) return &*it;
     }

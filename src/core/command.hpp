@@ -482,8 +482,8 @@ OJson describe_argument(const Field<R, T>& f) {
 
 }  // namespace detail
 
-// Decodes a command's argument record from its call body (nullptr when the
-// call carried a raw byte payload), field by field in declaration order.
+// Decodes a command's argument record from its call body (nullptr counts as
+// no arguments), field by field in declaration order.
 template <Record A>
 Result<A> decode_args(std::string_view command, const Json* body) {
     A out{};
@@ -504,15 +504,25 @@ OJson describe_args() {
 // ---- the table ------------------------------------------------------------------
 
 enum class Mode {
-    Sync,      // one at a time on the dispatcher's serial thread, in the order received
+    Sync,      // one at a time on a serial thread of the dispatcher, in the order received
     Async,     // a task on the worker pool
     Blocking,  // a task on the blocking pool
+};
+
+// Which serial thread runs a sync command; each answers its commands one at
+// a time in the order received.
+enum class Lane {
+    Quick,     // the commands that read or write memory and small files
+    Programs,  // commands that start a program and wait for it (each within a
+               // time limit): the quick commands, among them the settings read
+               // and the cancel that the window's own controls use, never wait
+               // behind one
 };
 
 std::string_view mode_name(Mode mode);
 
 // A handler after type erasure: decodes, runs, encodes.
-using ErasedHandler = std::function<Result<OJson>(const Context& ctx, std::string_view command, const Json* body)>;
+using ErasedHandler = std::function<Result<OJson>(const Context& ctx, std::string_view command, const Json& body)>;
 
 struct CommandSpec {
     std::string name;
@@ -520,6 +530,7 @@ struct CommandSpec {
     ErasedHandler run;
     OJson args;    // the argument fields: [{key, type, required}]
     OJson result;  // the result's type
+    Lane lane = Lane::Quick;
 };
 
 namespace detail {
@@ -576,16 +587,17 @@ OJson describe_result() {
 class CommandTable {
 public:
     // Declares a command. `handler` takes the argument record (or nothing),
-    // optionally after `const Context&`, and returns Result<T>.
+    // optionally after `const Context&`, and returns Result<T>. A sync
+    // command that starts a program runs in Lane::Programs.
     template <class H>
-    void add(std::string name, Mode mode, H handler) {
+    void add(std::string name, Mode mode, H handler, Lane lane = Lane::Quick) {
         using Traits = detail::HandlerTraits<std::remove_pointer_t<std::decay_t<H>>>;
         using A = typename Traits::Args;
         using T = typename detail::ResultValue<typename Traits::Return>::type;
         static_assert(Record<A>, "the argument record needs a static fields()");
         ErasedHandler run = [handler = std::move(handler)](const Context& ctx, std::string_view command,
-                                                           const Json* body) -> Result<OJson> {
-            auto args = decode_args<A>(command, body);
+                                                           const Json& body) -> Result<OJson> {
+            auto args = decode_args<A>(command, &body);
             if (!args) return std::unexpected(std::move(args.error()));
             Result<T> r = [&] {
                 if constexpr (Traits::takes_context && Traits::takes_args)
@@ -607,7 +619,7 @@ public:
             else
                 return encode(*r);
         };
-        insert(CommandSpec{std::move(name), mode, std::move(run), describe_args<A>(), detail::describe_result<T>()});
+        insert(CommandSpec{std::move(name), mode, std::move(run), describe_args<A>(), detail::describe_result<T>(), lane});
     }
 
     const CommandSpec* find(std::string_view name) const;

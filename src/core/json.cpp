@@ -58,39 +58,25 @@ std::optional<std::string> too_deep(std::string_view text) {
 }
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
-    if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
-    if (auto deep = too_deep(text)) return std::unexpected(*deep);
-    try {
-        return Json::parse(text, nullptr, true, false);
-    } catch (const Json::exception& e) {
-        // parse_error, and out_of_range for a number beyond double range.
-        return std::unexpected(json_error_text(e));
-    }
-}
-
-std::expected<OJson, std::string> parse_json_strict_ordered(std::string_view text) {
-    if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
-    try {
-        return OJson::parse(text, nullptr, true, false);
-    } catch (const OJson::parse_error& e) {
-        return std::unexpected(json_error_text(e));
-    }
-}
-
-std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text) {
+namespace {
+// The one reader of outside input (page messages, command and
+// framework-operation arguments, files, answers of servers and programs):
+// every public parse below comes here, so the byte-order mark, range, depth
+// and duplicate rules hold for all of them.
+template <class J>
+std::expected<J, std::string> parse_outside(std::string_view text, bool refuse_duplicates) {
     if (has_bom(text)) return std::unexpected("expected value at line 1 column 1 (byte-order mark)");
     if (auto deep = too_deep(text)) return std::unexpected(*deep);
     std::vector<std::set<std::string>> seen;
     std::string duplicate;
-    auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) {
+    auto cb = [&](int /*depth*/, typename J::parse_event_t ev, J& parsed) {
         switch (ev) {
-            case Json::parse_event_t::object_start: seen.emplace_back(); break;
-            case Json::parse_event_t::object_end:
+            case J::parse_event_t::object_start: seen.emplace_back(); break;
+            case J::parse_event_t::object_end:
                 if (!seen.empty()) seen.pop_back();
                 break;
-            case Json::parse_event_t::key: {
-                auto key = parsed.get<std::string>();
+            case J::parse_event_t::key: {
+                auto key = parsed.template get<std::string>();
                 if (!seen.empty() && !seen.back().insert(key).second && duplicate.empty()) duplicate = key;
                 break;
             }
@@ -99,12 +85,24 @@ std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text)
         return true;
     };
     try {
-        Json doc = Json::parse(text, cb, true, false);
+        // parse_error for bad text, out_of_range for a number beyond double range.
+        J doc = refuse_duplicates ? J::parse(text, cb, true, false) : J::parse(text, nullptr, true, false);
         if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
         return doc;
-    } catch (const Json::exception& e) {
+    } catch (const typename J::exception& e) {
         return std::unexpected(json_error_text(e));
     }
+}
+}  // namespace
+
+std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_outside<Json>(text, false); }
+
+std::expected<OJson, std::string> parse_json_strict_ordered(std::string_view text) {
+    return parse_outside<OJson>(text, false);
+}
+
+std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text) {
+    return parse_outside<Json>(text, true);
 }
 
 std::string to_stored_form(const Json& doc) { return doc.dump(2, ' ', false, Json::error_handler_t::strict); }

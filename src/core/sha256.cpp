@@ -6,28 +6,32 @@
 
 namespace halvane {
 
-struct Sha256::State {
+struct Hasher::State {
     EVP_MD_CTX* ctx = nullptr;
+    const EVP_MD* md = nullptr;
 };
 
 namespace {
-void start(EVP_MD_CTX* ctx) {
-    if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 unavailable");
+void start(EVP_MD_CTX* ctx, const EVP_MD* md) {
+    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1) throw std::runtime_error("digest unavailable");
 }
 }  // namespace
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {
+Hasher::Hasher() : Hasher(DigestKind::Sha256) {}
+
+Hasher::Hasher(DigestKind kind) : state_(std::make_unique<State>()) {
+    state_->md = kind == DigestKind::Md5 ? EVP_md5() : EVP_sha256();
     state_->ctx = EVP_MD_CTX_new();
     if (state_->ctx == nullptr) throw std::bad_alloc();
-    start(state_->ctx);
+    start(state_->ctx, state_->md);
 }
 
-Sha256::~Sha256() {
+Hasher::~Hasher() {
     if (state_) EVP_MD_CTX_free(state_->ctx);
 }
 
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&& other) noexcept {
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&& other) noexcept {
     if (this != &other) {
         if (state_) EVP_MD_CTX_free(state_->ctx);
         state_ = std::move(other.state_);
@@ -35,15 +39,15 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
     return *this;
 }
 
-void Sha256::update(const void* data, size_t size) {
+void Hasher::update(const void* data, size_t size) {
     if (size > 0) EVP_DigestUpdate(state_->ctx, data, size);
 }
 
-std::string Sha256::hex_digest() {
+std::string Hasher::hex_digest() {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(state_->ctx, md, &len);
-    start(state_->ctx);
+    start(state_->ctx, state_->md);
     return to_hex(md, len);
 }
 

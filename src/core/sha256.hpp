@@ -1,4 +1,4 @@
-// Incremental SHA-256 with the lower-case hexadecimal form every digest of
+// Incremental SHA-256 (and MD5) with the lower-case hexadecimal form every digest of
 // the system is written in.
 //
 // Threads: one hasher belongs to one thread at a time; the free functions are
@@ -13,24 +13,31 @@
 
 namespace halvane {
 
-class Sha256 {
+enum class DigestKind { Sha256, Md5 };
+
+// An incremental digest: SHA-256 unless told otherwise (MD5 only where a
+// publisher gives nothing better, as for the update packages).
+class Hasher {
 public:
-    Sha256();
-    ~Sha256();
-    Sha256(Sha256&&) noexcept;
-    Sha256& operator=(Sha256&&) noexcept;
+    Hasher();
+    explicit Hasher(DigestKind kind);
+    ~Hasher();
+    Hasher(Hasher&&) noexcept;
+    Hasher& operator=(Hasher&&) noexcept;
 
     void update(const void* data, size_t size);
     void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
 
-    // The digest as 64 lower-case hexadecimal characters; the object starts
-    // over afterwards.
+    // The digest as lower-case hexadecimal characters (64 for SHA-256); the
+    // object starts over afterwards.
     std::string hex_digest();
 
 private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+using Sha256 = Hasher;
 
 std::string sha256_hex(std::string_view bytes);
 

@@ -45,9 +45,10 @@ bool is_unicode_letter_or_digit(char32_t c);
 // True when the text holds an ASCII control character (below 0x20, or DEL).
 bool has_ascii_control(std::string_view s);
 
-// Replaces every occurrence of every secret of two or more characters, as
-// written or JSON-escaped, with "***" in one pass (longest first); colour
-// codes are removed first when there is anything to mask.
+// Replaces every occurrence of every secret of two or more characters with
+// "***" in one pass (longest first), in every form a tool prints it
+// (core/secret_lines.hpp lists them); terminal escapes are removed from a
+// text in which something was masked.
 std::string mask_secrets(std::string text, const std::vector<std::string>& secrets);
 
 // Removes terminal escape sequences (ESC '[' ... letter; a lone ESC).

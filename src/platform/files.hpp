@@ -58,6 +58,9 @@ public:
     // Creates `path` for reading and writing; fails when it exists already
     // (mode 0666 less the process's umask).
     static std::expected<File, std::error_code> create_new(const std::filesystem::path& path);
+    // Opens `path` for appending, creating it when missing (mode 0644 less
+    // the process's umask).
+    static std::expected<File, std::error_code> open_append(const std::filesystem::path& path);
     // Opens `path` for reading.
     static std::expected<File, std::error_code> open_read(const std::filesystem::path& path);
 
@@ -68,6 +71,12 @@ public:
     std::expected<size_t, std::error_code> read(char* buffer, size_t size);
     // Reads up to `size` bytes at `offset` without moving the position; 0 at the end.
     std::expected<size_t, std::error_code> read_at(char* buffer, size_t size, uint64_t offset);
+    // Flushes the file's data to the disk; an empty code on success.
+    std::error_code sync();
+    // Takes the advisory lock of the file without waiting: true when this
+    // handle holds it now (the system lets it go when the handle closes or
+    // the process ends, however it ends), false while another holds it.
+    bool try_lock();
     // Closes the file; the close's error, empty when it succeeded or was closed already.
     std::error_code close();
 
@@ -75,5 +84,9 @@ private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
 };
+
+// Flushes a folder's entries (a rename or a new name in it) to the disk; an
+// empty code on success.
+std::error_code sync_folder(const std::filesystem::path& folder);
 
 }  // namespace halvane::platform

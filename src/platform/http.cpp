@@ -629,7 +629,10 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
     // Web browsers read these labels as windows-1252.
     if (cs == "iso-8859-1" || cs == "latin1" || cs == "us-ascii" || cs == "ascii" || cs == "l1")
         cs = "WINDOWS-1252";
-    if (auto s = decode_iconv(body, cs)) return *s;
+    // "//" asks the converter for its own options ("//IGNORE"), which no
+    // charset label holds: the body is read as UTF-8 then.
+    if (cs.find('/') != std::string::npos) return to_lossy_utf8(body);
+    if (auto s = decode_iconv(body, cs)) return is_valid_utf8(*s) ? std::move(*s) : to_lossy_utf8(*s);
     return to_lossy_utf8(body);
 }
 

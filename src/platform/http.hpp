@@ -42,12 +42,16 @@ inline constexpr std::string_view kWindowsChromeUserAgent =
 
 inline constexpr size_t kDefaultMaxBodyBytes = 32u * 1024 * 1024;
 
+inline constexpr std::chrono::milliseconds kDefaultTotalTimeout{60'000};
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{15'000};
+
 struct ClientOptions {
-    // Whole request: connection, every redirect hop, headers and body.
-    // nullopt: no limit.
-    std::optional<std::chrono::milliseconds> total_timeout;
-    // Connection set-up of each hop. nullopt: no separate limit.
-    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Whole request: connection, every redirect hop, headers and body. A
+    // client that must wait longer (a large download) sets its own where it
+    // is made; nullopt (no limit at all) is never a default.
+    std::optional<std::chrono::milliseconds> total_timeout = kDefaultTotalTimeout;
+    // Connection set-up of each hop (within the whole request's limit).
+    std::optional<std::chrono::milliseconds> connect_timeout = kDefaultConnectTimeout;
     // Redirects followed in a row; one more is an error. 0: none followed
     // (a redirect response is then the final response).
     unsigned max_redirects = 10;

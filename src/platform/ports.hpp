@@ -5,7 +5,7 @@
 // read /proc).
 #pragma once
 
-#include <sys/types.h>
+#include "platform/pid.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +33,7 @@ bool loopback_port_free(uint16_t port);
 std::vector<uint64_t> listen_inodes_in_tcp_table(std::string_view table, uint16_t port);
 
 struct PortOwner {
-    pid_t pid = 0;
+    Pid pid = 0;
     std::filesystem::path exe;  // empty when it cannot be read
 };
 
@@ -42,6 +42,6 @@ struct PortOwner {
 std::vector<PortOwner> ipv4_listeners_on(uint16_t port);
 
 // Ends a process at once (no chance to clean up); the error is the system's.
-std::expected<void, std::string> kill_process(pid_t pid);
+std::expected<void, std::string> kill_process(Pid pid);
 
 }  // namespace halvane::platform

@@ -6,7 +6,7 @@
 // Threads: any thread but the GTK main thread: running a child waits for it.
 #pragma once
 
-#include <sys/types.h>
+#include "platform/pid.hpp"
 
 #include <chrono>
 #include <expected>
@@ -66,7 +66,7 @@ std::expected<ProcessResult, std::string> run_streaming(const SpawnOptions& opts
 
 // Starts a detached child: a new session, standard streams on /dev/null,
 // not tracked. Answers its process id.
-std::expected<pid_t, std::string> spawn_detached(const SpawnOptions& opts);
+std::expected<Pid, std::string> spawn_detached(const SpawnOptions& opts);
 
 // The environment a child would receive (NAME=VALUE entries), for tests.
 std::vector<std::string> build_child_env(const SpawnOptions& opts);
@@ -75,6 +75,6 @@ std::vector<std::string> build_child_env(const SpawnOptions& opts);
 std::vector<std::string> environment_names();
 
 // This process's id.
-pid_t current_process_id();
+Pid current_process_id();
 
 }  // namespace halvane::platform

@@ -4,8 +4,9 @@
 // Threads: any thread but the GTK main thread (reads all of /proc).
 #pragma once
 
-#include <sys/types.h>
+#include "platform/pid.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@
 namespace halvane::platform {
 
 struct ProcessEntry {
-    pid_t pid = 0;
+    Pid pid = 0;
     std::string name;            // the executable's file name (the kernel's short name when unknown)
     std::filesystem::path exe;   // empty when it cannot be read
 };
@@ -31,6 +32,10 @@ struct ProcessDetails {
     std::vector<std::string> argv;
     std::filesystem::path cwd;
 };
-std::optional<ProcessDetails> process_details(pid_t pid);
+std::optional<ProcessDetails> process_details(Pid pid);
+
+// How long the process has been running, from its own start time as the
+// system keeps it (whole seconds). None when it is gone.
+std::optional<std::chrono::seconds> process_age(pid_t pid);
 
 }  // namespace halvane::platform

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "platform/files.hpp"
 
 namespace halvane::platform {
 
@@ -36,5 +39,37 @@ struct SwapError {
     std::string text;
 };
 std::expected<void, SwapError> replace_dir(const std::filesystem::path& staged, const std::filesystem::path& target);
+
+// Renames `from` to `to` in one step, never replacing anything at `to`
+// (std::errc::file_exists then). Links are renamed, not followed.
+std::expected<void, std::error_code> rename_no_replace(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
+// A folder in which something is assembled before it is moved into place:
+// <parent>/<prefix><random>, held under a lock for as long as this object
+// lives. The lock ends with the process, however it ends, so a folder left
+// by a killed run is told from one in use (remove_abandoned_stagings).
+// Whatever is still at the folder's path when the object goes is removed.
+class LockedStaging {
+public:
+    static std::expected<LockedStaging, std::string> create(const std::filesystem::path& parent,
+                                                            std::string_view prefix);
+    LockedStaging(LockedStaging&& other) noexcept = default;
+    LockedStaging& operator=(LockedStaging&&) = delete;
+    LockedStaging(const LockedStaging&) = delete;
+    ~LockedStaging();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    LockedStaging(std::filesystem::path path, UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+    std::filesystem::path path_;
+    UniqueFd lock_;  // the folder itself, locked
+};
+
+// Removes every folder <parent>/<prefix>* that no process holds locked: what
+// killed runs left behind. Links and files of that name are left alone.
+// Answers how many were removed.
+size_t remove_abandoned_stagings(const std::filesystem::path& parent, std::string_view prefix);
 
 }  // namespace halvane::platform

@@ -1,9 +1,5 @@
 #include "services/analytics_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 
@@ -45,27 +41,17 @@ std::expected<void, std::string> append(const Paths& paths, const std::string& l
     auto path = store_path(paths);
     if (!path) return std::unexpected(path.error());
     std::lock_guard lock(queue_mutex());
-    struct stat st{};
-    if (::stat(path->c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= kMaxQueueBytes) {
+    std::error_code size_ec;
+    if (auto size = fs::file_size(*path, size_ec); !size_ec && size >= kMaxQueueBytes) {
         logger().warn("[analytics_store] 文件已超 {}MB 上限，丢弃新事件", kMaxQueueBytes / (1024 * 1024));
         return {};
     }
-    platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd) return std::unexpected(fmt::format("打开 analytics store 失败: {}", os_error_text(errno)));
-    const char* data = lines.data();
-    size_t left = lines.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd.get(), data, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(err)));
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (int e = fd.close(); e != 0 && e != EINTR)
-        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(e)));
+    auto file = platform::File::open_append(*path);
+    if (!file) return std::unexpected(fmt::format("打开 analytics store 失败: {}", os_error_text(file.error())));
+    if (auto ec = file->write_all(lines))
+        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(ec)));
+    if (auto ec = file->close(); ec && ec != std::errc::interrupted)
+        return std::unexpected(fmt::format("写入 analytics store 失败: {}", os_error_text(ec)));
     return {};
 }
 
@@ -75,9 +61,27 @@ std::expected<std::string, std::string> read_pending(const Paths& paths) {
     std::lock_guard lock(queue_mutex());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return std::string();
-    auto text = read_text_file(*path);
-    if (!text) return std::unexpected(fmt::format("读取 analytics store 失败: {}", text.error().text));
-    return std::move(*text);
+    auto bytes = read_file(*path);
+    if (!bytes) return std::unexpected(fmt::format("读取 analytics store 失败: {}", bytes.error().text));
+    // Line by line: a line that is not UTF-8 (an append cut short by a kill
+    // ends inside a character) is dropped and the lines after it are kept.
+    std::string text;
+    text.reserve(bytes->size());
+    size_t start = 0, dropped = 0;
+    while (start < bytes->size()) {
+        size_t end = bytes->find('\n', start);
+        size_t next = end == std::string::npos ? bytes->size() : end + 1;
+        std::string_view line = std::string_view(*bytes).substr(start, next - start);
+        if (is_valid_utf8(line)) {
+            text += line;
+        } else {
+            ++dropped;
+            logger().warn("[analytics_store] 丢弃损坏的一行 ({} 字节, 第 {} 字节起)", line.size(), start);
+        }
+        start = next;
+    }
+    if (dropped > 0) logger().warn("[analytics_store] 共丢弃 {} 行无效 UTF-8", dropped);
+    return text;
 }
 
 std::expected<void, std::string> clear(const Paths& paths) {
@@ -86,7 +90,7 @@ std::expected<void, std::string> clear(const Paths& paths) {
     std::lock_guard lock(queue_mutex());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return {};
-    if (::unlink(path->c_str()) != 0) return std::unexpected(fmt::format("清理 analytics store 失败: {}", os_error_text(errno)));
+    if (fs::remove(*path, ec); ec) return std::unexpected(fmt::format("清理 analytics store 失败: {}", os_error_text(ec)));
     return {};
 }
 

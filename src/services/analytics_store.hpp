@@ -23,7 +23,8 @@ std::expected<std::filesystem::path, std::string> store_path(const Paths& paths)
 // Appends from concurrent callers never interleave.
 std::expected<void, std::string> append(const Paths& paths, const std::string& lines);
 
-// analytics_store_read_pending: the whole file as text, "" when missing.
+// analytics_store_read_pending: the file as text, "" when missing; a line
+// that is not valid UTF-8 (an append cut short) is left out and logged.
 std::expected<std::string, std::string> read_pending(const Paths& paths);
 
 // analytics_store_clear: deletes the file.

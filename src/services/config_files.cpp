@@ -1,12 +1,11 @@
 #include "services/config_files.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "platform/fileio.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "services/stored_secrets.hpp"
 
 namespace halvane::config {
 
@@ -15,8 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_existing_dir(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return fs::is_directory(p, ec);
 }
 
 fs::path gateway_config_path(const fs::path& root) { return root / "korvex.json"; }
@@ -247,6 +246,40 @@ std::expected<bool, std::string> is_ai_auth_configured(const Paths& paths) {
         return std::nullopt;
     });
     return found.has_value();
+}
+
+namespace {
+
+bool secret_member_name(std::string_view name) {
+    std::string lower = ascii_lower(name);
+    while (lower.ends_with('s')) lower.pop_back();
+    for (const char* end : {"key", "token", "secret", "password"})
+        if (lower.ends_with(end)) return true;
+    return false;
+}
+
+void collect_secrets(const Json& value, bool secret, std::vector<std::string>& out) {
+    if (value.is_string()) {
+        if (secret && value.get_ref<const std::string&>().size() >= kMinStoredSecretBytes) out.push_back(value.get<std::string>());
+    } else if (value.is_array()) {
+        for (const auto& v : value) collect_secrets(v, secret, out);
+    } else if (value.is_object()) {
+        for (auto it = value.begin(); it != value.end(); ++it) collect_secrets(it.value(), secret_member_name(it.key()), out);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> stored_secrets(const Paths& paths) {
+    std::vector<std::string> out;
+    auto root = korvex_config_dir(paths);
+    if (!root) return out;
+    for (const fs::path& file : {gateway_config_path(*root), *root / "agents" / "main" / "agent" / "models.json"}) {
+        auto text = read_text_file(file);
+        if (!text) continue;
+        if (auto doc = parse_json_strict(*text)) collect_secrets(*doc, false, out);
+    }
+    return out;
 }
 
 }  // namespace halvane::config

@@ -1,7 +1,5 @@
 #include "services/nivid.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <cstdint>

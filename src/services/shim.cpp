@@ -1,8 +1,5 @@
 #include "services/shim.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -52,8 +49,8 @@ std::expected<void, std::string> write_shim(const fs::path& folder, bool node_be
     if (auto w = write_file_atomic(file, posix_shim_text(node_beside, entry.string()), 0755); !w)
         return std::unexpected(fmt::format("写入 korvex.cmd 失败: {}", w.error()));
     // An earlier file may have carried other permission bits.
-    if (::chmod(file.c_str(), 0755) != 0)
-        return std::unexpected(fmt::format("写入 korvex.cmd 失败: {}", os_error_text(errno)));
+    fs::permissions(file, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+    if (ec) return std::unexpected(fmt::format("写入 korvex.cmd 失败: {}", os_error_text(ec)));
     return {};
 }
 
@@ -65,16 +62,19 @@ std::expected<void, std::string> create_shim(const Paths& paths, const fs::path&
 
 std::expected<void, std::string> remove_shim(const fs::path& folder) {
     fs::path file = folder / kShimFileName;
-    struct stat st{};
-    if (::lstat(file.c_str(), &st) != 0) return {};
-    if (::unlink(file.c_str()) != 0)
-        return std::unexpected(fmt::format("删除 korvex 脚本失败: {}", os_error_text(errno)));
+    std::error_code ec;
+    auto st = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(st)) return {};
+    // Only a file or a link goes, never a folder of that name.
+    if (fs::is_directory(st)) ec = std::make_error_code(std::errc::is_a_directory);
+    else fs::remove(file, ec);
+    if (ec) return std::unexpected(fmt::format("删除 korvex 脚本失败: {}", os_error_text(ec)));
     return {};
 }
 
 bool shim_exists(const fs::path& folder) {
-    struct stat st{};
-    return ::lstat((folder / kShimFileName).c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(folder / kShimFileName, ec));
 }
 
 }  // namespace halvane::shim

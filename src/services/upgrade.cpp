@@ -1,11 +1,5 @@
 #include "services/upgrade.hpp"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -24,6 +18,7 @@
 #include "core/sha256.hpp"
 #include "platform/installer.hpp"
 #include "platform/paths.hpp"
+#include "services/download.hpp"
 
 namespace halvane::upgrade {
 
@@ -36,50 +31,19 @@ auto& logger() { return log::get("korvex_app_lib::commands::upgrade"); }
 
 using Steady = std::chrono::steady_clock;
 
-class Md5 {
-public:
-    Md5() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr); }
-    ~Md5() { EVP_MD_CTX_free(ctx_); }
-    Md5(const Md5&) = delete;
-    Md5& operator=(const Md5&) = delete;
-    void update(std::string_view b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
-    std::string hex() {
-        unsigned char out[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        EVP_DigestFinal_ex(ctx_, out, &n);
-        return to_hex(out, n);
-    }
-
-private:
-    EVP_MD_CTX* ctx_;
-};
-
 // The MD5 of a whole file, or nullopt when it cannot be read.
 std::optional<std::string> file_md5(const fs::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    Md5 md5;
+    auto file = platform::File::open_read(path);
+    if (!file) return std::nullopt;
+    Hasher md5(DigestKind::Md5);
     std::string buf(1 << 16, '\0');
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        md5.update(std::string_view(buf.data(), static_cast<size_t>(n)));
+        auto n = file->read(buf.data(), buf.size());
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        md5.update(buf.data(), *n);
     }
-    return md5.hex();
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return md5.hex_digest();
 }
 
 fs::path update_dir_path(const Paths& paths) { return platform::private_temp_dir(paths) / "korvex-update"; }
@@ -108,55 +72,6 @@ void remember_verified(const Paths& paths, const fs::path& saved, const std::str
     g_verified = Verified{file, md5};
 }
 
-// A new file beside the destination; removed unless committed.
-class PartFile {
-public:
-    static std::expected<PartFile, int> create(const fs::path& dest) {
-        std::random_device rd;
-        for (int tries = 0; tries < 16; ++tries) {
-            fs::path p = dest.parent_path() / fmt::format(".{}.part-{:08x}", dest.filename().string(), rd());
-            platform::UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-            if (fd) return PartFile(p, std::move(fd));
-            if (errno != EEXIST) return std::unexpected(errno);
-        }
-        return std::unexpected(EEXIST);
-    }
-    PartFile(PartFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::move(o.fd_)) { o.path_.clear(); }
-    PartFile& operator=(PartFile&&) = delete;
-    ~PartFile() { discard(); }
-
-    int fd() const { return fd_.get(); }
-    // Flushes to disk and closes; errno on failure.
-    std::optional<int> close() {
-        if (!fd_) return std::nullopt;
-        if (::fsync(fd_.get()) != 0) {
-            int e = errno;
-            fd_.reset();
-            return e;
-        }
-        if (int e = fd_.close(); e != 0) return e;
-        return std::nullopt;
-    }
-    void discard() {
-        fd_.reset();
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-            path_.clear();
-        }
-    }
-    std::optional<int> commit(const fs::path& dest) {
-        if (::rename(path_.c_str(), dest.c_str()) != 0) return errno;
-        path_.clear();
-        return std::nullopt;
-    }
-
-private:
-    PartFile(fs::path p, platform::UniqueFd fd) : path_(std::move(p)), fd_(std::move(fd)) {}
-    fs::path path_;
-    platform::UniqueFd fd_;
-};
-
 }  // namespace
 
 std::expected<std::string, UpgradeError> get_temp_dir(const Paths& paths) {
@@ -182,102 +97,45 @@ std::expected<std::string, UpgradeError> download_update(const Context& ctx, con
                                                          const std::string& expected_md5) {
     flags::download_cancelled.store(false);
 
-    http::ClientOptions opts;
-    opts.total_timeout = 600s;
-    opts.user_agent = std::string(http::kMacChromeUserAgent);
-    auto client = ctx.http_client(opts);
-    if (!client) return std::unexpected(UpgradeError::network(fmt::format("Failed to create HTTP client: {}", client.error())));
-
-    const fs::path dest(save_path);
-    uint64_t total = 0;
-    uint64_t received = 0;
-    Steady::time_point body_start{};
-    Clock::Instant last_progress{};
-    std::optional<PartFile> part;
-    std::optional<Md5> md5;
-    std::optional<UpgradeError> setup_error;
-    bool cancelled = false;
-    int write_errno = 0;
-
-    http::Request req;
-    req.url = url;
-    req.headers = {{"Accept", "*/*"}};
-    auto head = client->stream(
-        req,
-        [&](const http::ResponseHead& h) {
-            if (!h.success()) return http::Next::Stop;
-            total = h.content_length.value_or(0);
-            if (dest.has_parent_path()) {
-                std::error_code ec;
-                fs::create_directories(dest.parent_path(), ec);
-                if (ec) {
-                    setup_error = UpgradeError::io_text(os_error_text(ec));
-                    return http::Next::Stop;
-                }
-            }
-            auto pf = PartFile::create(dest);
-            if (!pf) {
-                setup_error = UpgradeError::io(pf.error());
-                return http::Next::Stop;
-            }
-            part.emplace(std::move(*pf));
-            md5.emplace();
-            body_start = Steady::now();
-            last_progress = ctx.clock->now();
-            return http::Next::Read;
-        },
-        [&](std::string_view chunk) {
-            if (flags::download_cancelled.load()) {
-                cancelled = true;
-                return false;
-            }
-            if (!write_all(part->fd(), chunk)) {
-                write_errno = errno;
-                return false;
-            }
-            md5->update(chunk);
-            received += chunk.size();
-            auto now = ctx.clock->now();
-            if (now - last_progress >= 100ms) {
-                auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - body_start).count();
-                double secs = static_cast<double>(ns) / 1'000'000'000.0;
-                double kbps = secs > 0 ? static_cast<double>(received) / 1024.0 / secs : 0.0;
-                emit_event(*ctx.events, "update-progress",
-                           UpdateProgressEvent{received, total, progress_percent(received, total), kbps});
-                last_progress = now;
-            }
-            return true;
-        });
-
-    if (!head) {
-        const auto& err = head.error();
-        if (err.kind == http::ErrorKind::NoResponse)
-            return std::unexpected(UpgradeError::network(fmt::format("Connection failed: {}", err.text)));
-        if (cancelled || (err.kind == http::ErrorKind::Body && flags::download_cancelled.load())) {
-            if (part) part->discard();
-            return std::unexpected(UpgradeError::cancelled());
+    download::Job job;
+    job.url = url;
+    job.dest = save_path;
+    job.digest = DigestKind::Md5;
+    job.expected = expected_md5;
+    job.options.total_timeout = 600s;
+    job.options.user_agent = std::string(http::kMacChromeUserAgent);
+    job.cancel = &flags::download_cancelled;
+    job.on_progress = [&](const download::Progress& p) {
+        double kbps = p.seconds > 0 ? static_cast<double>(p.received) / 1024.0 / p.seconds : 0.0;
+        emit_event(*ctx.events, "update-progress",
+                   UpdateProgressEvent{p.received, p.total, progress_percent(p.received, p.total), kbps});
+    };
+    auto done = download::to_file(ctx, job);
+    if (!done) {
+        const auto& e = done.error();
+        switch (e.kind) {
+            case download::Failure::Client:
+                return std::unexpected(UpgradeError::network(fmt::format("Failed to create HTTP client: {}", e.text)));
+            case download::Failure::Connect:
+                return std::unexpected(UpgradeError::network(fmt::format("Connection failed: {}", e.text)));
+            case download::Failure::Status:
+                return std::unexpected(UpgradeError::network(fmt::format("HTTP 错误: {}", http::status_text(e.status))));
+            case download::Failure::Body:
+                return std::unexpected(UpgradeError::network(fmt::format("Download interrupted: {}", e.text)));
+            case download::Failure::Setup:
+            case download::Failure::Write: return std::unexpected(UpgradeError::io(e.code.value()));
+            case download::Failure::Cancelled: return std::unexpected(UpgradeError::cancelled());
+            case download::Failure::Digest:
+                emit_event(*ctx.events, "update-progress", UpdateProgressEvent{e.bytes, e.total, 100, 0.0});
+                return std::unexpected(UpgradeError::md5_mismatch(expected_md5, e.actual));
         }
-        if (part) part->discard();
-        if (err.kind == http::ErrorKind::Stopped) return std::unexpected(UpgradeError::io(write_errno));
-        return std::unexpected(UpgradeError::network(fmt::format("Download interrupted: {}", err.text)));
     }
-    if (!head->success())
-        return std::unexpected(UpgradeError::network(fmt::format("HTTP 错误: {}", http::status_text(head->status))));
-    if (setup_error) return std::unexpected(*setup_error);
-    if (!part) return std::unexpected(UpgradeError::io(EIO));
-    if (auto e = part->close()) return std::unexpected(UpgradeError::io(*e));
-
-    emit_event(*ctx.events, "update-progress", UpdateProgressEvent{received, total, 100, 0.0});
-
-    std::string actual = md5->hex();
-    if (!digest_matches(expected_md5, actual)) {
-        part->discard();
-        return std::unexpected(UpgradeError::md5_mismatch(expected_md5, actual));
-    }
-    if (auto e = part->commit(dest)) return std::unexpected(UpgradeError::io(*e));
-    remember_verified(ctx.paths, dest, actual);
+    emit_event(*ctx.events, "update-progress", UpdateProgressEvent{done->bytes, done->total, 100, 0.0});
+    remember_verified(ctx.paths, save_path, done->digest);
     return save_path;
 }
+
+size_t remove_stale_downloads(const Paths& paths) { return download::remove_stale_parts(update_dir_path(paths)); }
 
 std::vector<uint64_t> parse_version_parts(std::string_view text) {
     std::vector<uint64_t> parts;
@@ -362,8 +220,10 @@ Handoff Handoff::real() {
 }
 
 std::optional<UpgradeError> install_update(const Context& ctx, const std::string& file_path, const Handoff& handoff) {
-    struct stat st{};
-    if (file_path.find('\0') != std::string::npos || ::stat(file_path.c_str(), &st) != 0)
+    std::error_code st_ec;
+    fs::file_status st;
+    if (file_path.find('\0') == std::string::npos) st = fs::status(file_path, st_ec);
+    if (file_path.find('\0') != std::string::npos || st_ec || !fs::exists(st))
         return UpgradeError::package_missing(file_path);
 
     // Only the file that the last download verified is ever started, and only
@@ -375,7 +235,7 @@ std::optional<UpgradeError> install_update(const Context& ctx, const std::string
     }
     std::error_code ec;
     fs::path file = fs::canonical(file_path, ec);
-    bool trusted = !ec && S_ISREG(st.st_mode) && verified && verified->path == file;
+    bool trusted = !ec && fs::is_regular_file(st) && verified && verified->path == file;
     if (trusted) {
         auto md5 = file_md5(file);
         trusted = md5 && *md5 == verified->md5;

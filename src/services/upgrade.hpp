@@ -22,11 +22,16 @@ namespace halvane::upgrade {
 // folder, created when missing.
 std::expected<std::string, UpgradeError> get_temp_dir(const Paths& paths);
 
-// Streams `url` into `save_path` (through a temporary name beside it, renamed
-// once the digest matches), emitting "update-progress"; cancelled through the
-// process-wide download flag. Answers `save_path`.
+// Downloads `url` into `save_path` (services/download.hpp: a part file
+// beside it, renamed once the MD5 matches), emitting "update-progress";
+// cancelled through the process-wide download flag. Answers `save_path`.
 std::expected<std::string, UpgradeError> download_update(const Context& ctx, const std::string& url,
                                                          const std::string& save_path, const std::string& expected_md5);
+
+// Removes the part files that interrupted update downloads left in the
+// update folder (see services/download.hpp); answers how many. The program
+// calls it at start.
+size_t remove_stale_downloads(const Paths& paths);
 
 // Payload of "update-progress".
 struct UpdateProgressEvent {

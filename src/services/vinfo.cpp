@@ -204,31 +204,10 @@ std::expected<std::string, UpgradeError> decrypt(std::string_view text, std::str
 }
 
 std::expected<VinfoResponse, std::string> parse_response(std::string_view plaintext) {
-    // Each open object's keys, to refuse a key given twice.
-    std::vector<std::set<std::string>> open;
-    Json doc;
-    try {
-        doc = Json::parse(plaintext, [&](int, Json::parse_event_t ev, Json& parsed) {
-            switch (ev) {
-                case Json::parse_event_t::object_start: open.emplace_back(); break;
-                case Json::parse_event_t::object_end: open.pop_back(); break;
-                case Json::parse_event_t::key: {
-                    const auto& k = parsed.get_ref<const std::string&>();
-                    if (!open.back().insert(k).second) throw ReadError(fmt::format("duplicate field `{}`", k));
-                    break;
-                }
-                default: break;
-            }
-            return true;
-        });
-    } catch (const ReadError& e) {
-        return std::unexpected(std::string(e.what()));
-    } catch (const Json::exception& e) {
-        std::string what = e.what();
-        if (auto pos = what.find("] "); what.starts_with("[json.exception") && pos != std::string::npos)
-            what.erase(0, pos + 2);
-        return std::unexpected(what);
-    }
+    // A key given twice is refused.
+    auto parsed = parse_json_no_duplicates(plaintext);
+    if (!parsed) return std::unexpected(parsed.error());
+    Json doc = std::move(*parsed);
     try {
         if (!doc.is_object())
             throw ReadError(fmt::format("invalid type: {}, expected struct VinfoRawResponse", describe_json_value(doc)));

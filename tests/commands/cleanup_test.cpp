@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "services/config_backup.hpp"
 #include "services/config_files.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "platform/user_path.hpp"
+#include "services/user_path.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -167,11 +169,14 @@ TEST(Cleanup, RemovesExactlyTheOldInstallation) {
     EXPECT_EQ(f.params_of("cleanup.npm_found"),
               (std::vector<Json>{Json{{"path", (node_folder / "lib" / "node_modules" / "korvex").string()}}}));
     EXPECT_EQ(f.params_of("cleanup.npm_uninstalled").size(), 1u);
-    EXPECT_EQ(f.params_of("cleanup.config_removed"),
-              (std::vector<Json>{Json{{"path", (home / ".korvex").string()}},
-                                 Json{{"path", (home / ".korvexrc").string()}},
-                                 Json{{"path", (home / "korvextest").string()}},
-                                 Json{{"path", (home / ".local" / "share" / "korvex").string()}}}));
+    auto configs = f.params_of("cleanup.config_removed");
+    ASSERT_EQ(configs.size(), 4u);
+    const std::vector<fs::path> config_paths = {home / ".korvex", home / ".korvexrc", home / "korvextest",
+                                                home / ".local" / "share" / "korvex"};
+    for (size_t i = 0; i < configs.size(); ++i) {
+        EXPECT_EQ(configs[i]["path"], config_paths[i].string());
+        EXPECT_EQ(configs[i]["backup"], config_backup::backups_of(config_paths[i]).at(0).string());
+    }
     auto installs = f.params_of("cleanup.install_removed");
     ASSERT_EQ(installs.size(), 2u);
     EXPECT_EQ(installs[0]["path"], (home / "vnqkorvex").string());
@@ -237,14 +242,83 @@ TEST(Cleanup, AnotherProgramOnTheGatewayPortIsLeftRunning) {
     EXPECT_TRUE(test::wait_for_port(port, true, std::chrono::seconds(1)));
 }
 
-// A configuration candidate that is a plain file is announced and counted,
-// but only folders (and links) are deleted.
-TEST(Cleanup, ConfigCandidateThatIsAFileIsCountedButKept) {
+// A redeploy keeps the user's configuration: each configuration folder
+// (or file, or link) is renamed to a dated backup beside it, whole, and of
+// each one's backups the three newest stay.
+TEST(Cleanup, ConfigurationIsMovedToDatedBackupsOfWhichThreeStay) {
     CleanupFixture f;
-    f.sb.write(f.sb.home() / ".korvexrc", "x");
-    EXPECT_EQ(cleanup::cleanup_config_dirs(f.ctx), 1u);
-    EXPECT_EQ(f.sink->log_keys(), (std::vector<std::string>{"cleanup.config_removed"}));
-    EXPECT_TRUE(fs::exists(f.sb.home() / ".korvexrc"));
+    fs::path home = f.sb.home();
+    CommandTable table;
+    cleanup::register_commands(table);
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        f.sb.write(home / ".korvex" / "korvex.json", "{\"models\":{\"apiKey\":\"sk-" + std::to_string(round) + "\"}}");
+        f.sb.write(home / ".korvex" / "skills" / "mine" / "SKILL.md", "skill");
+        f.sb.write(home / ".korvexrc", "rc " + std::to_string(round));
+        f.sink->clear();
+        auto [ok, value] = call_now(table, f.ctx, "cleanup_korvex", Json::object());
+        ASSERT_TRUE(ok) << value;
+        EXPECT_FALSE(fs::exists(home / ".korvex"));
+        EXPECT_FALSE(fs::exists(home / ".korvexrc"));
+        auto backups = config_backup::backups_of(home / ".korvex");
+        ASSERT_EQ(backups.size(), static_cast<size_t>(std::min(round, 3)));
+        EXPECT_EQ(backups[0].parent_path(), home);
+        EXPECT_TRUE(backups[0].filename().string().starts_with(".korvex.backup-")) << backups[0];
+        EXPECT_EQ(test::Sandbox::read(backups[0] / "korvex.json"), "{\"models\":{\"apiKey\":\"sk-" + std::to_string(round) + "\"}}");
+        EXPECT_EQ(test::Sandbox::read(backups[0] / "skills" / "mine" / "SKILL.md"), "skill");
+        if (round >= 3) {
+            EXPECT_EQ(test::Sandbox::read(backups[2] / "korvex.json"),
+                      "{\"models\":{\"apiKey\":\"sk-" + std::to_string(round - 2) + "\"}}");
+        }
+        auto rc = config_backup::backups_of(home / ".korvexrc");
+        ASSERT_EQ(rc.size(), static_cast<size_t>(std::min(round, 3)));
+        EXPECT_EQ(test::Sandbox::read(rc[0]), "rc " + std::to_string(round));
+        EXPECT_EQ(f.params_of("cleanup.config_removed"),
+                  (std::vector<Json>{Json{{"path", (home / ".korvex").string()}, {"backup", backups[0].string()}},
+                                     Json{{"path", (home / ".korvexrc").string()}, {"backup", rc[0].string()}}}));
+    }
+}
+
+// The clean-up takes out the PATH line it put into the shell start-up files;
+// a file that the deployment created for that line and that holds nothing
+// else then goes too. The user's own files stay, even empty ones.
+TEST(Cleanup, StartUpFilesCreatedForThePathLineGoWithIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> profile_before;  // nothing: no file
+        std::string added_after;                     // what the user wrote into it meanwhile
+        std::optional<std::string> profile_after;
+    };
+    for (const Case& c : {Case{"no files", std::nullopt, "", std::nullopt},
+                          Case{"the user's empty file", "", "", ""},
+                          Case{"the user's own file", "# mine\n", "", "# mine\n"},
+                          Case{"ours, then added to", std::nullopt, "alias ll='ls -l'\n", "alias ll='ls -l'\n"}}) {
+        SCOPED_TRACE(c.name);
+        CleanupFixture f;
+        fs::path home = f.sb.home();
+        f.sb.set_env("SHELL", std::string("/bin/sh"));
+        if (c.profile_before) f.sb.write(home / ".profile", *c.profile_before);
+        fs::create_directories(home / "vnqkorvex/tools/node-v20/bin");
+        ASSERT_TRUE(user_path::add_to_user_path(f.ctx, (home / "vnqkorvex/tools/node-v20/bin").string()));
+        ASSERT_TRUE(fs::exists(home / ".profile"));
+        ASSERT_TRUE(fs::exists(home / ".bashrc"));
+        if (!c.added_after.empty()) {
+            std::string text = test::Sandbox::read(home / ".profile");
+            f.sb.write(home / ".profile", text + c.added_after);
+        }
+        CommandTable table;
+        cleanup::register_commands(table);
+        ASSERT_TRUE(call_now(table, f.ctx, "cleanup_korvex", Json::object()).first);
+        EXPECT_FALSE(fs::exists(home / ".bashrc"));  // created for the line, nothing else in it
+        if (!c.profile_after) {
+            EXPECT_FALSE(fs::exists(home / ".profile"));
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(home / ".profile"));
+        std::string text = test::Sandbox::read(home / ".profile");
+        EXPECT_EQ(text.find("halvane: user PATH"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(*c.profile_after)) << text;
+    }
 }
 
 // The saved install path is deleted after the two fixed folders only when it

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/process.hpp"
+#include "support/fake_clock.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -297,6 +300,53 @@ TEST(Detect, AHangingProbeIsEndedAtTheLimit) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.installed);
     EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// check_dependency has a serial thread of its own: while a git that hangs
+// holds it, the quick sync commands behind the window's controls (the settings
+// read, the cancel) are answered; the probe ends at its time limit, on the
+// call's clock, and the probes behind it follow in order.
+TEST(Detect, AHungProbeHoldsUpNoQuickCommand) {
+    Sandbox sb;
+    FakeBin bin(sb);
+    const fs::path started = sb.root() / "started";
+    bin.add("git", "echo > '" + started.string() + "'; exec /bin/sleep 600");
+    auto clock = std::make_shared<test::FakeClock>();
+    Context ctx = test::context();
+    ctx.clock = clock;
+    CommandTable table;
+    register_all_commands(table);
+    Dispatcher d(std::move(table), std::make_shared<const Context>(ctx));
+
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> answered;
+    auto record = [&](std::string what) {
+        return [&, what](bool ok, const OJson& v) {
+            std::lock_guard lock(mu);
+            answered.push_back(what + (ok ? " " + v.dump() : " failed"));
+            cv.notify_all();
+        };
+    };
+    d.invoke("check_dependency", R"({"name":"git"})", record("git"));
+    d.invoke("check_dependency", R"({"name":"other"})", record("other"));
+    for (int i = 0; i < 6000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(started));
+    d.invoke("get_app_settings", "{}", record("settings"));
+    d.invoke("cancel_download", "{}", record("cancel"));
+    d.invoke("compare_versions", R"({"a":"1.0.0","b":"2.0.0"})", record("compare"));
+    {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered.size() >= 3; });
+        EXPECT_EQ(answered, (std::vector<std::string>{R"(settings {"close_to_tray":true,"news_push_enabled":true})",
+                                                      "cancel null", "compare -1"}));
+    }
+    clock->advance(kProbeTimeLimit);
+    d.join();
+    const std::string none = R"({"installed":false,"version":null,"meets_requirement":false})";
+    ASSERT_EQ(answered.size(), 5u);
+    EXPECT_EQ(answered[3], "git " + none);
+    EXPECT_EQ(answered[4], "other " + none);
 }
 
 }  // namespace

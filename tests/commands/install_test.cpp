@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "core/dispatcher.hpp"
@@ -10,7 +11,9 @@
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/user_path.hpp"
+#include "services/korvex_sdk/discovery.hpp"
 #include "support/archive_builder.hpp"
+#include "support/invoke.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::test {
@@ -216,9 +219,15 @@ TEST_F(InstallTest, FallsBackToNpmWithItsOwnDefaultRegistry) {
     EXPECT_EQ(runs[1]["argv"], Json({"config", "set", "registry", "http://127.0.0.1:4873/", "--location=project"}));
     EXPECT_EQ(runs[2]["argv"],
               Json({"install", "--omit=dev", "--no-save", "--package-lock=false", "--ignore-scripts", "--legacy-peer-deps"}));
+    // npm works in the package folder of the staging folder beside the
+    // target, which then takes the target's place.
     fs::path package = fs::canonical(tools / "korvex" / "package");
     for (int i = 1; i < 3; ++i) {
-        EXPECT_EQ(runs[i]["cwd"], package.string());
+        fs::path cwd = runs[i]["cwd"].get<std::string>();
+        EXPECT_EQ(cwd.filename(), "package");
+        EXPECT_EQ(cwd.parent_path().parent_path(), fs::canonical(tools)) << cwd;
+        EXPECT_TRUE(cwd.parent_path().filename().string().starts_with(".halvane-staging-")) << cwd;
+        EXPECT_FALSE(fs::exists(cwd));
         EXPECT_TRUE(runs[i]["path"].get<std::string>().starts_with(node.parent_path().string() + ":"));
     }
     EXPECT_EQ(Sandbox::read(package / ".npmrc"), "registry=http://127.0.0.1:4873/\n");
@@ -421,6 +430,109 @@ TEST_F(InstallTest, FailuresAndSkippedStages) {
     std::tie(ok, err) = call({{"archivePath", bare.string()}, {"installDir", (sb.root() / "n2").string()}}, "silent_install_node");
     EXPECT_EQ(err, "Extraction succeeded but node binary not found");
     EXPECT_EQ(lines_with_key("install.node_install_done"), std::vector<std::string>{"Node.js 安装完成: N/A"});
+}
+
+// Installations killed at random points by SIGKILL, as a user's machine
+// might end them, then asked about through the real program: whatever is
+// reported as installed is complete on disk, a later run installs over what
+// was left, and the staging folders of killed runs are gone after it.
+TEST_F(InstallTest, SlowKilledInstallationsAreNeverReportedAsInstalled) {
+    fs::path tools = sb.home() / "vnqkorvex" / "tools";
+    fs::path dl = sb.root() / "dl";
+    fs::path node_arc = dl / "node-v20.0.0-linux-x64.tar.gz";
+    write_node_distribution(node_arc);
+    // A package whose dependencies come from many files, so that its
+    // unpacking can be killed part-way.
+    Json deps = Json::object();
+    std::vector<ArchiveItem> dep_items;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "dep-" + std::to_string(i);
+        deps[name] = "1.0.0";
+        for (int f = 0; f < 8; ++f)
+            dep_items.push_back(ArchiveItem::file("node_modules/" + name + "/lib/f" + std::to_string(f) + ".js",
+                                                  std::string(4096, 'a' + f)));
+        dep_items.push_back(ArchiveItem::file("node_modules/" + name + "/package.json", Json{{"name", name}}.dump()));
+    }
+    auto pkg_items = korvex_package_items();
+    pkg_items[0] = ArchiveItem::file("package/package.json", Json{{"name", "korvex"}, {"dependencies", deps}}.dump());
+    for (int f = 0; f < 600; ++f)
+        pkg_items.push_back(ArchiveItem::file("package/dist/chunk-" + std::to_string(f) + ".js", std::string(8192, 'k')));
+    fs::path pkg_arc = dl / "korvex.tgz";
+    write_archive(pkg_arc, ArchiveFormat::TarGz, pkg_items);
+    fs::path deps_arc = dl / "deps.tgz";
+    write_archive(deps_arc, ArchiveFormat::TarGz, dep_items);
+    // No node on the PATH: only a deployed one can count.
+    sb.set_env("PATH", (sb.root() / "no-bin").string());
+
+    const fs::path node_dir = tools / "node-v20.0.0-linux-x64";
+    const Json node_args = {{"archivePath", node_arc.string()}, {"installDir", tools.string()}};
+    const Json korvex_args = {{"archivePath", pkg_arc.string()},
+                              {"installDir", (tools / "korvex").string()},
+                              {"nodePath", (node_dir / "bin" / "node").string()},
+                              {"depsArchivePath", deps_arc.string()},
+                              {"skipNpmInstall", true}};
+    auto stagings = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(tools, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (it->path().filename().string().starts_with(".halvane-staging-")) found.push_back(it->path().filename());
+        return found;
+    };
+    auto answer = [](const std::string& name, const Json& args) {
+        auto run = run_invoke(name, args);
+        EXPECT_TRUE(run.answer) << name << ": " << run.process.out << run.process.err;
+        return run.answer ? (*run.answer)["value"] : Json();
+    };
+    // What the program reports must hold on disk.
+    auto check_reports = [&] {
+        if (answer("check_dependency", {{"name", "node"}})["installed"] == true) {
+            auto dir = korvex_sdk::find_deployed_node_dir(test::paths());
+            ASSERT_TRUE(dir);
+            EXPECT_TRUE(install::find_npm_cli(*dir)) << "node reported installed without npm";
+        }
+        bool deployed = answer("is_korvex_deployed", Json::object()) == true;
+        bool korvex = answer("check_dependency", {{"name", "korvex"}})["installed"] == true;
+        if (deployed || korvex) {
+            auto missing = install::missing_dependencies(tools / "korvex" / "package");
+            EXPECT_TRUE(missing.empty()) << "korvex reported installed with " << missing.size() << " dependencies missing";
+        }
+    };
+
+    // Full runs first, to learn how long each takes.
+    auto timed = [&](const std::string& name, const Json& args) {
+        auto start = std::chrono::steady_clock::now();
+        auto run = run_invoke(name, args);
+        EXPECT_TRUE(run.answer && (*run.answer)["ok"] == true) << run.process.out << run.process.err;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
+    auto node_ms = timed("silent_install_node", node_args);
+    auto korvex_ms = timed("silent_install_korvex", korvex_args);
+    check_reports();
+    fs::remove_all(tools);
+
+    std::random_device rd;
+    const unsigned seed = rd();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 gen(seed);
+    auto kill_point = [&](std::chrono::milliseconds full) {
+        return std::chrono::milliseconds(std::uniform_int_distribution<int64_t>(5, full.count() + 50)(gen));
+    };
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        run_invoke("silent_install_node", node_args, kill_point(node_ms));
+        check_reports();
+        run_invoke("silent_install_korvex", korvex_args, kill_point(korvex_ms));
+        check_reports();
+    }
+
+    // The wizard's next try installs over whatever is there, and removes
+    // what the killed runs left.
+    EXPECT_EQ(answer("silent_install_node", node_args)["path"], (node_dir / "bin" / "node").string());
+    EXPECT_EQ(answer("silent_install_korvex", korvex_args)["path"], (tools / "korvex/package/korvex.mjs").string());
+    EXPECT_EQ(answer("is_korvex_deployed", Json::object()), true);
+    EXPECT_EQ(answer("check_dependency", {{"name", "korvex"}})["installed"], true);
+    EXPECT_EQ(stagings(), std::vector<std::string>{});
+    check_reports();
 }
 
 TEST_F(InstallTest, EnsurePathEnvCommand) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <condition_variable>
@@ -57,17 +58,16 @@ struct Answer {
 
 // Sync commands are answered on the dispatcher's serial thread: the call
 // waits for its one answer.
-Answer sync_call(Dispatcher& d, std::string_view name, const Json* body) {
+Answer sync_call(Dispatcher& d, std::string_view name, const Json& body) {
     std::promise<Answer> p;
     auto fut = p.get_future();
-    bool handled = d.invoke(name, body, [&](bool ok, const OJson& v) { p.set_value(Answer{ok, v}); });
+    // Invalid UTF-8 travels as replacement characters, as the page's text would.
+    bool handled = d.invoke(name, body.dump(-1, ' ', false, Json::error_handler_t::replace), [&](bool ok, const OJson& v) { p.set_value(Answer{ok, v}); });
     EXPECT_TRUE(handled);
     if (!handled) return Answer{false, nullptr};
     EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "every call is answered";
     return fut.get();
 }
-
-Answer sync_call(Dispatcher& d, std::string_view name, const Json& body) { return sync_call(d, name, &body); }
 
 TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
     Dispatcher d(probe_table(), test_ctx());
@@ -135,12 +135,8 @@ TEST(Dispatcher, DecodesInTableOrderOptionalsAndUnknownKeys) {
     EXPECT_EQ(a.value["lines"].get<uint64_t>(), 4294967295ULL);
 }
 
-TEST(Dispatcher, BytesPayloadAndHandlerErrors) {
+TEST(Dispatcher, HandlerErrors) {
     Dispatcher d(probe_table(), test_ctx());
-    std::optional<Answer> a = sync_call(d, "typed_args", nullptr);
-    EXPECT_EQ(a->value.get<std::string>(),
-              "invalid args `text` for command `typed_args`: command typed_args expected a value for key text but the "
-              "IPC call used a bytes payload");
     auto f = sync_call(d, "always_fails", Json::object());
     EXPECT_FALSE(f.ok);
     EXPECT_EQ(f.value, OJson("it broke"));
@@ -152,7 +148,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandled) {
     Dispatcher d(std::move(t), test_ctx());
     for (const std::string& name : std::vector<std::string>{"Greet", "nope", std::string(29, 'a'), "gree", "greet "}) {
         bool called = false;
-        EXPECT_FALSE(d.invoke(name, Json::object(), [&](bool, const OJson&) { called = true; })) << name;
+        EXPECT_FALSE(d.invoke(name, "{}", [&](bool, const OJson&) { called = true; })) << name;
         EXPECT_FALSE(called);
     }
     EXPECT_EQ(Dispatcher::not_found_text("Greet"), "Command Greet not found");
@@ -170,7 +166,7 @@ TEST(Dispatcher, ConcurrentCallsAreAnsweredExactlyOnce) {
         callers.emplace_back([&, i] {
             const char* name = i % 3 == 0 ? "async_echo" : (i % 3 == 1 ? "blocking_echo" : "typed_args");
             Json body = i % 3 == 2 ? good_args() : Json{{"v", std::to_string(i)}};
-            d.invoke(name, body, [&, i](bool ok, const OJson&) {
+            d.invoke(name, body.dump(), [&, i](bool ok, const OJson&) {
                 std::lock_guard lock(mu);
                 EXPECT_TRUE(ok);
                 answers.insert(std::to_string(i));
@@ -208,12 +204,12 @@ TEST(Dispatcher, SyncCommandsRunInOrderOnOneThreadThatIsNotTheCallers) {
     t.add("quick", Mode::Async, [](const EchoArgs& a) -> Result<std::string> { return a.v; });
     Dispatcher d(std::move(t), test_ctx());
     for (int i = 0; i < 20; ++i)
-        d.invoke("record", Json{{"v", std::to_string(i)}}, [&](bool ok, const OJson& v) {
+        d.invoke("record", Json{{"v", std::to_string(i)}}.dump(), [&](bool ok, const OJson& v) {
             EXPECT_TRUE(ok);
             std::lock_guard lock(mu);
             answered.push_back(v.get<std::string>());
         });
-    d.invoke("quick", Json{{"v", "q"}}, [&](bool, const OJson&) { quick_done.set_value(); });
+    d.invoke("quick", R"({"v":"q"})", [&](bool, const OJson&) { quick_done.set_value(); });
     d.join();
     EXPECT_TRUE(overtaken);
     std::vector<std::string> expected;
@@ -225,7 +221,7 @@ TEST(Dispatcher, SyncCommandsRunInOrderOnOneThreadThatIsNotTheCallers) {
 }
 
 // The bridge hands over the page's argument text: it is read on the thread
-// that runs the call, in the same order as calls carrying a document.
+// that runs the call.
 TEST(Dispatcher, ArgumentTextIsReadByTheThreadThatRunsTheCall) {
     Dispatcher d(probe_table(), test_ctx());
     std::mutex mu;
@@ -238,19 +234,13 @@ TEST(Dispatcher, ArgumentTextIsReadByTheThreadThatRunsTheCall) {
     };
     const std::string good = good_args().dump();
     const std::vector<std::string> texts = {good, "{\"text\":", "[1]", "null", good};
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i == 2) {
-            EXPECT_TRUE(d.invoke("typed_args", good_args(), record));
-        }
-        EXPECT_TRUE(d.invoke_text("typed_args", texts[i], record));
-    }
-    EXPECT_FALSE(d.invoke_text("no_such_command", good, record));
+    for (const auto& text : texts) EXPECT_TRUE(d.invoke("typed_args", text, record));
+    EXPECT_FALSE(d.invoke("no_such_command", good, record));
     d.join();
     const std::string echoed = R"({"text":"t","flag":true,"port":80,"lines":null,"i":-5,"list":["a"]})";
     const std::vector<std::pair<bool, std::string>> expected = {
         {true, echoed},
         {false, R"("invalid call")"},
-        {true, echoed},
         {false, R"("invalid args for command typed_args: expected an object")"},
         {false, R"("invalid args `text` for command `typed_args`: command typed_args missing required key text")"},
         {true, echoed},
@@ -264,10 +254,130 @@ TEST(Dispatcher, ArgumentTextIsReadByTheThreadThatRunsTheCall) {
     for (const char* name : {"async_echo", "blocking_echo"}) {
         std::promise<Answer> p;
         auto fut = p.get_future();
-        EXPECT_TRUE(pools.invoke_text(name, R"({"v":"x"})", [&](bool ok, const OJson& v) { p.set_value(Answer{ok, v}); }));
+        EXPECT_TRUE(pools.invoke(name, R"({"v":"x"})", [&](bool ok, const OJson& v) { p.set_value(Answer{ok, v}); }));
         ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_EQ(fut.get().value, OJson("x")) << name;
     }
+}
+
+TEST(Dispatcher, SyncQueueIsBoundedAndKeepsTheOrderOfWhatItTakes) {
+    struct Case {
+        const char* what;
+        SyncQueueLimits limits;
+        std::vector<size_t> sizes;  // of the argument "v" of each call queued behind the held one (its text: 8 bytes more)
+        std::vector<bool> taken;
+    };
+    const Case cases[] = {
+        {"by count", {3, size_t{1} << 30}, {1, 1, 1, 1, 1}, {true, true, true, false, false}},
+        {"by bytes", {100, 44}, {10, 10, 30, 0}, {true, true, false, true}},
+        {"a large call into an empty queue", {100, 10}, {1000, 1}, {true, false}},
+    };
+    for (const auto& c : cases) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::mutex mu;
+        std::vector<std::string> answered;  // "<n>" or "<n> busy", in the order of the answers
+        CommandTable t;
+        std::promise<void> started;
+        t.add("hold", Mode::Sync, [&]() -> Result<void> {
+            started.set_value();
+            released.wait();
+            return {};
+        });
+        t.add("echo", Mode::Sync, [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
+        Dispatcher d(std::move(t), test_ctx(), 1, 1, c.limits);
+        // The held call has left the queue before the others are sent.
+        d.invoke("hold", "{}", [&](bool ok, const OJson&) {
+            std::lock_guard lock(mu);
+            answered.push_back(ok ? "held" : "held failed");
+        });
+        started.get_future().wait();
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            std::string text = Json{{"v", std::string(c.sizes[i], 'x')}}.dump();
+            EXPECT_TRUE(d.invoke("echo", text, [&, i](bool ok, const OJson& v) {
+                std::lock_guard lock(mu);
+                if (ok) answered.push_back(std::to_string(i));
+                else answered.push_back(std::to_string(i) + (v == OJson(Dispatcher::busy_text()) ? " busy" : " failed"));
+            }));
+        }
+        {
+            // Refused calls are answered at once, on the caller's thread.
+            std::lock_guard lock(mu);
+            std::vector<std::string> busy;
+            for (size_t i = 0; i < c.taken.size(); ++i)
+                if (!c.taken[i]) busy.push_back(std::to_string(i) + " busy");
+            EXPECT_EQ(answered, busy) << c.what;
+        }
+        release.set_value();
+        d.join();
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.taken.size(); ++i)
+            if (!c.taken[i]) expected.push_back(std::to_string(i) + " busy");
+        expected.push_back("held");
+        for (size_t i = 0; i < c.taken.size(); ++i)
+            if (c.taken[i]) expected.push_back(std::to_string(i));
+        EXPECT_EQ(answered, expected) << c.what;
+    }
+}
+
+// Several callers, each awaiting its calls as a page's loops do, with sync,
+// async and blocking commands and large arguments among them, and one caller
+// that never waits: every call is answered once, with its own answer, and
+// each caller's sync calls in the order sent. (The sanitizer run of the unit
+// tests runs it too.)
+TEST(Dispatcher, AFloodOfCallsIsAnsweredOncePerCall) {
+    CommandTable t;
+    t.add("sync_len", Mode::Sync, [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
+    t.add("async_len", Mode::Async, [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
+    t.add("blocking_len", Mode::Blocking,
+          [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
+    Dispatcher d(std::move(t), test_ctx(), 4, 2, {64, size_t{64} << 20});
+    constexpr int kLoops = 6, kCalls = 300;
+    const std::string big(4 << 20, 'b');
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> loops;
+    for (int l = 0; l < kLoops; ++l) {
+        loops.emplace_back([&, l] {
+            for (int i = 0; i < kCalls; ++i) {
+                const char* name = i % 3 == 0 ? "sync_len" : i % 3 == 1 ? "async_len" : "blocking_len";
+                const size_t size = (i + l) % 97 == 0 ? big.size() : static_cast<size_t>(i);
+                std::promise<std::pair<bool, OJson>> p;
+                auto fut = p.get_future();
+                int answers = 0;
+                d.invoke(name, Json{{"v", size == big.size() ? big : std::string(size, 'a')}}.dump(),
+                         [&](bool ok, const OJson& v) {
+                             if (++answers == 1) p.set_value({ok, v});
+                         });
+                auto [ok, v] = fut.get();
+                if (!ok || v != OJson(std::to_string(size)) || answers != 1) ++wrong;
+            }
+        });
+    }
+    // Never waits: beyond the queue's depth it is told busy, and what was
+    // taken is answered in order.
+    std::mutex mu;
+    std::vector<int> taken;
+    std::atomic<int> answered{0}, busy{0};
+    std::thread flood([&] {
+        for (int i = 0; i < 5000; ++i)
+            d.invoke("sync_len", Json{{"v", std::string(static_cast<size_t>(i % 50), 'f')}}.dump(),
+                     [&, i](bool ok, const OJson&) {
+                         ++answered;
+                         if (!ok) {
+                             ++busy;
+                             return;
+                         }
+                         std::lock_guard lock(mu);
+                         taken.push_back(i);
+                     });
+    });
+    for (auto& l : loops) l.join();
+    flood.join();
+    d.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(answered.load(), 5000);
+    EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
+    EXPECT_EQ(static_cast<int>(taken.size()) + busy.load(), 5000);
 }
 
 TEST(Dispatcher, AsyncDecodingHappensInTheTask) {
@@ -276,8 +386,7 @@ TEST(Dispatcher, AsyncDecodingHappensInTheTask) {
     auto fut = p.get_future();
     std::thread::id caller = std::this_thread::get_id();
     std::thread::id answered_on;
-    Json body = Json{{"v", 5}};
-    EXPECT_TRUE(d.invoke("async_echo", body, [&](bool ok, const OJson& v) {
+    EXPECT_TRUE(d.invoke("async_echo", R"({"v":5})", [&](bool ok, const OJson& v) {
         answered_on = std::this_thread::get_id();
         p.set_value(Answer{ok, v});
     }));
@@ -309,7 +418,7 @@ TEST(Dispatcher, HandlersReceiveTheDispatchersContext) {
     Dispatcher d(std::move(t), ctx);
     EXPECT_EQ(sync_call(d, "ctx_only", Json::object()).ok, true);
     std::promise<void> done;
-    d.invoke("ctx_and_args", Json{{"v", "x"}}, [&](bool ok, const OJson& v) {
+    d.invoke("ctx_and_args", R"({"v":"x"})", [&](bool ok, const OJson& v) {
         EXPECT_TRUE(ok);
         EXPECT_EQ(v.get<std::string>(), "x");
         done.set_value();

@@ -15,7 +15,7 @@ import {
   saveScreenshot,
   saveScreenshotWithoutToasts as screenShot,
   textOf,
-  toasts,
+  waitForToast,
   toolSandbox,
   waitFor,
   reloadPage,
@@ -73,10 +73,7 @@ describe("channels panel", () => {
     await $(driver, '[data-testid="field-token"]').sendKeys(TOKEN);
     assert.equal(await $(driver, '[data-testid="field-token"]').getAttribute("type"), "password");
     await click(driver, "channel-submit");
-    const failure = await waitFor("the failure toast", async () => {
-      const t = await toasts(driver);
-      return t.includes("Failed to add") ? t : null;
-    }, 20000);
+    const failure = await waitForToast(driver, /Failed to add/);
     assert.equal(failure.includes("e2e-secret"), false, failure);
     assert.match(failure, /\*\*\*/);
     assert.equal(await $(driver, '[data-testid="field-token"]').getAttribute("value"), TOKEN);
@@ -89,8 +86,7 @@ describe("channels panel", () => {
       "channels", "add", "--channel", "telegram", "--token", TOKEN,
     ]);
     await waitFor("the telegram card", () => present(driver, "channel-card-telegram"), 20000);
-    assert.match(await toasts(driver), /Successfully added Telegram/);
-    await saveScreenshot(driver, "channels-added-toast.png", 0);
+    await waitForToast(driver, /Successfully added Telegram/, { whileShown: () => saveScreenshot(driver, "channels-added-toast.png", 0) });
 
     // WhatsApp: plug-in, configuration, then the log-in in the terminal, after
     // which the channel shows up.
@@ -123,7 +119,7 @@ describe("channels panel", () => {
     await click(driver, "channel-remove-telegram");
     await waitFor("the card to go", async () => !(await present(driver, "channel-card-telegram")), 20000);
     assert.deepEqual(box.argvs("channels").at(-1), ["channels", "remove", "--channel", "telegram", "--delete"]);
-    assert.match(await toasts(driver), /Removed telegram/);
+    await waitForToast(driver, /Removed telegram/);
 
     // The token stayed out of the log file and the web storage.
     assert.equal(box.readLog().includes("e2e-secret"), false);

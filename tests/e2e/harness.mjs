@@ -312,6 +312,24 @@ export const click = (driver, id) =>
 export const toasts = (driver) =>
   driver.executeScript("return [...document.querySelectorAll('[data-sonner-toast]')].map((t) => t.textContent).join('\\n')");
 
+// Waits until the text `read()` gives matches `pattern`, then until it no
+// longer does: a transient element (a toast) is seen however late the check
+// comes while it shows, and the next step starts once it has gone.
+// `whileShown` runs in between (a screenshot). Returns the text seen.
+export async function waitForTransientText(what, read, pattern, { whileShown, timeoutMs = 30000 } = {}) {
+  const text = async () => (await read()) ?? "";
+  const seen = await waitFor(`${what} to appear`, async () => {
+    const t = await text();
+    return pattern.test(t) ? t : null;
+  }, timeoutMs);
+  if (whileShown) await whileShown(seen);
+  await waitFor(`${what} to go`, async () => !pattern.test(await text()), timeoutMs);
+  return seen;
+}
+// The same for a toast.
+export const waitForToast = (driver, pattern, options) =>
+  waitForTransientText(`the toast ${pattern}`, () => toasts(driver), pattern, options);
+
 // Waits for the page, opens the dashboard and waits for the navigation entry `navId`.
 export async function openDashboard(driver, navId) {
   await waitFor("the page", () => driver.executeScript("return !!document.querySelector('#root > *')"));

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { ARTIFACTS, bridgeCall, openDesktopSession, secondLaunch, sleep, waitFor } from "./harness.mjs";
+import { ARTIFACTS, bridgeCall, bridgeText, openDesktopSession, secondLaunch, sleep, waitFor } from "./harness.mjs";
 
 // The page is there once the title bar shows the version.
 async function versionShown(driver) {
@@ -31,6 +31,8 @@ describe("shell", () => {
   let driver;
   let chatServer;
   let chatUrl;
+  let gitStarted;
+  let gitRelease;
 
   before(async () => {
     chatServer = http.createServer((req, res) => {
@@ -44,11 +46,17 @@ describe("shell", () => {
       desktop: ["tray-host"],
       ready: versionShown,
       prepare: (box) => {
-        // A git that takes its time, found first on PATH: check_dependency runs
-        // `git --version`, so that sync command stays busy for 3 s.
+        // A git that hangs until the test lets it go, found first on PATH:
+        // check_dependency runs `git --version`.
         const bin = path.join(box.root, "slow-bin");
         fs.mkdirSync(bin);
-        fs.writeFileSync(path.join(bin, "git"), "#!/bin/sh\nsleep 3\necho 'git version 2.39.5'\n", { mode: 0o755 });
+        gitStarted = path.join(box.root, "git-started");
+        gitRelease = path.join(box.root, "git-release");
+        fs.writeFileSync(
+          path.join(bin, "git"),
+          `#!/bin/sh\n: > '${gitStarted}'\nwhile [ ! -e '${gitRelease}' ]; do sleep 0.05; done\necho 'git version 2.39.5'\n`,
+          { mode: 0o755 },
+        );
         box.env.PATH = `${bin}:${box.env.PATH}`;
       },
     });
@@ -89,21 +97,32 @@ describe("shell", () => {
     assert.deepEqual(relayed, { ok: true, value: ["zeta", "alpha", "mid"] });
   });
 
-  it("answers window operations while a slow sync command runs, and sync commands in order", async () => {
-    const order = await bridgeCall(
+  it("answers window operations and the quick sync commands while a probe hangs, each in order", async () => {
+    await bridgeCall(
+      driver,
+      `window.__order = [];
+       window.__probe = window.__halvane.invoke('check_dependency', { name: 'git' })
+         .then((r) => window.__order.push('probe:' + r.version));`,
+    );
+    await waitFor("the probe's git to run", () => fs.existsSync(gitStarted));
+    // What the window's own controls use: the close button's settings read,
+    // the update's cancel; then another sync command and a window operation.
+    const quick = await bridgeCall(
       driver,
       `(async () => {
-         const order = [];
-         const slow = window.__halvane.invoke('check_dependency', { name: 'git' }).then((r) => order.push('slow:' + r.version));
-         const next = window.__halvane.invoke('compare_versions', { a: '1.0.0', b: '2.0.0' }).then(() => order.push('next sync'));
-         await new Promise((r) => setTimeout(r, 300));
+         const settings = window.__halvane.invoke('get_app_settings').then(() => window.__order.push('settings'));
+         const cancel = window.__halvane.invoke('cancel_download').then(() => window.__order.push('cancel'));
+         const next = window.__halvane.invoke('compare_versions', { a: '1.0.0', b: '2.0.0' }).then(() => window.__order.push('next sync'));
+         await Promise.all([settings, cancel, next]);
          await window.__halvane.appWindow.isVisible();
-         order.push('window');
-         await Promise.all([slow, next]);
-         return order;
+         window.__order.push('window');
+         return [...window.__order];
        })()`,
     );
-    assert.deepEqual(order, { ok: true, value: ["window", "slow:2.39.5", "next sync"] });
+    assert.deepEqual(quick, { ok: true, value: ["settings", "cancel", "next sync", "window"] });
+    fs.writeFileSync(gitRelease, "");
+    const all = await bridgeCall(driver, "window.__probe.then(() => window.__order)");
+    assert.deepEqual(all, { ok: true, value: ["settings", "cancel", "next sync", "window", "probe:2.39.5"] });
   });
 
   it("answers every unknown path with the page document and typed assets", async () => {
@@ -130,6 +149,28 @@ describe("shell", () => {
     assert.deepEqual(r, { ok: false, error: "Command window.set_size not allowed by ACL", type: "string" });
     const open = await bridgeCall(driver, "window.__halvane.openUrl('file:///etc/passwd')");
     assert.equal(open.ok, false);
+  });
+
+  it("refuses out-of-range numbers and deep nesting in a call's arguments and keeps answering", async () => {
+    // Posted as a page could post them, past the bridge module's own encoding.
+    const deep = "[".repeat(100000) + "]".repeat(100000);
+    for (const [call, argsJson] of [
+      ["clipboard.write_text", '{"text":1e309}'],
+      ["app.version", "1e309"],
+      ["clipboard.write_text", deep],
+      ["greet", '{"name":1e309}'],
+      ["greet", deep],
+    ]) {
+      const r = await bridgeText(
+        driver,
+        `window.webkit.messageHandlers.halvane.postMessage({ call: ${JSON.stringify(call)}, args: ${JSON.stringify(argsJson)} })
+           .then((raw) => (typeof raw === "string" ? JSON.parse(raw) : raw))`,
+      );
+      assert.equal(r.ok, true, `${call} ${argsJson.slice(0, 20)}: ${JSON.stringify(r)}`);
+      assert.equal(r.value.ok, false, `${call} ${argsJson.slice(0, 20)}`);
+    }
+    const greeting = await bridgeCall(driver, "window.__halvane.invoke('greet', { name: 'again' })");
+    assert.deepEqual(greeting, { ok: true, value: "Hello, again! Welcome to Korvex!" });
   });
 
   it("answers every granted operation: implemented, or its deliberate refusal", async () => {

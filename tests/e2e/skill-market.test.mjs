@@ -19,7 +19,7 @@ import {
   sleep,
   startSkillRegistry,
   textOf,
-  toasts,
+  waitForToast,
   waitFor,
   reloadPage,
 } from "./harness.mjs";
@@ -144,7 +144,7 @@ describe("skill market", () => {
     await click(driver, "skill-risk-confirm");
     await waitFor("installed", async () => (await textOf(driver, "skill-install")) === "Installed", 30000);
     assert.ok(fs.existsSync(path.join(box.home, ".korvex/workspace/skills/weather/SKILL.md")));
-    assert.match(await toasts(driver), /Skill installed successfully/);
+    await waitForToast(driver, /Skill installed successfully/);
 
     // Back to the market: the search and its answer are as they were.
     await driver.findElement(By.xpath("//div[@data-testid='skill-detail']/button[1]")).click();

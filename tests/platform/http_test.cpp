@@ -4,6 +4,7 @@
 
 #include "support/fake_http_server.hpp"
 #include "platform/context.hpp"
+#include "platform/fileio.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::http {
@@ -213,6 +214,10 @@ TEST_F(HttpClient, AFactoryCanSendThroughAFakeTransport) {
 }
 
 TEST_F(HttpClient, TimeLimitsAreExactAndTellHeadFromBody) {
+    // A client made without limits of its own still has finite ones.
+    EXPECT_EQ(ClientOptions{}.total_timeout, kDefaultTotalTimeout);
+    EXPECT_EQ(ClientOptions{}.connect_timeout, kDefaultConnectTimeout);
+    EXPECT_LE(kDefaultConnectTimeout, kDefaultTotalTimeout);
     // A zero limit strikes at once; it never means "no limit".
     ClientOptions zero;
     zero.total_timeout = 0ms;
@@ -356,6 +361,20 @@ TEST(HttpDecodeText, ByteOrderMarkThenCharsetThenUtf8) {
         {"", "", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_text(c.body, c.content_type), c.expected) << c.content_type;
+}
+
+// Whatever the label asks of the converter, the text handed on is UTF-8.
+TEST(HttpDecodeText, AlwaysValidUtf8) {
+    const char raw[] = "ok\xFF\xC3(\xE2\x82\0end\xF0\x9F";
+    const std::string body(raw, sizeof raw - 1);
+    for (const char* label : {"utf-8//ignore", "UTF-8//IGNORE", "utf-8//translit", "utf8//", "latin1//ignore",
+                              "utf-16//ignore", "iso-2022-jp", "utf-7", "ucs-4", "ucs-2be", "shift_jis", "gb18030",
+                              "big5", "euc-kr", "//", "/", "x//ignore"}) {
+        for (const std::string& text : {body, std::string("\xC3"), std::string("+AGE-\x1B$B")}) {
+            std::string out = decode_text(text, std::string("text/plain; charset=") + label);
+            EXPECT_TRUE(is_valid_utf8(out)) << label;
+        }
+    }
 }
 
 }  // namespace

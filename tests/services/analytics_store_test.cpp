@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/logging.hpp"
+#include "support/invoke.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::analytics_store {
@@ -68,13 +69,31 @@ TEST(AnalyticsStore, SizeRuleAtTheBoundary) {
         << logged;
 }
 
-TEST(AnalyticsStore, InvalidUtf8FailsToReadUntilCleared) {
+// A kill in the middle of an append can end the file inside a character.
+// Reading goes on past the damaged line, through the real program: its
+// answer is standard output's only line, the warning goes to the log.
+TEST(AnalyticsStore, DamagedLinesAreDroppedAndTheRestIsRead) {
     Sandbox sb;
     ASSERT_TRUE(store_path(test::paths()));
-    sb.write(queue_file(sb), "ok\n\xff\xfe\n");
-    auto [ok, err] = test::call_command("analytics_store_read_pending");
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(err.get<std::string>().starts_with("读取 analytics store 失败: ")) << err;
+    const std::string cut = "{\"name\":\"caf\xC3";  // "é" cut after its first byte
+    struct Case {
+        std::string file;
+        std::string read;
+    };
+    for (const Case& c : {
+             Case{"{\"n\":1}\n" + cut, "{\"n\":1}\n"},
+             Case{"{\"n\":1}\n" + cut + "\n{\"n\":2}\n", "{\"n\":1}\n{\"n\":2}\n"},
+             Case{"ok\n\xff\xfe\n\xed\xa0\x80\nlast é", "ok\nlast é"},
+             Case{cut, ""},
+         }) {
+        SCOPED_TRACE(c.read);
+        sb.write(queue_file(sb), c.file);
+        auto run = test::run_invoke("analytics_store_read_pending", Json::object());
+        ASSERT_TRUE(run.answer) << "stdout: " << run.process.out << "\nstderr: " << run.process.err;
+        EXPECT_EQ(*run.answer, Json({{"ok", true}, {"value", c.read}}));
+        EXPECT_NE(run.process.err.find("[analytics_store]"), std::string::npos) << run.process.err;
+        EXPECT_EQ(Sandbox::read(queue_file(sb)), c.file);  // reading changes nothing
+    }
     EXPECT_TRUE(clear(test::paths()));
     EXPECT_EQ(read_pending_text(), "");
 }

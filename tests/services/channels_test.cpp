@@ -195,6 +195,13 @@ TEST(ChannelCommands, ArgumentVectorsReachTheTool) {
          err("invalid args `flags` for command `add_channel`: command add_channel missing required key flags")},
         {"add_channel", {{"channel", "telegram"}, {"flags", {"--token", 5}}}, nullptr,
          err("invalid args `flags` for command `add_channel`: invalid type: integer `5`, expected a string")},
+        // A value that the tool would read as an option of its own.
+        {"add_channel", {{"channel", "telegram"}, {"flags", {"--token", "--help"}}}, nullptr,
+         err("invalid args `flags` for command `add_channel`: the value of --token may not begin with \"-\"")},
+        {"add_channel", {{"channel", "slack"}, {"flags", {"--bot-token", "xoxb-1", "--app-token", "-v"}}}, nullptr,
+         err("invalid args `flags` for command `add_channel`: the value of --app-token may not begin with \"-\"")},
+        {"add_channel", {{"channel", "telegram"}, {"flags", {"--token", "12:a-b"}}},
+         argv({"channels", "add", "--channel", "telegram", "--token", "12:a-b"}), ok(added_text("telegram"))},
         {"remove_channel", {{"channel", "matrix"}}, argv({"channels", "remove", "--channel", "matrix", "--delete"}),
          ok(true)},
         {"remove_channel", {{"channel", "matrix"}}, argv({"channels", "remove", "--channel", "matrix", "--delete"}),

@@ -1,21 +1,28 @@
 #include "services/upgrade.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "core/clock.hpp"
 #include "core/flags.hpp"
 #include "core/sha256.hpp"
 #include "platform/installer.hpp"
+#include "services/download.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
@@ -158,7 +165,7 @@ TEST_F(SelfUpdate, UpdateFolderIsPrivateAndStable) {
 TEST_F(SelfUpdate, DownloadStreamsWithProgressAndAnUpperCaseDigest) {
     use_striding_clock();
     std::string data = blob(300 * 1024);
-    fs::path save = dir_ / "sub" / "Halvane-setup.bin";
+    fs::path save = dir_ / "Halvane-setup.bin";
     auto [ok, value] = download(serve("setup.bin", data, "?chunk=65536"), save, upper(md5_hex(data)));
     ASSERT_TRUE(ok) << value.dump();
     EXPECT_EQ(value, save.string());
@@ -241,12 +248,29 @@ TEST_F(SelfUpdate, FailuresBeforeAndDuringTheBody) {
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"keep.bin"});
     EXPECT_EQ(test::Sandbox::read(keep), "old content");
 
-    auto [ok4, v4] = download(serve("x.bin", "x"), keep / "below-a-file.bin", md5_hex("x"));
-    EXPECT_FALSE(ok4);
-    EXPECT_TRUE(v4.get<std::string>().starts_with("IO 错误: ")) << v4.dump();
+    auto r4 = upgrade::download_update(ctx_, serve("x.bin", "x"), (keep / "below-a-file.bin").string(), md5_hex("x"));
+    ASSERT_FALSE(r4);
+    EXPECT_TRUE(r4.error().text().starts_with("IO 错误: ")) << r4.error().text();
     EXPECT_TRUE(sink_->named("update-progress").empty());
 
     EXPECT_FALSE(test::call_command("download_update", {{"url", "x"}, {"savePath", "y"}}, ctx_).first);
+}
+
+TEST_F(SelfUpdate, TheDestinationIsAPlainFileNameInTheUpdateFolder) {
+    const std::string url = serve("d.bin", "d");
+    sb_.write(sb_.home() / ".profile", "# mine\n");
+    for (const fs::path& save : {sb_.home() / ".profile", dir_ / ".." / "korvex-update" / "x.bin", dir_ / "sub" / "x.bin",
+                                 fs::path("x.bin"), dir_ / "..", dir_, dir_ / "."}) {
+        auto [ok, value] = download(url, save, md5_hex("d"));
+        EXPECT_FALSE(ok) << save;
+        EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `savePath` for command `download_update`: "))
+            << value.dump();
+    }
+    EXPECT_EQ(test::Sandbox::read(sb_.home() / ".profile"), "# mine\n");
+    EXPECT_TRUE(entries(dir_).empty());
+    EXPECT_TRUE(sink_->named("update-progress").empty());
+    auto [ok, value] = download(url, dir_.string() + "/d.bin", md5_hex("d"));
+    EXPECT_TRUE(ok) << value.dump();
 }
 
 TEST_F(SelfUpdate, CancelStopsASlowDownloadAtItsNextPiece) {
@@ -357,6 +381,100 @@ TEST_F(SelfUpdate, FakeInstallerReceivesTheProgramArguments) {
     ASSERT_TRUE(err.has_value());
     EXPECT_TRUE(err->text().starts_with("启动安装程序失败: ")) << err->text();
     EXPECT_EQ(exits, 1);
+}
+
+// halvane_invoke download_update in a process of its own, killed with
+// SIGKILL at a random point of the body: the part file it leaves is removed
+// by the next download into the update folder and by the sweep at start,
+// while a live download's part file is never touched.
+class KilledDownload {
+public:
+    KilledDownload(const std::string& url, const fs::path& save, const std::string& md5) {
+        std::string args = Json({{"url", url}, {"savePath", save.string()}, {"expectedMd5", md5}}).dump();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {HALVANE_INVOKE_BIN, "download_update", args.c_str(), nullptr};
+        int rc = posix_spawn(&pid_, HALVANE_INVOKE_BIN, &fa, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) pid_ = -1;
+    }
+    ~KilledDownload() { kill(); }
+    bool started() const { return pid_ > 0; }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(SelfUpdate, SlowKilledDownloadsLeaveNoPartFilesBehind) {
+    std::string data = blob(4 << 20);
+    std::string url = serve("big.bin", data, "?chunk=16384&drip=10");
+    fs::path save = dir_ / "Halvane-setup.exe";
+    auto parts = [&] {
+        std::vector<std::string> out;
+        for (auto& name : entries(dir_))
+            if (download::is_part_name(name)) out.push_back(name);
+        return out;
+    };
+    std::random_device rd;
+    const unsigned seed = rd();
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    std::mt19937 random(seed);
+    auto kill_one = [&] {
+        KilledDownload d(url, save, md5_hex(data));
+        ASSERT_TRUE(d.started());
+        auto before = parts();
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto fresh = [&] {
+            for (auto& p : parts())
+                if (std::find(before.begin(), before.end(), p) == before.end()) return true;
+            return false;
+        };
+        while (!fresh() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(fresh());
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+        d.kill();
+    };
+
+    // Each killed download leaves its own part file only: the one before
+    // it was removed when it started.
+    for (int i = 0; i < 4; ++i) {
+        kill_one();
+        EXPECT_EQ(parts().size(), 1u);
+        EXPECT_FALSE(fs::exists(save));
+    }
+    // The next download removes it.
+    auto [ok, value] = download(url, save, md5_hex(data));
+    ASSERT_TRUE(ok) << value.dump();
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{save.filename().string()});
+    EXPECT_EQ(test::Sandbox::read(save), data);
+
+    // So does the sweep at start; the old file stays as it was.
+    kill_one();
+    EXPECT_EQ(parts().size(), 1u);
+    EXPECT_EQ(remove_stale_downloads(test::paths()), 1u);
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{save.filename().string()});
+    EXPECT_EQ(test::Sandbox::read(save), data);
+
+    // A download still running keeps its part file.
+    KilledDownload live(url, save, md5_hex(data));
+    ASSERT_TRUE(live.started());
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (parts().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(parts().size(), 1u);
+    EXPECT_EQ(remove_stale_downloads(test::paths()), 0u);
+    EXPECT_EQ(parts().size(), 1u);
+    live.kill();
+    EXPECT_EQ(remove_stale_downloads(test::paths()), 1u);
+    EXPECT_TRUE(parts().empty());
 }
 
 }  // namespace

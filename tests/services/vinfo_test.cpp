@@ -134,6 +134,8 @@ TEST(VinfoParse, AnswersAreWrittenBackWithEveryMember) {
         {R"({"status":1,"data":{"md5":"a","md5":"b"}})", ""},
         {R"({"status":1} x)", ""},
         {"not json", ""},
+        {R"({"status":1,"data":{"File_size_int":1e309}})", ""},
+        {std::string(100000, '['), ""},
     };
     for (const auto& c : cases) {
         auto r = parse_response(c.in);

@@ -1,7 +1,8 @@
 // halvane_invoke NAME 'JSON'  — runs one command through the real dispatcher,
 // without a display.
 //
-//   events      one JSON line each on standard error: {"event": name, "payload": ...}
+//   events      one JSON line each on standard error: {"event": name, "payload": ...};
+//               log lines go there too
 //   the answer  one JSON line on standard output: {"ok": true, "value": ...}
 //               or {"ok": false, "error": text}
 //   exit code   0 when the command succeeded, 1 otherwise (2: usage)
@@ -12,6 +13,9 @@
 // It reads the same environment as the program (HOME, XDG folders, the
 // registry-file and HALVANE_<NAME> endpoint overrides), so scripts and
 // end-to-end fixtures can prepare state or check it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -62,6 +66,12 @@ int main(int argc, char** argv) {
         std::cout << describe_all_events().dump(2) << std::endl;
         return 0;
     }
+    // Standard output carries the answer alone: the log lines, written to
+    // standard output, go to standard error.
+    std::FILE* answer_out = stdout;
+    if (int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0); fd >= 0 && ::dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+        if (std::FILE* f = ::fdopen(fd, "w")) answer_out = f;
+    }
     Json args = Json::object();
     if (argc == 3) {
         auto parsed = parse_json_strict(argv[2]);
@@ -79,7 +89,7 @@ int main(int argc, char** argv) {
     int code = 1;
     {
         Dispatcher dispatcher(std::move(table), std::move(ctx));
-        bool known = dispatcher.invoke(name, &args, [&](bool ok, const OJson& value) { answer.set_value({ok, value}); });
+        bool known = dispatcher.invoke(name, args.dump(), [&](bool ok, const OJson& value) { answer.set_value({ok, value}); });
         OJson line = OJson::object();
         if (!known) {
             line["ok"] = false;
@@ -91,7 +101,9 @@ int main(int argc, char** argv) {
             code = ok ? 0 : 1;
         }
         dispatcher.join();
-        std::cout << to_compact(line) << std::endl;
+        std::string text = to_compact(line) + "\n";
+        std::fwrite(text.data(), 1, text.size(), answer_out);
+        std::fflush(answer_out);
     }
     return code;
 }

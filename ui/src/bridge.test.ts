@@ -1,18 +1,20 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { emit, getPageSettings, invoke, listen } from "./bridge";
 
-type Posted = { call: string; args: Record<string, unknown>; argsJson?: string };
+type Posted = { call: string; args: Record<string, unknown> };
 
 function installHandler(answer: (m: Posted) => unknown) {
   const posted: Posted[] = [];
   window.webkit = {
     messageHandlers: {
       halvane: {
-        postMessage: (m: Posted) => {
-          // The arguments also travel as JSON text, in the order of their members.
-          expect(m.argsJson).toBe(JSON.stringify(m.args));
-          posted.push({ call: m.call, args: m.args });
-          return Promise.resolve(answer(m)) as never;
+        postMessage: (m: { call: string; args: string }) => {
+          // One envelope: the arguments as JSON text, members in their order.
+          expect(Object.keys(m)).toEqual(["call", "args"]);
+          expect(typeof m.args).toBe("string");
+          const sent = { call: m.call, args: JSON.parse(m.args) as Record<string, unknown> };
+          posted.push(sent);
+          return Promise.resolve(answer(sent)) as never;
         },
       },
     },
@@ -30,6 +32,8 @@ describe("bridge", () => {
     const posted = installHandler(() => ({ ok: true, value: "hi" }));
     await expect(invoke("greet", { name: "x" })).resolves.toBe("hi");
     expect(posted).toEqual([{ call: "greet", args: { name: "x" } }]);
+    await invoke("set_app_setting", { value: true, key: "close_to_tray" });
+    expect(Object.keys(posted[1].args)).toEqual(["value", "key"]);
   });
 
   it("reads a reply sent as JSON text with its members in order", async () => {
@@ -38,6 +42,38 @@ describe("bridge", () => {
     expect(Object.keys(value)).toEqual(["os", "arch"]);
     installHandler(() => JSON.stringify({ ok: false, error: "no" }));
     await expect(invoke("detect_platform")).rejects.toBe("no");
+  });
+
+  it("rejects arguments it cannot send instead of leaving the call unanswered", async () => {
+    // What the engine cannot copy never gets an answer: nothing of it may be posted.
+    const posted = installHandler(() => new Promise(() => {}));
+    let deep: Record<string, unknown> = {};
+    const top = deep;
+    for (let i = 0; i < 100_000; i++) {
+      const next = {};
+      deep.a = next;
+      deep = next;
+    }
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    const cases: Record<string, unknown>[] = [
+      { callback: () => 1 },
+      { list: [1, () => 2] },
+      { nested: { s: Symbol("s") } },
+      { big: 10n },
+      { n: Number.NaN },
+      { cyclic },
+      { top },
+    ];
+    for (const args of cases) {
+      const err = await invoke("save_it", args).catch((e: unknown) => e);
+      expect(typeof err === "string" && err.startsWith("the arguments of save_it cannot be sent: ")).toBe(true);
+    }
+    expect(posted).toEqual([]);
+    // The same object twice is plain data.
+    installHandler(() => ({ ok: true, value: 1 }));
+    const shared = { a: 1 };
+    await expect(invoke("save_it", { x: shared, y: [shared, shared] })).resolves.toBe(1);
   });
 
   it("rejects with the plain error text", async () => {

@@ -2,13 +2,16 @@
 // travels: screens use invoke/listen/emit and the helpers below.
 //
 // Transport: the shell registers one script-message handler with reply named
-// "halvane" for pages served from the embedded assets. A call posts one JSON
-// envelope {call, args}; the reply is the JSON text of {ok: true, value} or
-// {ok: false, error} (text, so that members keep their order) and a failure
-// rejects with the error text as a plain string. Back-end and
-// window-to-window events arrive through window.__halvaneDeliver(name, payload).
+// "halvane" for pages served from the embedded assets. A call posts one
+// envelope {call, args} whose args is the JSON text of the arguments (text
+// keeps the order of their members, which the message's own object form does
+// not, and the shell hands it on unread); the reply is the JSON text of
+// {ok: true, value} or {ok: false, error} (text, so that members keep their
+// order) and a failure rejects with the error text as a plain string.
+// Back-end and window-to-window events arrive through
+// window.__halvaneDeliver(name, payload).
 
-type Envelope = { call: string; args: Record<string, unknown>; argsJson: string };
+type Envelope = { call: string; args: string };
 type ReplyEnvelope = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface MessageHandler {
@@ -27,19 +30,43 @@ function handler(): MessageHandler | undefined {
   return typeof window === "undefined" ? undefined : window.webkit?.messageHandlers?.halvane;
 }
 
-/** True when the page runs inside the shell with a bridge (not in a plain browser). */
-export function hasBridge(): boolean {
-  return handler() !== undefined;
+// Deeper or larger arguments are no data a command takes (a value that
+// contains itself ends at the depth limit).
+const MAX_ARGUMENT_DEPTH = 64;
+const MAX_ARGUMENT_VALUES = 1_000_000;
+
+/**
+ * The arguments as JSON text, or a rejection text. The engine never answers
+ * a message it cannot copy (a function, a cyclic or very deep value), so
+ * only plain JSON data is sent: anything else fails here, at once.
+ */
+function argumentsText(call: string, args: Record<string, unknown>): string {
+  const refuse = (why: string) => `the arguments of ${call} cannot be sent: ${why}`;
+  const stack: [unknown, number][] = [[args, 0]];
+  let values = 0;
+  while (stack.length > 0) {
+    if (++values > MAX_ARGUMENT_VALUES) throw refuse(`more than ${MAX_ARGUMENT_VALUES} values`);
+    const [value, depth] = stack.pop()!;
+    if (typeof value === "function" || typeof value === "symbol" || typeof value === "bigint") throw refuse(`a ${typeof value} is no data`);
+    if (typeof value === "number" && !Number.isFinite(value)) throw refuse(`${value} is no JSON number`);
+    if (value === null || typeof value !== "object") continue;
+    if (depth >= MAX_ARGUMENT_DEPTH) throw refuse(`nested deeper than ${MAX_ARGUMENT_DEPTH} levels`);
+    for (const v of Object.values(value)) stack.push([v, depth + 1]);
+  }
+  try {
+    return JSON.stringify(args);
+  } catch (e) {
+    throw refuse(e instanceof Error ? e.message : String(e));
+  }
 }
 
 async function send<T>(call: string, args: Record<string, unknown> = {}): Promise<T> {
   const h = handler();
   if (!h) throw "bridge unavailable";
+  const argsJson = argumentsText(call, args);
   let reply: ReplyEnvelope;
   try {
-    // The arguments also travel as JSON text: the message's own object form
-    // does not keep the order of their members on its way to the shell.
-    const raw = await h.postMessage({ call, args, argsJson: JSON.stringify(args) });
+    const raw = await h.postMessage({ call, args: argsJson });
     reply = typeof raw === "string" ? (JSON.parse(raw) as ReplyEnvelope) : raw;
   } catch (e) {
     throw e instanceof Error ? e.message : String(e);
@@ -95,11 +122,6 @@ export async function listen<T = unknown>(event: string, fn: EventHandler<T>): P
 /** Sends an event to every window that listens to it. */
 export function emit(event: string, payload?: unknown): Promise<void> {
   return send("event.emit", { event, payload: payload ?? null });
-}
-
-/** Sends an event to the window with the given label only. */
-export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
-  return send("event.emit_to", { target, event, payload: payload ?? null });
 }
 
 // ---- the current window ------------------------------------------------
@@ -159,8 +181,6 @@ export function createWebviewWindow(label: string, options: WebviewWindowOptions
 // ---- application, shell, dialogs, start at login, devtools, log --------
 
 export const getVersion = () => send<string>("app.version");
-export const getName = () => send<string>("app.name");
-export const getIdentifier = () => send<string>("app.identifier");
 /** The effective values of the build settings that the page reads (null = not configured). */
 export function getPageSettings(): Promise<Record<string, string | null>> {
   // The shell hands them to the main window before its scripts run; asking
@@ -189,8 +209,6 @@ export const toggleDevtools = () => send("webview.internal_toggle_devtools");
 /** The system clipboard's text (null when it holds none). */
 export const readClipboardText = () => send<string | null>("clipboard.read_text");
 export const writeClipboardText = (text: string) => send<null>("clipboard.write_text", { text });
-
-export const logRecord = (level: number, message: string) => send("log.log", { level, message });
 
 // ---- drag regions --------------------------------------------------------
 

@@ -46,4 +46,5 @@ void on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
     g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+    halvane::app::guard_bridge_frames();
 }

@@ -7,4 +7,8 @@ namespace halvane::app {
 // idle: give back the memory that is kept only for speed.
 inline constexpr char kReleaseMemoryMessage[] = "halvane.release-memory";
 
+// In the web process: takes the bridge away from every frame but the main
+// one (bridge_frames.cpp).
+void guard_bridge_frames();
+
 }  // namespace halvane::app

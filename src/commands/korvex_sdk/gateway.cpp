@@ -1,5 +1,6 @@
 #include "commands/korvex_sdk/gateway.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -45,12 +46,29 @@ std::filesystem::path canonical_or_empty(const std::filesystem::path& p) {
     return ec ? std::filesystem::path() : c;
 }
 
+// True when the process runs the deployed node (`node`) or the deployed
+// entry script (`entry`); both given canonical, either may be empty.
+bool runs_deployed_gateway(const platform::ProcessDetails& d, const std::filesystem::path& node,
+                           const std::filesystem::path& entry) {
+    if (!node.empty() && !d.entry.exe.empty() && canonical_or_empty(d.entry.exe) == node) return true;
+    for (size_t i = 1; !entry.empty() && i < d.argv.size(); ++i) {
+        std::filesystem::path arg(d.argv[i]);
+        if (arg.empty() || d.argv[i].starts_with("-")) continue;
+        if (arg.is_relative()) {
+            if (d.cwd.empty()) continue;
+            arg = d.cwd / arg;
+        }
+        if (canonical_or_empty(arg) == entry) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<PortHolder> port_holders(const Paths& paths, uint16_t port) {
     namespace fs = std::filesystem;
     std::vector<PortHolder> holders;
-    const pid_t self = platform::current_process_id();
+    const platform::Pid self = platform::current_process_id();
     auto owners = platform::ipv4_listeners_on(port);
     if (owners.empty()) return holders;
     fs::path node;
@@ -65,16 +83,7 @@ std::vector<PortHolder> port_holders(const Paths& paths, uint16_t port) {
         PortHolder h;
         h.pid = owner.pid;
         h.program = d->entry.exe.empty() ? d->entry.name : d->entry.exe.string();
-        if (!node.empty() && !d->entry.exe.empty() && canonical_or_empty(d->entry.exe) == node) h.is_gateway = true;
-        for (size_t i = 1; !h.is_gateway && !entry.empty() && i < d->argv.size(); ++i) {
-            fs::path arg(d->argv[i]);
-            if (arg.empty() || d->argv[i].starts_with("-")) continue;
-            if (arg.is_relative()) {
-                if (d->cwd.empty()) continue;
-                arg = d->cwd / arg;
-            }
-            h.is_gateway = canonical_or_empty(arg) == entry;
-        }
+        h.is_gateway = runs_deployed_gateway(*d, node, entry);
         holders.push_back(std::move(h));
     }
     return holders;
@@ -136,6 +145,26 @@ std::expected<std::optional<std::string>, std::string> check_korvex_bin(const st
         "only \"korvex\" or the absolute path of an existing .mjs or .js script is accepted"));
 }
 
+namespace {
+
+// Ends the gateway process that a start launched and then gave up on, by its
+// id, when that id still belongs to the deployed gateway (the deployed node,
+// or a process running the deployed entry script).
+void end_started_gateway(uint32_t pid, const KorvexPieces& pieces) {
+    auto d = platform::process_details(static_cast<pid_t>(pid));
+    if (!d) return;  // already ended
+    if (!runs_deployed_gateway(*d, canonical_or_empty(pieces.node), canonical_or_empty(pieces.entry))) {
+        gateway_log().warn("[gateway] PID {} 已不是本次启动的 Gateway，未终止", pid);
+        return;
+    }
+    if (auto r = platform::kill_process(static_cast<pid_t>(pid)); !r)
+        gateway_log().warn("[gateway] 终止未就绪的 Gateway 进程失败: PID={}: {}", pid, r.error());
+    else
+        gateway_log().info("[gateway] 已终止未就绪的 Gateway 进程: PID={}", pid);
+}
+
+}  // namespace
+
 std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
                                                         const std::optional<std::string>& korvex_bin) {
     emit_deploy_log(*ctx.events, "正在启动 Korvex Gateway...", "cli.gateway_starting");
@@ -143,6 +172,8 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
     emit_deploy_log(*ctx.events, "正在直接启动 Gateway 进程...", "cli.gateway_starting_direct");
     const std::vector<std::string> args = {"gateway", "--allow-unconfigured"};
 
+    // The deployed gateway this start launched: ended again when the start gives up.
+    std::optional<std::pair<uint32_t, KorvexPieces>> launched;
     if (auto pieces = resolve_korvex(ctx.paths)) {
         auto pid = spawn_gateway_process(ctx.paths, pieces->node, pieces->entry, args);
         if (!pid) {
@@ -152,9 +183,11 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
         }
         emit_deploy_log(*ctx.events, fmt::format("Gateway 进程已在后台启动 (PID: {})，等待就绪...", *pid),
                         "cli.gateway_started_pid", Json{{"pid", *pid}});
+        launched.emplace(*pid, *pieces);
     } else {
         emit_deploy_log(*ctx.events, "未找到 korvex 部署，尝试通过 PATH 启动...", "cli.gateway_fallback_path");
-        auto started = platform::spawn_detached(build_command(ctx.paths, program, args));
+        auto cmd = build_command(ctx.paths, program, args);
+        auto started = cmd ? platform::spawn_detached(*cmd) : std::expected<pid_t, std::string>(std::unexpected(cmd.error()));
         if (!started) {
             emit_deploy_log(*ctx.events, fmt::format("直接启动 Gateway 失败: {}", started.error()),
                             "cli.gateway_start_failed_direct", Json{{"error", started.error()}});
@@ -180,6 +213,7 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
                             "cli.gateway_not_ready", Json{{"attempt", attempt}});
     }
     cli_log().warn("[cli] gateway 启动失败，总等待={:.1f}s", seconds_since(*ctx.clock, since));
+    if (launched) end_started_gateway(launched->first, launched->second);
     emit_deploy_log(*ctx.events, "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 korvex doctor",
                     "cli.gateway_start_failed");
     return std::unexpected(std::string(kGatewayStartFailed));
@@ -267,6 +301,13 @@ GatewayStatus check_gateway_status(const Context& ctx) {
     if (head) {
         status.running = true;
         cli_log().debug("[cli] gateway HTTP 检查成功: port={}, status={}", port, http::status_text(head->status));
+        // The uptime is the gateway process's own: the deployed gateway on
+        // the port, else whatever holds it.
+        auto holders = port_holders(ctx.paths, port);
+        auto holder = std::find_if(holders.begin(), holders.end(), [](const PortHolder& h) { return h.is_gateway; });
+        if (holder == holders.end()) holder = holders.begin();
+        if (holder != holders.end())
+            if (auto age = platform::process_age(holder->pid)) status.uptime_secs = static_cast<uint64_t>(age->count());
     } else {
         cli_log().info("[cli] gateway HTTP 检查失败: port={}, detail={}", port, head.error().text);
     }

@@ -15,7 +15,7 @@
 
 #include "core/command.hpp"
 #include "platform/context.hpp"
-#include "platform/process_list.hpp"  // pid_t
+#include "platform/process_list.hpp"  // platform::Pid
 
 namespace halvane::korvex_sdk {
 
@@ -40,7 +40,7 @@ bool is_gateway_running(const Paths& paths);
 // deployed gateway when its executable is the deployed Node.js or its
 // command line runs the deployed Korvex entry script.
 struct PortHolder {
-    pid_t pid = 0;
+    platform::Pid pid = 0;
     std::string program;  // the executable's path, else the kernel's short name
     bool is_gateway = false;
 };
@@ -79,10 +79,13 @@ struct GatewayStatus {
     bool running = false;
     std::optional<uint16_t> port;
     std::optional<uint32_t> pid;
+    // While running: seconds since the process holding the port started.
+    std::optional<uint64_t> uptime_secs;
     static constexpr auto fields() {
         return std::tuple{field("running", &GatewayStatus::running),
                           field("port", &GatewayStatus::port),
-                          field("pid", &GatewayStatus::pid)};
+                          field("pid", &GatewayStatus::pid),
+                          field("uptime_secs", &GatewayStatus::uptime_secs)};
     }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,12 @@ std::expected<File, std::error_code> File::create_new(const std::filesystem::pat
     return File(fd);
 }
 
+std::expected<File, std::error_code> File::open_append(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(last_error());
+    return File(fd);
+}
+
 std::expected<File, std::error_code> File::open_read(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(last_error());
@@ -79,9 +86,28 @@ std::expected<size_t, std::error_code> File::read_at(char* buffer, size_t size, 
     }
 }
 
+std::error_code File::sync() {
+    if (::fsync(fd_) != 0) return last_error();
+    return {};
+}
+
+bool File::try_lock() {
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 std::error_code File::close() {
     if (fd_ < 0) return {};
     if (::close(std::exchange(fd_, -1)) != 0) return last_error();
+    return {};
+}
+
+std::error_code sync_folder(const std::filesystem::path& folder) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return last_error();
+    if (::fsync(fd.get()) != 0) return last_error();
     return {};
 }
 

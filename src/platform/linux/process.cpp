@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <type_traits>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,8 @@
 extern char** environ;
 
 namespace halvane::platform {
+
+static_assert(std::is_same_v<Pid, pid_t>, "Pid is the system's process id");
 
 namespace {
 
@@ -41,6 +45,15 @@ std::expected<Pipe, int> make_pipe() {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// The working folder of a child whose caller named none: the home folder,
+// else the root folder.
+std::filesystem::path default_child_folder() {
+    const char* home = std::getenv("HOME");
+    struct stat st{};
+    if (home && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) return home;
+    return "/";
 }
 
 // Starts the child with stdin on /dev/null and the two pipes (when wanted).
@@ -74,7 +87,10 @@ std::expected<Started, std::string> start(const SpawnOptions& opts, bool pipes, 
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     }
-    if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+    // Never the folder this program was started from: what lies there is
+    // nothing a child should find by a relative name.
+    const std::filesystem::path cwd = opts.cwd ? *opts.cwd : default_child_folder();
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     // The child gets its three standard streams and nothing else: whatever
     // this process holds open (files, sockets, the log, descriptors that a
     // library or another thread opened without close-on-exec) stays here.
@@ -230,7 +246,13 @@ std::optional<std::filesystem::path> find_program(const std::string& name, const
         size_t end = path_value.find(':', start);
         if (end == std::string::npos) end = path_value.size();
         std::string_view dir = std::string_view(path_value).substr(start, end - start);
-        std::filesystem::path candidate = (dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir)) / name;
+        // An empty or relative entry names the working folder or a place
+        // below it: never searched.
+        if (!dir.starts_with('/')) {
+            start = end + 1;
+            continue;
+        }
+        std::filesystem::path candidate = std::filesystem::path(dir) / name;
         struct stat st{};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -1,9 +1,13 @@
 #include "platform/process_list.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace halvane::platform {
 
@@ -67,6 +71,32 @@ std::optional<ProcessDetails> process_details(pid_t pid) {
     fs::path cwd = fs::read_symlink(dir / "cwd", cec);
     if (!cec) d.cwd = cwd;
     return d;
+}
+
+std::optional<std::chrono::seconds> process_age(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    // Field 22 of /proc/<pid>/stat is the start in clock ticks after boot;
+    // the fields are counted after the name in parentheses, which may itself
+    // hold blanks and parentheses.
+    std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    unsigned long long start_ticks = 0;
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field)) return std::nullopt;
+        if (i == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    std::ifstream uptime("/proc/uptime");
+    double since_boot = 0;
+    if (!(uptime >> since_boot)) return std::nullopt;
+    long ticks = ::sysconf(_SC_CLK_TCK);
+    if (ticks <= 0) return std::nullopt;
+    double age = since_boot - static_cast<double>(start_ticks) / static_cast<double>(ticks);
+    return std::chrono::seconds(age > 0 ? static_cast<int64_t>(age) : 0);
 }
 
 }  // namespace halvane::platform

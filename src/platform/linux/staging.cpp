@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +107,62 @@ std::expected<void, SwapError> replace_dir(const fs::path& staged, const fs::pat
     }
     (void)remove_tree(*aside);
     return {};
+}
+
+std::expected<void, std::error_code> rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return std::unexpected(std::error_code(errno, std::generic_category()));
+    return {};
+}
+
+namespace {
+
+// The folder opened without following a link, and locked; empty when it
+// cannot be opened or another process holds it.
+UniqueFd open_and_lock(const fs::path& dir, bool wait) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return fd;
+    int r;
+    do {
+        r = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) return UniqueFd();
+    return fd;
+}
+
+}  // namespace
+
+std::expected<LockedStaging, std::string> LockedStaging::create(const fs::path& parent, std::string_view prefix) {
+    auto dir = create_unique_dir(parent, prefix);
+    if (!dir) return std::unexpected(dir.error());
+    UniqueFd lock = open_and_lock(*dir, true);
+    if (!lock) {
+        int err = errno;
+        ::rmdir(dir->c_str());
+        return std::unexpected(os_error_text(err));
+    }
+    return LockedStaging(*dir, std::move(lock));
+}
+
+LockedStaging::~LockedStaging() {
+    // A moved-from object holds no lock and removes nothing.
+    if (lock_) (void)remove_tree(path_);
+}
+
+size_t remove_abandoned_stagings(const fs::path& parent, std::string_view prefix) {
+    size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(parent, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path p = it->path();
+        if (!p.filename().string().starts_with(prefix)) continue;
+        std::error_code sec;
+        if (!it->is_directory(sec) || it->is_symlink(sec)) continue;
+        UniqueFd held = open_and_lock(p, false);
+        if (!held) continue;  // in use, or gone
+        if (remove_tree(p)) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace halvane::platform

@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kManagedMarker = "# halvane: user PATH";
+// The first line of a start-up file that this program created for its
+// managed line. The file itself carries the knowledge, so it holds across
+// runs and reinstalls, and a file of the user's never has it: only a file
+// with this line and nothing of the user's is ever removed.
+constexpr std::string_view kCreatedLine = "# Created by Halvane for the line below; removed with it unless you add to it.";
 
 // True when the user's login shell (the passwd entry) or $SHELL is the named
 // shell.
@@ -114,8 +119,9 @@ std::string managed_line(const fs::path& script) {
 }
 
 // Puts exactly one current managed line into a shell start-up file, creating
-// the file when missing; with no line, removes every managed line and never
-// creates the file. A start-up file that is a link is edited where it points,
+// the file when missing (marked as created by us); with no line, removes every
+// managed line and never creates the file, and removes a file we created that
+// then holds nothing else. A start-up file that is a link is edited where it points,
 // so dotfile links stay links.
 std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const std::optional<std::string>& line) {
     std::error_code ec;
@@ -127,16 +133,21 @@ std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const s
     }
     std::lock_guard lock(file_lock(target));
     std::string content;
+    bool created = false;
     if (auto r = read_file(target)) {
         content = std::move(*r);
     } else if (!r.error().not_found()) {
         return std::unexpected(target.string() + ": " + r.error().text);
     } else if (!line) {
         return {};
+    } else {
+        content = std::string(kCreatedLine) + "\n";
+        created = true;
     }
     std::vector<std::string> lines;
     size_t ours = 0;
     bool current = false;
+    bool only_ours = true;  // nothing but the creation line and blank lines besides the managed ones
     std::istringstream in(content);
     std::string l;
     while (std::getline(in, l)) {
@@ -145,9 +156,18 @@ std::expected<void, std::string> ensure_managed_line(const fs::path& rc, const s
             current = current || (line && l == *line);
             continue;
         }
+        only_ours = only_ours && (l == kCreatedLine || l.find_first_not_of(" \t\r") == std::string::npos);
         lines.push_back(l);
     }
-    if (line ? ours == 1 && current : ours == 0) return {};
+    bool ours_to_remove = !line && only_ours && target == rc && content.starts_with(kCreatedLine);
+    if (ours_to_remove) {
+        // A file this program created that holds nothing else goes with its line.
+        std::error_code ec;
+        fs::remove(target, ec);
+        if (ec) return std::unexpected(target.string() + ": " + os_error_text(ec));
+        return {};
+    }
+    if (!created && (line ? ours == 1 && current : ours == 0)) return {};
     std::string out;
     for (const auto& x : lines) out += x + "\n";
     if (line) out += *line + "\n";

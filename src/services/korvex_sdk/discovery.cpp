@@ -67,7 +67,9 @@ std::optional<fs::path> find_node_in_path() {
     auto value = current_path_value();
     if (!value) return std::nullopt;
     for (const auto& entry : platform::split_path_list(*value)) {
-        fs::path candidate = fs::path(entry.empty() ? "." : entry) / platform::executable_name("node");
+        // An empty or relative entry would find a node in the working folder.
+        if (!fs::path(entry).is_absolute()) continue;
+        fs::path candidate = fs::path(entry) / platform::executable_name("node");
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return candidate;
     }

@@ -29,7 +29,7 @@ std::string classify_doctor_line(std::string_view cleaned) {
 }
 
 std::expected<DoctorOutput, std::string> run_doctor_command(const Clock& clock, const platform::SpawnOptions& cmd,
-                                                            const std::string& display) {
+                                                            const std::string& display, const Secrets& secrets) {
     const auto limit = kDoctorTimeLimit;
     const auto start = clock.now();
     logger().info("[doctor] 开始执行: {} (超时={}s)", display, limit.count());
@@ -57,8 +57,10 @@ std::expected<DoctorOutput, std::string> run_doctor_command(const Clock& clock, 
     double elapsed = std::chrono::duration<double>(clock.now() - start).count();
     DoctorOutput o;
     o.exit_code = r->exit_code ? *r->exit_code : -1;
-    o.out = std::move(r->out);
-    o.err = std::move(r->err);
+    // Masked before anything reads them: the log below, the page's lines
+    // and the command's answer.
+    o.out = mask_secrets(std::move(r->out), secrets);
+    o.err = mask_secrets(std::move(r->err), secrets);
     logger().info("[doctor] 执行完成: exit_code={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}", o.exit_code, elapsed,
                   o.out.size(), o.err.size());
     std::string out_text = to_lossy_utf8(o.out);
@@ -70,7 +72,9 @@ std::expected<DoctorOutput, std::string> run_doctor_command(const Clock& clock, 
 
 std::expected<DoctorOutput, std::string> run_doctor_process(const Paths& paths, const Clock& clock) {
     const std::vector<std::string> args = {"doctor", "--non-interactive"};
-    return run_doctor_command(clock, build_command(paths, "korvex", args), display_command_line(paths, "korvex", args));
+    auto cmd = build_command(paths, "korvex", args);
+    if (!cmd) return std::unexpected(fmt::format("Failed to spawn korvex doctor: {}", cmd.error()));
+    return run_doctor_command(clock, *cmd, display_command_line(paths, "korvex", args), known_secrets(paths));
 }
 
 }  // namespace halvane::korvex_sdk

@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "platform/process.hpp"
+#include "services/korvex_sdk/runner.hpp"
 
 #include "platform/paths.hpp"
 
@@ -25,13 +26,15 @@ struct DoctorOutput {
     std::string err;
 };
 
-// Runs the deployed Korvex tool's diagnosis.
+// Runs the deployed Korvex tool's diagnosis; its output comes back with
+// known_secrets masked.
 std::expected<DoctorOutput, std::string> run_doctor_process(const Paths& paths, const Clock& clock);
 
 // Runs a prepared diagnosis command; `display` is its command line for the
-// log. Used by run_doctor_process and by tests.
+// log. Both outputs are masked with `secrets` before they are logged or
+// handed on. Used by run_doctor_process and by tests.
 std::expected<DoctorOutput, std::string> run_doctor_command(const Clock& clock, const platform::SpawnOptions& cmd,
-                                                            const std::string& display);
+                                                            const std::string& display, const Secrets& secrets = {});
 
 // "pass", "fail" or "warn" for one cleaned output line.
 std::string classify_doctor_line(std::string_view cleaned);

@@ -1,13 +1,18 @@
 #include "services/korvex_sdk/runner.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "services/config_files.hpp"
+#include "services/stored_secrets.hpp"
 #include "services/korvex_sdk/discovery.hpp"
 #include "services/korvex_sdk/hidden_process.hpp"
+#include "core/secret_lines.hpp"
 #include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
@@ -28,13 +33,22 @@ constexpr const char* kNoErrorOutput = "Command failed with no error output";
 
 bool is_script(const std::string& program) { return program.ends_with(".mjs") || program.ends_with(".js"); }
 
-// The node that runs a script: the deployed one, else one on PATH, else the
-// bare name.
-std::string script_node(const Paths& paths) {
+// The node that runs a script: the deployed one, else one found on the
+// absolute entries of PATH; none otherwise (a bare name would be resolved
+// by whatever the child's PATH holds).
+std::optional<std::string> script_node(const Paths& paths) {
     if (auto dir = find_deployed_node_dir(paths))
         if (auto exe = node_executable_in(*dir)) return exe->string();
     if (auto exe = find_node_in_path()) return exe->string();
-    return "node";
+    return std::nullopt;
+}
+
+// Where every child starts: the home folder, never the folder this program
+// was started from (node resolves its script and modules against it).
+std::filesystem::path child_folder(const Paths& paths) {
+    std::error_code ec;
+    if (paths.home && fs::path(*paths.home).is_absolute() && fs::is_directory(*paths.home, ec)) return *paths.home;
+    return "/";
 }
 
 double seconds_since(const Clock& clock, Clock::Instant start) {
@@ -81,7 +95,7 @@ std::string display_command_line(const Paths& paths, const std::string& program,
         else
             line = fmt::format("node {} korvex", kNodeOption);
     } else if (is_script(program)) {
-        line = fmt::format("\"{}\" {} \"{}\"", script_node(paths), kNodeOption, program);
+        line = fmt::format("\"{}\" {} \"{}\"", script_node(paths).value_or("node"), kNodeOption, program);
     } else {
         line = fmt::format("\"{}\"", program);
     }
@@ -92,29 +106,33 @@ std::string display_command_line(const Paths& paths, const std::string& program,
     return line;
 }
 
-platform::SpawnOptions build_command(const Paths& paths, const std::string& program, const std::vector<std::string>& args) {
+std::expected<platform::SpawnOptions, std::string> build_command(const Paths& paths, const std::string& program,
+                                                                 const std::vector<std::string>& args) {
     // The arguments may hold secrets: callers log the masked command line.
     logger().debug("[runner] build_command: bin={}, {} args", program, args.size());
     platform::SpawnOptions opts;
     if (program == "korvex") {
-        if (auto pieces = resolve_korvex(paths)) {
-            logger().info("[runner] 使用已部署的 korvex 入口: node={}, mjs={}", pieces->node.string(),
-                          pieces->entry.string());
-            opts.argv = {pieces->node.string(), kNodeOption, pieces->entry.string()};
-        } else {
-            logger().warn("[runner] 未找到已部署的 korvex 入口，回退到系统 node + korvex");
-            opts.argv = {"node", kNodeOption, "korvex"};
+        auto pieces = resolve_korvex(paths);
+        if (!pieces) {
+            logger().warn("[runner] 未找到已部署的 korvex 入口，不启动任何程序");
+            return std::unexpected(std::string(kNotDeployed));
         }
-    } else if (is_script(program)) {
-        std::string node = script_node(paths);
-        logger().debug("[runner] JS 脚本模式: node={}, script={}", node, program);
-        opts.argv = {node, kNodeOption, program};
-    } else {
+        logger().info("[runner] 使用已部署的 korvex 入口: node={}, mjs={}", pieces->node.string(), pieces->entry.string());
+        opts.argv = {pieces->node.string(), kNodeOption, pieces->entry.string()};
+    } else if (is_script(program) && fs::path(program).is_absolute()) {
+        auto node = script_node(paths);
+        if (!node) return std::unexpected(std::string(kNoNode));
+        logger().debug("[runner] JS 脚本模式: node={}, script={}", *node, program);
+        opts.argv = {*node, kNodeOption, program};
+    } else if (fs::path(program).is_absolute()) {
         logger().debug("[runner] 直接执行: bin={}", program);
         opts.argv = {program};
+    } else {
+        return std::unexpected(fmt::format("{} is not an absolute path", program));
     }
     opts.argv.insert(opts.argv.end(), args.begin(), args.end());
     opts.path_env = child_path_env(paths);
+    opts.cwd = child_folder(paths);
     return opts;
 }
 
@@ -139,9 +157,16 @@ std::vector<std::string> split_output_lines(std::string_view text) {
 }
 
 std::expected<CliOutput, std::string> run_hidden_captured(const Paths& paths, const std::string& program,
-                                                          const std::vector<std::string>& args) {
-    auto r = spawn_hidden(build_command(paths, program, args));
+                                                          const std::vector<std::string>& args, const Secrets& secrets) {
+    auto cmd = build_command(paths, program, args);
+    if (!cmd) return std::unexpected(fmt::format("Failed to execute {}: {}", program, cmd.error()));
+    auto r = spawn_hidden(*cmd);
     if (!r) return std::unexpected(fmt::format("Failed to execute {}: {}", program, r.error()));
+    // Whatever the caller does with the output, the keys it knows of and the
+    // ones stored are already masked in it.
+    const Secrets all = known_secrets(paths, secrets);
+    r->out = mask_secrets(std::move(r->out), all);
+    r->err = mask_secrets(std::move(r->err), all);
     return r;
 }
 
@@ -150,7 +175,7 @@ std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::v
     logger().info("[runner] run_cmd: {}", cmd);
     const Clock& clock = *real_clock();  // for the log line only
     auto start = clock.now();
-    auto r = run_hidden_captured(paths, "korvex", args);
+    auto r = run_hidden_captured(paths, "korvex", args, secrets);
     if (!r) {
         std::string e = mask_secrets(r.error(), secrets);
         logger().error("[runner] 执行 korvex 失败: {}", e);
@@ -180,28 +205,42 @@ std::expected<std::string, std::string> run_cmd_with_logs(const Context& ctx, co
 
     std::string collected_out;
     std::vector<std::string> err_lines;
+    // A key wrapped over two lines is masked whole: a line that may end in
+    // its first part waits for the next.
+    SecretLineMasker out_masker(known_secrets(ctx.paths, secrets));
+    auto out_lines = [&](const std::vector<std::string>& lines) {
+        for (const auto& line : lines) {
+            std::string stripped = strip_ansi(line);
+            if (!trim_ascii(stripped).empty()) emit_deploy_line(*ctx.events, stripped);
+            collected_out += line;
+            collected_out += '\n';
+        }
+    };
     auto on_out = [&](const std::string& raw) {
-        if (!is_valid_utf8(raw)) return;
-        std::string line = mask_secrets(raw, secrets);
-        std::string stripped = strip_ansi(line);
-        if (!trim_ascii(stripped).empty()) emit_deploy_line(*ctx.events, stripped);
-        collected_out += line;
-        collected_out += '\n';
+        if (is_valid_utf8(raw)) out_lines(out_masker.push(raw));
     };
     // Standard error is drained together with standard output, and its lines
     // reach the page after the standard-output lines.
     auto on_err = [&](const std::string& raw) {
         if (is_valid_utf8(raw)) err_lines.push_back(raw);
     };
-    auto r = spawn_hidden_streaming(build_command(ctx.paths, "korvex", args), on_out, on_err);
+    auto spawn = build_command(ctx.paths, "korvex", args);
+    if (!spawn) return std::unexpected("Failed to spawn korvex: " + spawn.error());
+    auto r = spawn_hidden_streaming(*spawn, on_out, on_err);
     if (!r) {
         std::string e = mask_secrets(r.error(), secrets);
         logger().error("[runner] 启动 korvex 子进程失败: {}", e);
         return std::unexpected("Failed to spawn korvex: " + e);
     }
+    out_lines(out_masker.finish());
+    SecretLineMasker err_masker(known_secrets(ctx.paths, secrets));
+    std::vector<std::string> masked_err;
+    for (const auto& raw : err_lines)
+        for (auto& line : err_masker.push(raw)) masked_err.push_back(std::move(line));
+    for (auto& line : err_masker.finish()) masked_err.push_back(std::move(line));
     std::string collected_err;
-    for (const auto& raw : err_lines) {
-        std::string stripped = strip_ansi(mask_secrets(raw, secrets));
+    for (const auto& line : masked_err) {
+        std::string stripped = strip_ansi(line);
         if (trim_ascii(stripped).empty()) continue;
         emit_deploy_line(*ctx.events, stripped);
         collected_err += stripped;
@@ -220,6 +259,26 @@ std::expected<std::string, std::string> run_cmd_with_logs(const Context& ctx, co
     logger().error("[runner] 命令执行失败: cmd={}, exit_code={}, 耗时={:.1f}s, stderr={}", cmd, exit_text(status),
                    elapsed, message.empty() ? "<empty>" : message);
     return std::unexpected(message.empty() ? std::string(kNoErrorOutput) : message);
+}
+
+Secrets known_secrets(const Paths& paths, const Secrets& given) {
+    Secrets all = given;
+    for (auto& s : config::stored_secrets(paths)) all.push_back(std::move(s));
+    // Keys handed to this program through its environment reach the tool too.
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv = *e;
+        size_t eq = kv.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string name = ascii_lower(kv.substr(0, eq));
+        std::string_view value = kv.substr(eq + 1);
+        if (value.size() < config::kMinStoredSecretBytes) continue;
+        for (const char* end : {"_key", "apikey", "_token", "_secret", "_password"})
+            if (name.ends_with(end)) {
+                all.emplace_back(value);
+                break;
+            }
+    }
+    return all;
 }
 
 void emit_cli_output_line(const Context& ctx, std::string_view text, const Secrets& secrets) {

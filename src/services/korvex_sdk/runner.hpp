@@ -51,10 +51,19 @@ std::string quote_arg(std::string_view arg);
 std::string display_command_line(const Paths& paths, const std::string& program, const std::vector<std::string>& args,
                                  const Secrets& secrets = {});
 
-// The spawn options of one run: argv as display_command_line describes it
-// and PATH set to child_path_env(). A bare program name is looked up in
-// that PATH when the child is started.
-platform::SpawnOptions build_command(const Paths& paths, const std::string& program, const std::vector<std::string>& args);
+// The texts of a run that starts nothing: no deployed tool, no node for a
+// script.
+inline constexpr const char* kNotDeployed = "Korvex is not deployed";
+inline constexpr const char* kNoNode = "no node executable was found";
+
+// The spawn options of one run: argv as display_command_line describes it,
+// PATH set to child_path_env() and the home folder as the working folder.
+// Only absolute paths are started: "korvex" is the entry that discovery
+// found (kNotDeployed without one), a script runs on the deployed node or
+// one from an absolute PATH entry (kNoNode without one); any other program
+// must be an absolute path.
+std::expected<platform::SpawnOptions, std::string> build_command(const Paths& paths, const std::string& program,
+                                                                 const std::vector<std::string>& args);
 
 // At most 2,000 bytes of child output for a log line, cut back to a whole
 // UTF-8 character and followed by "...(截断)" when longer.
@@ -66,8 +75,11 @@ std::vector<std::string> split_output_lines(std::string_view text);
 
 // Runs the command to its end (no time limit) and captures both outputs.
 // A child that could not be started: "Failed to execute {program}: ...".
+// Both outputs come back with the secrets (the given ones and known_secrets)
+// masked.
 std::expected<CliOutput, std::string> run_hidden_captured(const Paths& paths, const std::string& program,
-                                                          const std::vector<std::string>& args);
+                                                          const std::vector<std::string>& args,
+                                                          const Secrets& secrets = {});
 
 // Runs "korvex" with the arguments and captures its output. Exit code 0:
 // the standard output, unchanged (with the secrets masked when there are any). Otherwise the stripped, trimmed standard
@@ -81,6 +93,12 @@ std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::v
 // output". A start failure: "Failed to spawn korvex: ...".
 std::expected<std::string, std::string> run_cmd_with_logs(const Context& ctx, const std::vector<std::string>& args,
                                                           const Secrets& secrets = {});
+
+// The given secrets, the keys stored in the gateway's configuration
+// (config::stored_secrets) and the values of environment variables named
+// like keys (..._KEY, ..._TOKEN, ..._SECRET, ..._PASSWORD): everything the
+// tool may print that must not be shown. Every run masks its output with it.
+Secrets known_secrets(const Paths& paths, const Secrets& given = {});
 
 // Sends one line of tool output to the page as a key-less "deploy:log"
 // line, stripped of escape sequences; nothing when it is blank.

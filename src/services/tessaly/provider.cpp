@@ -1,8 +1,7 @@
 #include "services/tessaly/provider.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 
 #include <fmt/format.h>
@@ -46,8 +45,10 @@ std::expected<std::unique_ptr<http::Client>, std::string> TessalyProvider::acqui
     options.extra_ca_file = extra_ca_file_;
     auto client = http_(options);
     if (!client) {
-        // Settings that cannot be applied: a client with the defaults.
+        // Settings that cannot be applied: a plain client, with the same
+        // time limit.
         http::ClientOptions plain;
+        plain.total_timeout = options.total_timeout;
         plain.extra_ca_file = extra_ca_file_;
         client = http_(plain);
         if (!client) return std::unexpected(client.error());
@@ -198,19 +199,9 @@ std::string percent_encode(std::string_view text) {
 void diag(std::string_view line) {
     std::string text(line);
     text.push_back('\n');
-    const char* p = text.data();
-    size_t left = text.size();
-    // One write per line where the system allows it; no standard error, or
-    // a closed one, is silently skipped.
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    // Standard error is unbuffered: one write per line where the system
+    // allows it; no standard error, or a closed one, is silently skipped.
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace halvane::tessaly

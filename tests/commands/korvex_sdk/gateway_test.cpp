@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "core/logging.hpp"
 #include "platform/opener.hpp"
 #include "platform/ports.hpp"
+#include "platform/process_list.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
@@ -151,6 +153,33 @@ TEST(GatewayStart, NeverListeningFailsAfterSevenProbes) {
     EXPECT_EQ(w.keys(), cat({kDirectStart, repeat("cli.gateway_not_ready", 6), {"cli.gateway_start_failed"}}));
 }
 
+// The gateway a start launched and gave up on is ended, by its id: a page
+// that tries again does not pile up gateways that never listen.
+TEST(GatewayStart, GivingUpEndsTheGatewayItStarted) {
+    GatewayWorld w;
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
+    std::vector<pid_t> started;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        w.sink->clear();
+        // The last probe waits until the gateway runs the deployed entry.
+        w.clk->on_sleep([&](int n) {
+            if (n % 7 != 0) return;
+            for (int i = 0; i < 500 && w.tool_calls() < static_cast<size_t>(attempt + 1); ++i) ::usleep(10000);
+        });
+        ASSERT_FALSE(start_gateway_sequence(w.ctx, std::nullopt));
+        started.push_back(w.sink->named("deploy:log")[2].payload["i18n_params"]["pid"].get<pid_t>());
+    }
+    ASSERT_EQ(w.tool_calls(), 3u);
+    for (pid_t pid : started) {
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+            if (!gone) ::usleep(10000);
+        }
+        EXPECT_TRUE(gone) << "gateway " << pid << " still runs";
+    }
+}
+
 TEST(GatewayStart, DirectStartRunsDeployedNodeInTheEntryFolder) {
     GatewayWorld w;
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
@@ -213,9 +242,20 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(is_gateway_running(test::paths()));
+    // The uptime is the age of the gateway process, read between two
+    // readings of that age.
+    auto holders = port_holders(test::paths(), w.port);
+    ASSERT_EQ(holders.size(), 1u);
+    auto before = platform::process_age(holders[0].pid);
     auto status = check_gateway_status(w.ctx);
+    auto after = platform::process_age(holders[0].pid);
     EXPECT_TRUE(status.running);
-    EXPECT_EQ(encode(status).dump(), "{\"running\":true,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
+    ASSERT_TRUE(before && after && status.uptime_secs);
+    EXPECT_GE(*status.uptime_secs, static_cast<uint64_t>(before->count()));
+    EXPECT_LE(*status.uptime_secs, static_cast<uint64_t>(after->count()));
+    EXPECT_LE(after->count(), platform::process_age(::getpid()).value().count());  // younger than this test
+    EXPECT_EQ(encode(status).dump(), "{\"running\":true,\"port\":" + std::to_string(w.port) +
+                                         ",\"pid\":null,\"uptime_secs\":" + std::to_string(*status.uptime_secs) + "}");
 
     w.sink->clear();
     auto s = stop_gateway_sequence(w.ctx);
@@ -425,7 +465,7 @@ TEST(GatewayStatusCheck, CommandIgnoresKorvexBin) {
     register_gateway_commands(table);
     auto [ok, value] = call_now(table, w.ctx, "check_gateway_status", Json{{"korvexBin", "anything"}});
     EXPECT_TRUE(ok);
-    EXPECT_EQ(value.dump(), "{\"running\":false,\"port\":" + std::to_string(w.port) + ",\"pid\":null}");
+    EXPECT_EQ(value.dump(), "{\"running\":false,\"port\":" + std::to_string(w.port) + ",\"pid\":null,\"uptime_secs\":null}");
 }
 
 TEST(Dashboard, OpensTheGatewayPage) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "core/secret_lines.hpp"
 #include "services/korvex_sdk/hidden_process.hpp"
 #include "core/logging.hpp"
 #include "support/korvex_layout.hpp"
@@ -294,6 +295,24 @@ TEST(Runner, MaskSecretsEdgeCases) {
         // Echoed inside JSON: quote and backslash escaped, or non-ASCII as \u.
         {R"({"apiKey":"k\"ey\\1"})", {"k\"ey\\1"}, R"({"apiKey":"***"})"},
         {R"({"apiKey":"p\u00e9ss"})", {"p\u00e9ss"}, R"({"apiKey":"***"})"},
+        // Forms tools print: percent-encoded (either case of hex), escaped
+        // character by character, a surrogate pair, \/ and \x.
+        {"u=ab%2Fc%2bd=1&x", {"ab/c+d=1"}, "u=***&x"},
+        {R"(k=\u0061\u0062\u002F\u0063 z)", {"ab/c"}, "k=*** z"},
+        {R"("\ud83d\ude00ok")", {"\U0001F600ok"}, R"("***")"},
+        {R"({"k":"ab\/cd"} \x61\x62/cd)", {"ab/cd"}, R"({"k":"***"} ***)"},
+        // Wrapped over two lines (with the next line's indentation); a short
+        // secret never joins over a line break.
+        {"key: sk-0123\n    456789 ok", {"sk-0123456789"}, "key: *** ok"},
+        {"key: sk-0123\r\n456789", {"sk-0123456789"}, "key: ***"},
+        {"ab\ncd", {"abcd"}, "ab\ncd"},
+        // Split by a hyperlink escape, with its ESC bytes or after they were
+        // dropped; the part inside the key goes with it.
+        {"k \x1b]8;;https://h.invalid/\x1b\\sk-01\x1b]8;;\x1b\\23456789 z", {"sk-0123456789"}, "k ]8;;https://h.invalid/\\*** z"},
+        {"k sk-01]8;;https://h.invalid/\\23456789]8;;\\ z", {"sk-0123456789"}, "k ***]8;;\\ z"},
+        {"k sk-01\x1b]8;;u\x07" "23456789", {"sk-0123456789"}, "k ***"},
+        // Nothing masked: the text stays as it was, escapes included.
+        {"\x1b[32mok\x1b[0m 50%25", {"sk-0123456789"}, "\x1b[32mok\x1b[0m 50%25"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.text, c.secrets), c.expected) << c.text;
     std::string many(20000, '*');
@@ -302,6 +321,21 @@ TEST(Runner, MaskSecretsEdgeCases) {
     std::string line = display_command_line(test::paths(), "git", {"--key", "a\"b c"}, {"a\"b c"});
     EXPECT_EQ(line.find("a\\\"b"), std::string::npos) << line;
     EXPECT_EQ(line, "\"git\" --key ***");
+}
+
+TEST(Runner, LineMaskerHoldsALineOnlyWhileASecretMayContinue) {
+    SecretLineMasker m({"sk-0123456789"});
+    using L = std::vector<std::string>;
+    EXPECT_EQ(m.push("plain line"), L{"plain line"});
+    EXPECT_EQ(m.push("key: sk-012"), L{});  // may go on in the next line
+    EXPECT_EQ(m.push("  3456789 done"), L{"key: *** done"});
+    EXPECT_EQ(m.push("ends in s"), L{});
+    EXPECT_EQ(m.push("next"), (L{"ends in s", "next"}));
+    EXPECT_EQ(m.push("sk-0"), L{});
+    EXPECT_EQ(m.finish(), L{"sk-0"});
+    EXPECT_EQ(m.finish(), L{});
+    SecretLineMasker none({});
+    EXPECT_EQ(none.push("\x1b[1mx"), L{"\x1b[1mx"});
 }
 
 TEST(Runner, SplitOutputLines) {

@@ -60,8 +60,8 @@ describe("typed command module", () => {
       messageHandlers: {
         halvane: {
           postMessage: (m: unknown) => {
-            const { call, args } = m as { call: string; args: unknown };
-            posted.push({ call, args });
+            const { call, args } = m as { call: string; args: string };
+            posted.push({ call, args: JSON.parse(args) });
             return Promise.resolve({ ok: true, value: "Hello" }) as never;
           },
         },

@@ -2,7 +2,7 @@
 // configuration panel and the wizard's configuration step: it may be empty
 // while edited, takes digits only, and refuses what is no TCP port.
 
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bareMachine } from "@/features/deploy/testing";
 import { resetAppStore } from "@/store/app";
@@ -36,7 +36,7 @@ async function until(check: () => void, realLimitMs = 20000): Promise<void> {
       return;
     } catch (e) {
       if (Date.now() > end) throw e;
-      await act(() => vi.advanceTimersByTimeAsync(50));
+      await act(async () => { await vi.advanceTimersByTimeAsync(50); });
       await act(() => new Promise<void>((r) => realTimeout(r, 5)));
     }
   }
@@ -79,7 +79,7 @@ describe("the gateway port field", { timeout: 60000 }, () => {
     }
     type(id, "70000");
     fireEvent.click(screen.getByTestId(save));
-    await act(() => vi.advanceTimersByTimeAsync(100));
+    await act(async () => { await vi.advanceTimersByTimeAsync(100); });
     expect(fake.callsOf("update_gateway_port")).toEqual([]);
     expect(screen.getByText(RANGE)).not.toBeNull();
     type(id, "8080");
@@ -96,7 +96,7 @@ describe("the gateway port field", { timeout: 60000 }, () => {
     for (const step of TYPING) {
       const before = checked().length;
       type("deploy-port", step.typed);
-      await act(() => vi.advanceTimersByTimeAsync(50));
+      await act(async () => { await vi.advanceTimersByTimeAsync(50); });
       const status = screen.getByTestId("deploy-port-status").textContent;
       expect({ typed: step.typed, shows: field("deploy-port").value, error: status === RANGE }).toEqual(step);
       if (step.error) expect(checked().length).toBe(before);
@@ -104,7 +104,7 @@ describe("the gateway port field", { timeout: 60000 }, () => {
     }
     type("deploy-port", "");
     fireEvent.click(screen.getByTestId("deploy-confirm"));
-    await act(() => vi.advanceTimersByTimeAsync(100));
+    await act(async () => { await vi.advanceTimersByTimeAsync(100); });
     expect(fake.callsOf("run_onboard")).toEqual([]);
     expect((screen.getByTestId("deploy-confirm") as HTMLButtonElement).disabled).toBe(true);
   });

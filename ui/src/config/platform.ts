@@ -9,12 +9,6 @@ export function nodeArchiveName(version: string, platformKey: string): string {
   return isWindowsKey(platformKey) ? `node-${v}-${platformKey}.zip` : `node-${v}-${platformKey}.tar.gz`;
 }
 
-/** Folder that the Node.js archive unpacks to. */
-export function nodeFolderName(version: string, platformKey: string): string {
-  const v = version.startsWith("v") ? version : `v${version}`;
-  return `node-${v}-${platformKey}`;
-}
-
 /** Path of the node program inside that folder. */
 export function nodeBinaryPath(folder: string, platformKey: string): string {
   return isWindowsKey(platformKey) ? `${folder}\\node.exe` : `${folder}/bin/node`;
@@ -23,15 +17,6 @@ export function nodeBinaryPath(folder: string, platformKey: string): string {
 /** Key of the Korvex package in the maker's manifest: "windows" for Windows, "unix" elsewhere. */
 export function korvexPackageKey(platformKey: string): string {
   return isWindowsKey(platformKey) ? "windows" : "unix";
-}
-
-/** Joins path parts with the platform's separator. */
-export function joinPath(platformKey: string, ...parts: string[]): string {
-  const sep = isWindowsKey(platformKey) ? "\\" : "/";
-  return parts
-    .filter((p) => p !== "")
-    .map((p, i) => (i === 0 ? p.replace(/[\\/]+$/, "") : p.replace(/^[\\/]+|[\\/]+$/g, "")))
-    .join(sep);
 }
 
 /** Manifest keys of a platform as `detect_platform` reports it: node "linux-x64" / "win-x64" / "darwin-arm64", korvex "unix" / "windows". */

@@ -171,8 +171,12 @@ describe("progress lines", () => {
     [
       "keyed line with parameters, leading spaces kept",
       "en",
-      { line: "  ✗ 删除配置目录: /home/u/.korvex", i18n_key: "cleanup.config_removed", i18n_params: { path: "/home/u/.korvex" } },
-      "  ✗ Removed config directory: /home/u/.korvex",
+      {
+        line: "  ✗ 移除配置目录: /home/u/.korvex (已备份到 /home/u/.korvex.backup-20261218-093000)",
+        i18n_key: "cleanup.config_removed",
+        i18n_params: { path: "/home/u/.korvex", backup: "/home/u/.korvex.backup-20261218-093000" },
+      },
+      "  ✗ Removed config directory from use: /home/u/.korvex (backed up to /home/u/.korvex.backup-20261218-093000)",
     ],
     [
       "size text inserted as sent",

@@ -1,4 +1,4 @@
-import { act, render } from "@testing-library/react";
+import { act, render } from "@testing-library/preact";
 import { Component, useState, type ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import { lazyScreen } from "./lazyScreen";
@@ -32,8 +32,9 @@ describe("lazy screens", () => {
     });
     const first = render(<Screen />);
     expect(first.queryByTestId("screen")).toBeNull();
-    await act(async () => arrive(Counter));
-    act(() => first.getByTestId("screen").click());
+    act(() => arrive(Counter));
+    const button = await first.findByTestId("screen");
+    act(() => button.click());
     first.rerender(<Screen />);
     expect(first.getByTestId("screen").textContent).toBe("1");
     first.unmount();
@@ -55,15 +56,13 @@ describe("lazy screens", () => {
           <Screen />
         </Boundary>,
       );
-      await act(async () => {});
-      expect(first.queryByTestId("failed")).not.toBeNull();
+      await first.findByTestId("failed");
       first.unmount();
     } finally {
       console.error = quiet;
     }
     const second = render(<Screen />);
-    await act(async () => {});
-    expect(second.getByTestId("screen").textContent).toBe("0");
+    expect((await second.findByTestId("screen")).textContent).toBe("0");
     expect(fetches).toBe(2);
   });
 });

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, waitFor } from "@testing-library/preact";
 import { useEffect } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { createHashRouter, createMemoryRouter, Link, matchRoutes, Outlet, RouterProvider, useLocation, useNavigate, type RouteObject, type Router } from "./router";

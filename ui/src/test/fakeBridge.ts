@@ -106,8 +106,8 @@ export function installFakeBridge(): FakeBridge {
   window.webkit = {
     messageHandlers: {
       halvane: {
-        postMessage(message: { call: string; args: Record<string, unknown> }) {
-          const call = { name: message.call, args: message.args ?? {} };
+        postMessage(message: { call: string; args: string }) {
+          const call = { name: message.call, args: (JSON.parse(message.args) as Record<string, unknown> | null) ?? {} };
           calls.push(call);
           return answerCall(call) as never;
         },

@@ -1,7 +1,7 @@
 // Rendering screens in vitest: the page's providers around a memory router
 // that holds the real route table (or the routes given).
 
-import { render, type RenderResult } from "@testing-library/react";
+import { act, render, type RenderResult } from "@testing-library/preact";
 import { createMemoryRouter, RouterProvider, type RouteObject } from "@/router/router";
 import { loadToasts, ToastHost } from "@/components/toast";
 import { createI18n, LanguageProvider, type I18n } from "@/i18n";
@@ -48,5 +48,8 @@ export function renderAt(path: string, options: RenderOptions = {}): RenderedPag
       <ToastHost />
     </LanguageProvider>,
   );
-  return { ...result, router, i18n, path: () => router.state.location.pathname };
+  // The renderer runs the effects' cleanups after the next frame: unmounting
+  // within act runs them at once, so a test sees what the page left behind.
+  const unmount = () => act(() => result.unmount());
+  return { ...result, unmount, router, i18n, path: () => router.state.location.pathname };
 }

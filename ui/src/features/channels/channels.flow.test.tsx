@@ -1,4 +1,4 @@
-import { act, fireEvent, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyPageSettings, resetPageSettings } from "@/config/settings";
 import { EventCode, recordMeasurement } from "@/features/measurement";
@@ -128,9 +128,9 @@ describe("adding a channel", () => {
     fake.clearCalls();
     let n = 0;
     fake.answer("list_channels", () => (++n >= 3 ? [rec("slack", "running")] : []));
-    await act(() => vi.advanceTimersByTimeAsync(6000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(6000); });
     await page.findByTestId("channel-card-slack");
-    await act(() => vi.advanceTimersByTimeAsync(20000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(20000); });
     expect(fake.callsOf("list_channels")).toHaveLength(3);
     expect(page.queryByTestId("channels-syncing")).toBeNull();
 
@@ -161,7 +161,7 @@ describe("adding a channel", () => {
     await addThroughDialog(page, "telegram", { token: "123:abc" });
     await page.findByText("Successfully added Telegram");
     fake.clearCalls();
-    await act(() => vi.advanceTimersByTimeAsync(17000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(17000); });
     await waitFor(() => expect(page.queryByTestId("channels-syncing")).toBeNull());
     expect(fake.callsOf("list_channels")).toHaveLength(9);
   });
@@ -172,7 +172,7 @@ describe("adding a channel", () => {
     await page.findByText("No Channels Added Yet");
     await addThroughDialog(page, "telegram", { token: "123:abc" });
     await page.findByText("Successfully added Telegram");
-    await act(() => vi.advanceTimersByTimeAsync(2500));
+    await act(async () => { await vi.advanceTimersByTimeAsync(2500); });
     page.unmount();
     fake.clearCalls();
     await vi.advanceTimersByTimeAsync(20000);

@@ -4,7 +4,7 @@
 import { MessageSquare, Play, RefreshCw, Square, TerminalSquare } from "lucide-react";
 import { useT } from "@/i18n";
 import { gatewayAction, openChat, openTerminal, readResources, retryAutoStart } from "./controller";
-import { barWidth, formatBytes, formatUptime, percentText, share } from "./format";
+import { barWidth, formatBytes, uptimeText, percentText, share } from "./format";
 import { useDashboardStore } from "./store";
 import { Bar, Card, Spinner } from "./ui";
 
@@ -139,7 +139,7 @@ function Overview() {
   const status = useDashboardStore((s) => s.status);
   const uptime = useDashboardStore((s) => s.uptime);
   const version = useDashboardStore((s) => s.version);
-  const u = formatUptime(uptime);
+
   return (
     <Card>
       <h3 className="mb-gap-1 font-semibold">{t("dashboard.service_overview")}</h3>
@@ -153,7 +153,7 @@ function Overview() {
           </span>
         </Row>
         <Row title={t("dashboard.uptime")} desc={t("dashboard.uptime_desc")}>
-          <span data-testid="uptime">{t(u.key, u.params)}</span>
+          <span data-testid="uptime">{uptimeText(t, uptime)}</span>
         </Row>
         <Row title={t("dashboard.version_info")} desc={t("dashboard.version_desc")}>
           <span className="font-mono text-xs" data-testid="version-text">

@@ -40,9 +40,12 @@ export function dashboardErrorToast(text: string, duration?: number): void {
   toast.error(text, { duration, style: { color: "#dc2626", fontWeight: 600 } });
 }
 
-async function isRunning(): Promise<boolean> {
+/** The gateway's status; its uptime (seconds since its process started) goes into the store on the way. */
+async function isRunning(token = current()): Promise<boolean> {
   const s = await call("check_gateway_status", NO_BIN);
-  return !!s?.running;
+  const running = !!s?.running;
+  if (live(token)) setDash({ uptime: running && typeof s?.uptime_secs === "number" ? s.uptime_secs : null });
+  return running;
 }
 
 // ---- entry and polling ---------------------------------------------------
@@ -69,11 +72,11 @@ export async function statusCheck(token = current()): Promise<void> {
   if (dash().manualStop) return;
   let running = false;
   try {
-    running = await isRunning();
+    running = await isRunning(token);
   } catch {
     running = false;
   }
-  if (live(token)) setDash({ status: running ? "running" : "stopped" });
+  if (live(token)) setDash(running ? { status: "running" } : { status: "stopped", uptime: null });
 }
 
 export async function readResources(t: TypedTranslate, token = current()): Promise<void> {
@@ -145,7 +148,8 @@ export function enterDashboard(t: TypedTranslate): () => void {
   timers.every(5000, () => void readResources(t, token));
   timers.every(10000, () => void statusCheck(token));
   timers.every(1000, () => {
-    if (alive()) setDash({ uptime: dash().uptime + 1 });
+    const { uptime, status } = dash();
+    if (alive() && uptime !== null && status === "running") setDash({ uptime: uptime + 1 });
   });
 
   return () => {
@@ -184,10 +188,11 @@ export async function gatewayAction(action: GatewayAction): Promise<void> {
       setDash({ manualStop: false, status: "loading" });
       await call("start_gateway", NO_BIN);
       if (live(token)) setDash({ status: "running" });
+      void statusCheck(token);
     } else if (action === "stop") {
       setDash({ manualStop: true });
       await call("stop_gateway", NO_BIN);
-      if (live(token)) setDash({ status: "stopped" });
+      if (live(token)) setDash({ status: "stopped", uptime: null });
     } else {
       setDash({ manualStop: false, status: "loading" });
       await call("restart_gateway", NO_BIN);

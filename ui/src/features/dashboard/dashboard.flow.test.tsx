@@ -1,4 +1,4 @@
-import { act, fireEvent, waitFor } from "@testing-library/react";
+import { act, fireEvent, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyPageSettings, resetPageSettings } from "@/config/settings";
 import { EventCode, recordMeasurement } from "@/features/measurement";
@@ -50,9 +50,9 @@ describe("automatic start", () => {
     const page = renderAt("/dashboard");
     await page.findByText("Starting Korvex service (1/3 attempts)...");
     await page.findByText(/Last error: Gateway start failed/);
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
     await page.findByText("Starting Korvex service (2/3 attempts)...");
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
     await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
     expect(fake.callsOf("start_gateway")).toEqual([{ korvexBin: null }, { korvexBin: null }, { korvexBin: null }]);
     expect(startedAt[1] - startedAt[0]).toBeGreaterThanOrEqual(3000);
@@ -66,7 +66,7 @@ describe("automatic start", () => {
     fake.answer("check_gateway_status", { running: false, port: 18789, pid: null }).answer("start_gateway", true);
     const page = renderAt("/dashboard");
     await page.findByText("Last error: Error: Status detection is not running after startup");
-    await act(() => vi.advanceTimersByTimeAsync(6000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(6000); });
     await page.findByText("Korvex service failed to start (retried 3 times)");
     expect(fake.callsOf("start_gateway")).toHaveLength(3);
     expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped");
@@ -77,18 +77,39 @@ describe("automatic start", () => {
   });
 
   it("a gateway running on entry is shown running and not started", async () => {
-    fake.answer("check_gateway_status", { running: true, port: 18789, pid: null });
+    fake.answer("check_gateway_status", { running: true, port: 18789, pid: null, uptime_secs: 3600 });
     const page = renderAt("/dashboard");
     await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
     await page.findByText("Korvex is running");
-    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(10000); });
     expect(fake.callsOf("start_gateway")).toEqual([]);
     expect(page.getByTestId("version-text").textContent).toBe("2026.2.1");
     expect(page.getByTestId("resource-cpu").textContent).toBe("12.3%");
     expect(page.getByTestId("resource-memory").textContent).toBe("1.5 KB / 3 KB");
     expect(page.getByTestId("resource-disk").textContent).toBe("--");
     expect(page.getByTestId("bar-disk").style.width).toBe("0%");
-    expect(page.getByTestId("uptime").textContent).toBe("10 seconds");
+    // The gateway's own uptime, as its last status check gave it.
+    expect(page.getByTestId("uptime").textContent).toBe("1 hour 0 minutes");
+  });
+
+  it("shows the gateway process's uptime, and nothing while it is stopped", async () => {
+    let status: { running: boolean; port: number; pid: null; uptime_secs: number | null } = { running: true, port: 18789, pid: null, uptime_secs: 7 };
+    fake.answer("check_gateway_status", () => status);
+    const page = renderAt("/dashboard");
+    await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
+    expect(page.getByTestId("uptime").textContent).toBe("7 seconds");
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(page.getByTestId("uptime").textContent).toBe("8 seconds");
+    status = { running: true, port: 18789, pid: null, uptime_secs: 60 };  // restarted meanwhile: its own start counts
+    await act(() => vi.advanceTimersByTimeAsync(9000));
+    await waitFor(() => expect(page.getByTestId("uptime").textContent).toBe("1 minute"));
+    status = { running: false, port: 18789, pid: null, uptime_secs: null };
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped"));
+    expect(page.getByTestId("uptime").textContent).toBe("");
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(page.getByTestId("uptime").textContent).toBe("");
+    page.unmount();
   });
 
   it("leaving mid-loop starts nothing more and leaves no timer", async () => {
@@ -96,7 +117,7 @@ describe("automatic start", () => {
     const page = renderAt("/dashboard");
     await page.findByText("Last error: boom");
     page.unmount();
-    await act(() => vi.advanceTimersByTimeAsync(20000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(20000); });
     expect(fake.callsOf("start_gateway")).toHaveLength(1);
     expect(vi.getTimerCount()).toBe(0);
   });
@@ -108,7 +129,7 @@ describe("automatic start", () => {
     page.unmount();
     page = renderAt("/dashboard");
     await page.findByText("Last error: boom");
-    await act(() => vi.advanceTimersByTimeAsync(3000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(3000); });
     // one attempt of the first visit, then the second visit's two
     expect(fake.callsOf("start_gateway")).toHaveLength(3);
     page.unmount();
@@ -134,7 +155,7 @@ describe("gateway actions", () => {
     expect(dash().manualStop).toBe(true);
     running = true; // started from outside
     fake.clearCalls();
-    await act(() => vi.advanceTimersByTimeAsync(20000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(20000); });
     expect(fake.callsOf("check_gateway_status")).toEqual([]);
     expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped");
     fireEvent.click(page.getByTestId("service-card"));
@@ -204,7 +225,7 @@ describe("chat window", () => {
     fake.answer("check_gateway_status", () => ({ running, port: 18789, pid: null })).answer("start_gateway", true).answer("is_ai_auth_configured", false);
     const page = renderAt("/dashboard");
     await page.findByText(/Last error/);
-    await act(() => vi.advanceTimersByTimeAsync(7000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(7000); });
     await page.findByText("Korvex service failed to start (retried 3 times)");
     fireEvent.click(page.getByTestId("chat-card"));
     await page.findByText("The Korvex service is not started, please start the service before opening the chat");
@@ -313,12 +334,12 @@ describe("configuration panel", () => {
     fireEvent.change(page.getByTestId("gateway-port"), { target: { value: "18789" } });
     fireEvent.click(page.getByTestId("save-config"));
     await page.findByText("The configuration was saved, but the gateway failed to restart, please restart it manually");
-    await act(() => vi.advanceTimersByTimeAsync(5000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(5000); });
     expect(page.queryByTestId("config-message")).toBeNull();
     expect(m.events).toContainEqual({ name: "config_save", params: { section: "gateway_port" } });
     page.unmount();
     fake.clearCalls();
-    await act(() => vi.advanceTimersByTimeAsync(15000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(15000); });
     expect(fake.commandNames()).toEqual([]);
   });
 });

@@ -8,16 +8,29 @@ export interface KeyedText {
   params: Record<string, number>;
 }
 
-/** The uptime as a message key with its numbers ("1 hours 0 minutes"). */
-export function formatUptime(seconds: number): KeyedText {
+/** One unit of a duration: the singular key for 1 ("1 minute"), else the plural one. */
+function unit(n: number, one: MessageKey, many: MessageKey, name: string): KeyedText {
+  return { key: n === 1 ? one : many, params: { [name]: n } };
+}
+
+/** The uptime as one or two units with their numbers ("1 hour 0 minutes"), largest first; shown joined by a blank. */
+export function formatUptime(seconds: number): KeyedText[] {
   const s = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
   const days = Math.floor(s / 86400);
   const hours = Math.floor((s % 86400) / 3600);
   const minutes = Math.floor((s % 3600) / 60);
-  if (days > 0) return { key: msg("dashboard.days_hours"), params: { days, hours } };
-  if (hours > 0) return { key: msg("dashboard.hours_minutes"), params: { hours, minutes } };
-  if (minutes > 0) return { key: msg("dashboard.n_minutes"), params: { minutes } };
-  return { key: msg("dashboard.n_seconds"), params: { seconds: s } };
+  const d = () => unit(days, msg("dashboard.n_day"), msg("dashboard.n_days"), "days");
+  const h = () => unit(hours, msg("dashboard.n_hour"), msg("dashboard.n_hours"), "hours");
+  const m = () => unit(minutes, msg("dashboard.n_minute"), msg("dashboard.n_minutes"), "minutes");
+  if (days > 0) return [d(), h()];
+  if (hours > 0) return [h(), m()];
+  if (minutes > 0) return [m()];
+  return [unit(s, msg("dashboard.n_second"), msg("dashboard.n_seconds"), "seconds")];
+}
+
+/** The uptime's text in the current language; nothing when there is no uptime (the gateway is not running). */
+export function uptimeText(t: (key: MessageKey, params: Record<string, number>) => string, seconds: number | null): string {
+  return seconds === null ? "" : formatUptime(seconds).map((p) => t(p.key, p.params)).join(" ");
 }
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"] as const;

@@ -1,22 +1,43 @@
 import { describe, expect, it } from "vitest";
 import { verifyErrorMessage } from "./apiErrors";
-import { barWidth, formatBytes, formatUptime, percentText, share } from "./format";
+import { CATALOGUES, flattenCatalogue } from "@/i18n/catalog";
+import { formatText } from "@/i18n/format";
+import { barWidth, formatBytes, formatUptime, percentText, share, uptimeText } from "./format";
 import { dashboardProviders, recogniseProvider } from "./providers";
 import { chatUrl } from "./controller";
 
 describe("formatUptime", () => {
   it.each([
-    [0, "dashboard.n_seconds", { seconds: 0 }],
-    [59, "dashboard.n_seconds", { seconds: 59 }],
-    [60, "dashboard.n_minutes", { minutes: 1 }],
-    [3599, "dashboard.n_minutes", { minutes: 59 }],
-    [3600, "dashboard.hours_minutes", { hours: 1, minutes: 0 }],
-    [86399, "dashboard.hours_minutes", { hours: 23, minutes: 59 }],
-    [90000, "dashboard.days_hours", { days: 1, hours: 1 }],
-    [-5, "dashboard.n_seconds", { seconds: 0 }],
-    [Number.NaN, "dashboard.n_seconds", { seconds: 0 }],
-  ])("%s seconds", (seconds, key, params) => {
-    expect(formatUptime(seconds)).toEqual({ key, params });
+    [0, [["dashboard.n_seconds", { seconds: 0 }]]],
+    [1, [["dashboard.n_second", { seconds: 1 }]]],
+    [59, [["dashboard.n_seconds", { seconds: 59 }]]],
+    [60, [["dashboard.n_minute", { minutes: 1 }]]],
+    [3599, [["dashboard.n_minutes", { minutes: 59 }]]],
+    [3600, [["dashboard.n_hour", { hours: 1 }], ["dashboard.n_minutes", { minutes: 0 }]]],
+    [3660, [["dashboard.n_hour", { hours: 1 }], ["dashboard.n_minute", { minutes: 1 }]]],
+    [86399, [["dashboard.n_hours", { hours: 23 }], ["dashboard.n_minutes", { minutes: 59 }]]],
+    [90000, [["dashboard.n_day", { days: 1 }], ["dashboard.n_hour", { hours: 1 }]]],
+    [2 * 86400, [["dashboard.n_days", { days: 2 }], ["dashboard.n_hours", { hours: 0 }]]],
+    [-5, [["dashboard.n_seconds", { seconds: 0 }]]],
+    [Number.NaN, [["dashboard.n_seconds", { seconds: 0 }]]],
+  ])("%s seconds", (seconds, parts) => {
+    expect(formatUptime(seconds)).toEqual(parts.map(([key, params]) => ({ key, params })));
+  });
+
+  // Every offered language reads its units right: English singular for 1, the same word in the others.
+  it.each([
+    ["en", 1, "1 second"],
+    ["en", 61, "1 minute"],
+    ["en", 3660, "1 hour 1 minute"],
+    ["en", 2 * 86400 + 3600, "2 days 1 hour"],
+    ["en", null, ""],
+    ["zh-Hant", 3660, "1 小時 1 分鐘"],
+    ["ja", 90000, "1 日 1 時間"],
+    ["vi", 61, "1 phút"],
+  ] as const)("%s: %s seconds", (language, seconds, text) => {
+    const dict = flattenCatalogue(CATALOGUES[language]);
+    const t = (key: string, params: Record<string, number>) => formatText(dict.get(key)!, params);
+    expect(uptimeText(t, seconds)).toBe(text);
   });
 });
 

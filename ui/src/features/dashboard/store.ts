@@ -53,7 +53,8 @@ export interface DashboardState {
   autoStart: AutoStartState;
   resources: SystemResources | null;
   version: string | { key: MessageKey };
-  uptime: number;
+  /** Seconds since the gateway process started (from its status), counted on between checks; null while it is not running. */
+  uptime: number | null;
   ai: AiModelState;
   config: ConfigPanelState;
 }
@@ -77,7 +78,7 @@ const initial = (): DashboardState => ({
   autoStart: initialAutoStart(),
   resources: null,
   version: "-",
-  uptime: 0,
+  uptime: null,
   ai: initialAiModel(),
   config: { saving: false, message: null, debug: true },
 });

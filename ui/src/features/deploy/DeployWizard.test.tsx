@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { renderAt } from "@/test/render";
@@ -20,7 +20,7 @@ afterEach(() => {
 });
 
 /** Lets the flow's awaits and timers run for a while (the idle animation never ends). */
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const advance = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 const byTestId = (id: string) => screen.queryByTestId(id);
 const realTimeout = globalThis.setTimeout;
 /** Advances the fake clock in small steps, letting real time pass too (module

@@ -1,4 +1,4 @@
-import { act, fireEvent } from "@testing-library/react";
+import { act, fireEvent } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyPageSettings, resetPageSettings } from "@/config/settings";
 import { CUSTOMER_SERVICE } from "@/config/app-config";
@@ -26,7 +26,7 @@ describe("help page", () => {
     if (lang) window.localStorage.setItem("korvex-language", lang);
     const page = renderAt("/help", { language: lang ?? "en" });
     fireEvent.click(await page.findByTestId("help-tutorial"));
-    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(async () => { await vi.advanceTimersByTimeAsync(0); });
     expect(fake.callsOf("shell.open")).toEqual([{ path: expected }]);
     expect(fake.commandNames()).toEqual([]);
   });

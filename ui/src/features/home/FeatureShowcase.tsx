@@ -23,8 +23,7 @@ const LAUNCH_ANGLE = (Math.atan2(LAUNCH_DY, LAUNCH_DX) * 180) / Math.PI;
 // the page starts, the next ones as soon as the previous one is out.
 const CARD_OUT_S = 0.25;
 const RAY_COUNT = 12;
-// Two steps of the hero's 50-ms clock (frameGrid.ts) between one ray and the next.
-const RAY_STEP_S = 0.1;
+const RAY_STEP_S = 0.08;
 const RAY_WRAPPERS: CSSProperties[] = Array.from({ length: RAY_COUNT }, (_, i) => ({ transform: `rotate(${i * 30}deg)`, transformOrigin: "50% 0" }));
 // A new card's glow, rays and dot start where they stood when each card was
 // an element of its own, mounted as the previous one began leaving.
@@ -62,7 +61,7 @@ export function msToNextSectorChange(angle: number): number {
 
 const BALL_PLACES = FEATURE_SHOWCASE.map((entry, n) => {
   const base = ballPosition(n, 0);
-  const place: CSSProperties = { left: base.x, top: base.y, transition: "opacity 0.3s steps(6)" };
+  const place: CSSProperties = { left: base.x, top: base.y, transition: "opacity 0.3s" };
   return {
     shown: { ...place, opacity: 1 },
     hidden: { ...place, opacity: 0 },

@@ -13,7 +13,6 @@ import target from "@/assets/slogans/target.png";
 import voltage from "@/assets/slogans/voltage.png";
 import { msg, useT, type MessageKey } from "@/i18n";
 import { FeatureShowcase } from "./FeatureShowcase";
-import { useFrameGrid } from "./frameGrid";
 import { useHeroResting } from "./motion";
 import { SLOGAN_COUNT, SLOGAN_FADE_MS, SLOGAN_MS } from "./showcase";
 
@@ -62,8 +61,6 @@ export function HomePage() {
   const navigate = useNavigate();
   const resting = useHeroResting();
   const slogan = useSlogans(resting);
-  const hero = useRef<HTMLElement>(null);
-  useFrameGrid(hero);
 
   const deploy = () => {
     reportEvent(EventCode.ENTER_DEPLOY);
@@ -73,9 +70,9 @@ export function HomePage() {
 
   return (
     <div className="flex h-full flex-col" data-testid="home-page">
-      <section ref={hero} className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
+      <section className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
         <FeatureShowcase resting={resting} />
-        <div className="absolute top-1/2 left-8 max-w-md -translate-y-1/2">
+        <div className="absolute top-1/2 left-8 max-w-[min(28rem,calc(100%-28rem))] -translate-y-1/2">
           <h1 className="text-3xl leading-tight font-bold text-balance text-white">
             {t("home.hero_title")}{" "}
             <span className="bg-gradient-to-r from-orange-400 via-red-400 to-pink-400 bg-clip-text text-transparent">{t("home.hero_highlight")}</span>

@@ -1,4 +1,5 @@
-import { act, fireEvent } from "@testing-library/react";
+import { fireEvent as fireDomEvent } from "@testing-library/dom";
+import { act, fireEvent } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordMeasurement } from "@/features/measurement";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
@@ -32,12 +33,14 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const advance = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 // Time passing while someone moves the pointer over the window now and then.
+// (Events on the window itself go straight to the DOM: the renderer's
+// fireEvent takes elements; an act follows each.)
 const advanceInUse = (ms: number) =>
   act(async () => {
     for (let left = ms; left > 0; left -= 1000) {
-      fireEvent.pointerMove(window);
+      fireDomEvent.pointerMove(window);
       await vi.advanceTimersByTimeAsync(Math.min(left, 1000));
     }
   });
@@ -100,7 +103,8 @@ describe("home page", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("pulses the balls that stand in the right-hand sector as they turn, the active one never", async () => {
+  // Some 7,000 frames: on a loaded machine that takes more than the usual limit.
+  it("pulses the balls that stand in the right-hand sector as they turn, the active one never", { timeout: 120000 }, async () => {
     const page = renderAt("/");
     await advance(0);
     const active = () => Number(page.getByTestId("feature-showcase").dataset.active);
@@ -117,42 +121,36 @@ describe("home page", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
-  it("keeps moving under a reader who does not touch the window, unfocused too, and rests only while hidden", async () => {
+  it("comes to rest when the window is idle or loses focus, and moves on from there on input", async () => {
     const page = renderAt("/");
     await advance(0);
     const hero = () => page.getByTestId("hero");
     const showcase = () => page.getByTestId("feature-showcase");
-    const slogan = () => page.getByTestId("slogan");
-    const still = () => [showcase().dataset.angle, showcase().dataset.active, slogan().dataset.index];
+    const still = () => [showcase().dataset.angle, showcase().dataset.active, page.getByTestId("slogan").dataset.index];
 
-    // No input at all for a minute, and the window losing its focus halfway.
-    await advance(30000);
-    fireEvent.blur(window);
-    await advance(30500);
+    await advance(19999);
     expect(hero().dataset.resting).toBe("false");
-    expect(showcase().dataset.active).toBe(String(Math.floor(60500 / 3000) % 16));
-    expect(slogan().dataset.index).toBe(String(Math.floor(60500 / 3500) % 6));
-    expect(Number(showcase().dataset.angle)).toBeCloseTo(((60500 / 30) * 0.5) % 360, 5);
-
-    let hidden = true;
-    const visibility = vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
-    fireEvent(document, new Event("visibilitychange"));
-    await advance(0);
+    await advance(1);
     expect(hero().dataset.resting).toBe("true");
     expect(hero().className).toContain("hv-rest");
     const atRest = still();
     await advance(60000);
     expect(still()).toEqual(atRest);
-    expect(slogan().className).not.toContain("hv-slogan-out");
+    expect(page.getByTestId("slogan").className).not.toContain("hv-slogan-out");
 
-    hidden = false;
-    fireEvent(document, new Event("visibilitychange"));
+    fireEvent.pointerMove(window);
     await advance(0);
     expect(hero().dataset.resting).toBe("false");
     await advance(3000);
     expect(showcase().dataset.active).not.toBe(atRest[1]);
     expect(Number(showcase().dataset.angle)).toBeCloseTo((Number(atRest[0]) + (3000 / 30) * 0.5) % 360, 5);
-    visibility.mockRestore();
+
+    fireEvent.blur(window);
+    await advance(0);
+    expect(hero().dataset.resting).toBe("true");
+    fireEvent.keyDown(window);
+    await advance(0);
+    expect(hero().dataset.resting).toBe("false");
 
     page.unmount();
     expect(vi.getTimerCount()).toBe(0);

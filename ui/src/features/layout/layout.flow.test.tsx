@@ -1,4 +1,4 @@
-import { act, fireEvent } from "@testing-library/react";
+import { act, fireEvent } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyPageSettings, resetPageSettings } from "@/config/settings";
 import { recordMeasurement, setMeasurementSink, type MeasurementSink } from "@/features/measurement";
@@ -23,7 +23,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+const settle = (ms = 0) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 const framework = () => fake.calls.filter((c) => /^(window\.|request_exit|get_app_settings)/.test(c.name)).map((c) => c.name);
 
 describe("routes", () => {

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { Link } from "@/router/router";
 import { Activity, ArrowLeft, Clock, Cpu, HardDrive, MemoryStick, type LucideIcon } from "lucide-react";
-import { barWidth, formatBytes, formatUptime, percentText, share } from "@/features/dashboard/format";
+import { barWidth, formatBytes, percentText, share, uptimeText } from "@/features/dashboard/format";
 import type { SystemResources } from "@/features/dashboard/store";
 import { ScreenTimers } from "@/features/dashboard/timers";
 import { Bar, Card } from "@/features/dashboard/ui";
@@ -47,7 +47,8 @@ export function MonitorPage() {
   const t = useT();
   const [resources, setResources] = useState<SystemResources | null>(null);
   const [running, setRunning] = useState(false);
-  const [seconds, setSeconds] = useState(0);
+  // Seconds since the gateway process started, from its status; null while it is not running.
+  const [seconds, setSeconds] = useState<number | null>(null);
 
   useEffect(() => {
     let alive = true;
@@ -59,14 +60,22 @@ export function MonitorPage() {
       );
     const checkStatus = () =>
       call("check_gateway_status", { korvexBin: null }).then(
-        (s) => alive && setRunning(!!s?.running),
-        () => alive && setRunning(false),
+        (s) => {
+          if (!alive) return;
+          setRunning(!!s?.running);
+          setSeconds(s?.running && typeof s.uptime_secs === "number" ? s.uptime_secs : null);
+        },
+        () => {
+          if (!alive) return;
+          setRunning(false);
+          setSeconds(null);
+        },
       );
     void readResources();
     void checkStatus();
     timers.every(3000, () => void readResources());
     timers.every(10000, () => void checkStatus());
-    timers.every(1000, () => alive && setSeconds((s) => s + 1));
+    timers.every(1000, () => alive && setSeconds((s) => (s === null ? null : s + 1)));
     return () => {
       alive = false;
       timers.clear();
@@ -77,7 +86,7 @@ export function MonitorPage() {
   const realtime = t("monitor.realtime_monitor");
   const detail = (used: number | undefined, total: number | undefined) =>
     resources && used !== undefined && total !== undefined ? `${formatBytes(used)} / ${formatBytes(total)}` : realtime;
-  const up = formatUptime(seconds);
+  const up = uptimeText(t, seconds);
   const tiles = [
     { label: t("monitor.gateway_status"), value: t(running ? "monitor.status_running" : "monitor.status_stopped"), id: "gateway" },
     { label: t("monitor.cpu_usage"), value: percentText(p.cpu), id: "cpu" },
@@ -109,7 +118,9 @@ export function MonitorPage() {
           <Clock className="h-6 w-6 shrink-0 text-primary" />
           <div>
             <p className="text-xs text-ink-muted">{t("monitor.uptime")}</p>
-            <p className="font-semibold">{t(up.key, up.params)}</p>
+            <p className="font-semibold" data-testid="monitor-uptime">
+              {up}
+            </p>
           </div>
         </Card>
       </div>

@@ -1,4 +1,4 @@
-import { act, waitFor } from "@testing-library/react";
+import { act, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
 import { renderAt } from "@/test/render";
@@ -18,7 +18,7 @@ describe("monitor page", () => {
     let running = true;
     fake.delay("get_system_resources", 50);
     fake.answer("get_system_resources", { cpu_usage: 25, memory_used_bytes: 1024 ** 3, memory_total_bytes: 4 * 1024 ** 3, disk_used_bytes: 5, disk_total_bytes: 0 });
-    fake.answer("check_gateway_status", () => ({ running, port: 1, pid: null }));
+    fake.answer("check_gateway_status", () => ({ running, port: 1, pid: null, uptime_secs: running ? 119 : null }));
     const page = renderAt("/monitor");
     expect(page.getByTestId("monitor-cpu").textContent).toBe("0.0%");
     expect(page.getByTestId("monitor-tile-memory").textContent).toBe("--");
@@ -27,9 +27,14 @@ describe("monitor page", () => {
     expect(page.getByTestId("monitor-detail-memory").textContent).toBe("1 GB / 4 GB");
     expect(page.getByTestId("monitor-disk").textContent).toBe("--");
     expect(page.getByTestId("monitor-running").textContent).toBe("Normal operation");
+    // The gateway process's own uptime, counted on between checks; nothing once it stopped.
+    expect(page.getByTestId("monitor-uptime").textContent).toBe("1 minute");
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(page.getByTestId("monitor-uptime").textContent).toBe("2 minutes");
     running = false;
-    await act(() => vi.advanceTimersByTimeAsync(10000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(10000); });
     await waitFor(() => expect(page.getByTestId("monitor-tile-gateway").textContent).toBe("Stopped"));
+    expect(page.getByTestId("monitor-uptime").textContent).toBe("");
     expect(fake.callsOf("get_system_resources")).toHaveLength(4);
     expect(fake.callsOf("check_gateway_status")).toEqual([{ korvexBin: null }, { korvexBin: null }]);
     page.unmount();

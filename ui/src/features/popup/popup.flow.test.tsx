@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { recordMeasurement } from "@/features/measurement";
 import { REMOTE_CONFIG_CACHE_KEY } from "@/features/remote-config";

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen } from "@testing-library/react";
+import { act, fireEvent, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useUpgradeStore } from "@/features/upgrade";
 import { installFakeBridge, type FakeBridge } from "@/test/fakeBridge";
@@ -76,7 +76,7 @@ describe("settings page", { timeout: 20000 }, () => {
     fireEvent.click(button());
     await vi.waitFor(() => expect(button().disabled).toBe(true));
     fireEvent.click(button());
-    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
     await page.findByText("当前已是最新版本");
     expect(button().disabled).toBe(false);
     expect(fake.callsOf("check_update_vinfo")).toHaveLength(1);

@@ -53,6 +53,35 @@ describe("renderReadme", () => {
       ]);
     }],
   ])("%s", (_name, md, check) => check(dom(renderReadme(md))));
+
+  // Pictures load as soon as the readme is shown: only over https from a
+  // public address, never from this machine or its network.
+  it.each([
+    ["https://i.test/a.png", true],
+    ["https://93.184.216.34/a.png", true],
+    ["http://i.test/a.png", false],
+    ["https://127.0.0.1/a.png", false],
+    ["https://127.1/a.png", false],
+    ["https://2130706433/a.png", false],
+    ["https://0x7f000001/a.png", false],
+    ["https://localhost/a.png", false],
+    ["https://api.localhost/a.png", false],
+    ["https://10.0.0.8/a.png", false],
+    ["https://172.20.1.1/a.png", false],
+    ["https://192.168.1.1/a.png", false],
+    ["https://169.254.169.254/latest", false],
+    ["https://100.64.0.1/a.png", false],
+    ["https://0.0.0.0/a.png", false],
+    ["https://[::1]/a.png", false],
+    ["https://[::ffff:127.0.0.1]/a.png", false],
+    ["https://[fe80::1]/a.png", false],
+    ["https://intranet/a.png", false],
+    ["//127.0.0.1/a.png", false],
+    ["pic.png", false],
+  ])("picture %s loads: %s", (src, loads) => {
+    const el = dom(renderReadme(`![p](${src})`));
+    expect(el.querySelector("img")?.getAttribute("src") ?? "").toBe(loads ? src : "");
+  });
 });
 
 describe("urlScheme", () => {

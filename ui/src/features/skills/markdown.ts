@@ -20,7 +20,6 @@ const ALLOWED_ATTR = [
 ];
 
 const LINK_SCHEMES = new Set(["http", "https", "irc", "ircs", "mailto", "xmpp"]);
-const IMAGE_SCHEMES = new Set(["http", "https"]);
 const ALLOWED_CLASS = /^(language-[\w-]+|task-list-item|contains-task-list|task-list-item-checkbox|footnotes|footnote-ref|footnote-backref|data-footnote-backref|sr-only)$/;
 
 /** The scheme of a URL ("https"), or "" for a target without one. */
@@ -30,6 +29,35 @@ export function urlScheme(url: string): string {
   const cleaned = url.replace(/[\u0000-\u0020\u007f]+/g, "");
   const m = /^([a-zA-Z][a-zA-Z0-9+.-]*):/.exec(cleaned);
   return m ? m[1].toLowerCase() : "";
+}
+
+/**
+ * True for a picture the readme may load: an https address of a public
+ * host. A picture loads as soon as the readme is shown, so nothing on this
+ * machine or its network is ever asked: no loopback, private, shared or
+ * link-local address, no single-label or ".localhost" name, no IPv6 literal.
+ */
+export function isPublicPictureUrl(src: string): boolean {
+  let u: URL;
+  try {
+    u = new URL(src);
+  } catch {
+    return false;
+  }
+  if (u.protocol !== "https:") return false;
+  const host = u.hostname.toLowerCase().replace(/\.$/, "");
+  if (host.startsWith("[") || !host.includes(".") || host === "localhost" || host.endsWith(".localhost")) return false;
+  // The URL parser writes every IPv4 form (127.1, 2130706433, 0x7f.1) as four decimals.
+  const v4 = /^(\d+)\.(\d+)\.(\d+)\.(\d+)$/.exec(host);
+  if (!v4) return true;
+  const [a, b] = [Number(v4[1]), Number(v4[2])];
+  return !(
+    a === 0 || a === 10 || a === 127 || a >= 224 ||
+    (a === 100 && b >= 64 && b <= 127) ||
+    (a === 169 && b === 254) ||
+    (a === 172 && b >= 16 && b <= 31) ||
+    (a === 192 && b === 168)
+  );
 }
 
 const markdown = new Marked({ gfm: true, breaks: false, async: false });
@@ -54,9 +82,8 @@ function installHooks(): void {
       const scheme = urlScheme(value);
       if (scheme !== "" && !LINK_SCHEMES.has(scheme)) data.attrValue = "";
     } else if (name === "src") {
-      const scheme = urlScheme(value);
       if (node.nodeName !== "IMG" && node.nodeName !== "SOURCE") data.keepAttr = false;
-      else if (scheme !== "" && !IMAGE_SCHEMES.has(scheme)) data.attrValue = "";
+      else if (!isPublicPictureUrl(value)) data.attrValue = "";
     } else if (name === "class") {
       const kept = value.split(/\s+/).filter((c) => ALLOWED_CLASS.test(c));
       if (kept.length === 0) data.keepAttr = false;

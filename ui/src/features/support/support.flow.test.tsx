@@ -1,4 +1,4 @@
-import { act, fireEvent, render } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastHost } from "@/components/toast";
 import { applyPageSettings, resetPageSettings } from "@/config/settings";
@@ -40,7 +40,7 @@ describe("customer-service dialog", () => {
     expect(page.queryByTestId("cs-qq")).toBeNull();
     expect(page.queryByTestId("cs-hours")).toBeNull();
     fireEvent.click(page.getByTestId("cs-email-send"));
-    await act(() => vi.advanceTimersByTimeAsync(0));
+    await act(async () => { await vi.advanceTimersByTimeAsync(0); });
     expect(fake.callsOf("shell.open")).toEqual([{ path: "mailto:help@maker.test" }]);
   });
 
@@ -52,10 +52,10 @@ describe("customer-service dialog", () => {
     if (clipboard !== undefined) fake.answer("clipboard.write_text", clipboard);
     const page = show(<CustomerServiceDialog open onClose={() => {}} />);
     fireEvent.click(page.getByTestId("cs-email-copy"));
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    await act(async () => { await vi.advanceTimersByTimeAsync(10); });
     expect(page.getByTestId("cs-email-copy").textContent).toContain(label);
     expect((await page.findAllByText("Email address copied to clipboard")).length).toBeGreaterThan(0);
-    await act(() => vi.advanceTimersByTimeAsync(2000));
+    await act(async () => { await vi.advanceTimersByTimeAsync(2000); });
     expect(page.getByTestId("cs-email-copy").textContent).toContain("Copy Address");
     if (clipboard !== undefined) expect(fake.callsOf("clipboard.write_text")).toEqual([{ text: "help@maker.test" }]);
   });
@@ -76,7 +76,7 @@ describe("about dialog", () => {
     const onClose = vi.fn();
     const page = show(<AboutDialog open onClose={onClose} />);
     expect(page.getByTestId("about-version").textContent).toBe("...");
-    await act(() => vi.advanceTimersByTimeAsync(500));
+    await act(async () => { await vi.advanceTimersByTimeAsync(500); });
     expect(page.getByTestId("about-version").textContent).toBe(`v${BUILD_VERSION}`);
     expect(page.getByTestId("about-copyright").textContent).toContain(String(new Date().getFullYear()));
     fireEvent.click(page.getByText("Korvex Deployment Assistant"));
@@ -89,7 +89,7 @@ describe("about dialog", () => {
   it("keeps ... when the version query fails", async () => {
     fake.reject("app.version", "no");
     const page = show(<AboutDialog open onClose={() => {}} />);
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    await act(async () => { await vi.advanceTimersByTimeAsync(10); });
     expect(page.getByTestId("about-version").textContent).toBe("...");
   });
 });

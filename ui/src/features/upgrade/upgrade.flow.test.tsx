@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastHost } from "@/components/toast";
 import { recordMeasurement } from "@/features/measurement";
@@ -64,7 +64,7 @@ describe("update check", { timeout: 20000 }, () => {
     localStorage.setItem("korvex-language", "vi");
     mount();
     expect(fake.callsOf("check_update_vinfo")).toEqual([]);
-    await act(() => vi.advanceTimersByTimeAsync(STARTUP_CHECK_DELAY_MS));
+    await act(async () => { await vi.advanceTimersByTimeAsync(STARTUP_CHECK_DELAY_MS); });
     await screen.findByText("Discover new versions");
     const [req] = fake.callsOf("check_update_vinfo");
     expect(Object.keys(req)).toEqual(["s", "v", "a", "u", "p", "lang"]);
@@ -137,7 +137,7 @@ describe("update check", { timeout: 20000 }, () => {
     fake.emit("tray-check-update");
     await screen.findByText("Discover new versions");
     fake.emit("tray-check-update");
-    await act(() => vi.advanceTimersByTimeAsync(STARTUP_CHECK_DELAY_MS));
+    await act(async () => { await vi.advanceTimersByTimeAsync(STARTUP_CHECK_DELAY_MS); });
     expect(fake.callsOf("check_update_vinfo")).toHaveLength(1);
   });
 });
@@ -156,6 +156,7 @@ describe("update download", { timeout: 20000 }, () => {
     fake.answer("install_update", () => new Promise(() => {}));
     fireEvent.click(screen.getByText("UPGRADE NOW"));
     await screen.findByText("Downloading updates...");
+    await vi.waitFor(() => expect(fake.callsOf("download_update")).toHaveLength(1));
     expect(screen.getByTestId("update-progress-line").textContent).toBe("0 B / 2.0 KB0%");
     act(() => fake.emit("update-progress", { downloaded: 1536, total: 0, percent: 0, speed_kbps: 2048 }));
     expect(screen.getByTestId("update-progress-line").textContent).toBe("1.5 KB / 0 B0% · 2.0 MB/s");
