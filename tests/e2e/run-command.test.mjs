@@ -61,6 +61,7 @@ describe("the run command", () => {
 
     session = await openSession(box, [], { binary: LAUNCHER, leadingArgs: [BIN] });
     const { driver } = session;
+    await waitFor("the services' settings", () => fs.existsSync(envFile), 60_000);
     const origin = /HALVANE_MAKER_WEBSITE_URL='([^']+)'/.exec(fs.readFileSync(envFile, "utf8"))[1];
     assert.match(origin, /^http:\/\/127\.0\.0\.1:\d+$/);
 

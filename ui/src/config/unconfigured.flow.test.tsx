@@ -2,7 +2,7 @@
 // entry that opens an empty address, no blank contact line, no Copy button
 // with nothing to copy. Each case runs with every setting given (the entries
 // are there) and with the one setting empty (they are gone).
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyPageSettings, resetPageSettings } from "@/config/settings";
 import { bareMachine } from "@/features/deploy/testing";
