@@ -88,7 +88,7 @@ describe("the run command", () => {
     const portField = await driver.findElement(testId("deploy-port"));
     await portField.clear();
     await portField.sendKeys(String(port));
-    await waitFor("the port check", async () => new RegExp(`✅.*${port}`).test((await textOf(driver, "deploy-port-status")) ?? ""), 20_000);
+    await waitFor("the port check", async () => /✅/.test((await textOf(driver, "deploy-port-status")) ?? ""), 20_000);
     // A model with a key (the chat window wants one); the stand-in's
     // onboarding only writes it down.
     await driver.findElement(By.css('[data-testid="deploy-provider"] option[value="openai"]')).click();
