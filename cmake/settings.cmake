@@ -98,6 +98,12 @@ set(HALVANE_DEFAULT_PROVIDER_DEEPSEEK_BASE "https://api.deepseek.com" CACHE STRI
 set(HALVANE_DEFAULT_PROVIDER_CLAUDE_BASE "https://api.anthropic.com" CACHE STRING "")
 set(HALVANE_DEFAULT_PROVIDER_AZURE_FOUNDRY_BASE "https://models.inference.ai.azure.com" CACHE STRING "")
 set(HALVANE_DEFAULT_NODE_DIST_ORIGIN "https://nodejs.org" CACHE STRING "")
+# The analytics collection endpoint is the protocol's public one (nothing is
+# sent while the measurement id or the API secret is empty). A build folder
+# configured before it had a default gets it too.
+if(NOT HALVANE_DEFAULT_ANALYTICS_COLLECT_URL)
+  set(HALVANE_DEFAULT_ANALYTICS_COLLECT_URL "https://www.google-analytics.com/mp/collect" CACHE STRING "" FORCE)
+endif()
 set(HALVANE_DEFAULT_PROVIDER_OPENAI_SIGNUP_URL "https://platform.openai.com/signup" CACHE STRING "")
 set(HALVANE_DEFAULT_PROVIDER_OPENAI_KEYS_URL "https://platform.openai.com/api-keys" CACHE STRING "")
 set(HALVANE_DEFAULT_PROVIDER_GEMINI_SIGNUP_URL "https://aistudio.google.com/" CACHE STRING "")

@@ -16,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fmt/ranges.h>
+
 #include "app/assets.hpp"
 #include "app/font_list.hpp"
 #include "app/gobject.hpp"
@@ -26,6 +28,7 @@
 #include "core/events.hpp"
 #include "core/flags.hpp"
 #include "core/logging.hpp"
+#include "core/settings.hpp"
 #include "platform/context.hpp"
 #include "platform/fileio.hpp"
 #include "services/program_context.hpp"
@@ -1038,6 +1041,9 @@ int Shell::start(int argc, char** argv) {
     } else {
         logger().warn("[startup] single-instance socket unavailable: {}", si.error());
     }
+    // Once per start: what this build (with the environment's overrides) lacks.
+    if (auto missing = settings::missing_maker_settings(calls_->settings); !missing.empty())
+        logger().info("[startup] maker settings without a value (their features are off): {}", fmt::join(missing, ", "));
 
     static AppContext context = build_context();
     g_context = &context;

@@ -44,6 +44,13 @@ std::vector<std::string> page_setting_names();
 // The error text for a setting that is not configured.
 std::string not_configured_text(std::string_view name);
 
+// The settings that a distributor gives a build (the maker's endpoints, key,
+// web site, support address and analytics identifiers), in a fixed order.
+std::vector<std::string_view> maker_setting_names();
+
+// The maker settings that have no value in `s`, in the order above.
+std::vector<std::string> missing_maker_settings(const Settings& s);
+
 }  // namespace settings
 
 }  // namespace halvane

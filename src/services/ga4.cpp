@@ -13,6 +13,9 @@ using namespace std::chrono_literals;
 std::expected<uint16_t, std::string> send_ga4_event(const Context& ctx, const std::string& measurement_id, const std::string& api_secret, const std::string& payload) {
     auto collect = ctx.settings.get("ANALYTICS_COLLECT_URL");
     if (!collect) return std::unexpected(fmt::format("GA4 request failed: {}", settings::not_configured_text("ANALYTICS_COLLECT_URL")));
+    // Without both identifiers the collector has nothing to file the events under.
+    if (measurement_id.empty() || api_secret.empty())
+        return std::unexpected("GA4 request failed: the measurement id or the API secret is empty");
     if (has_ascii_control(measurement_id) || has_ascii_control(api_secret))
         return std::unexpected("GA4 request failed: the measurement id or the API secret holds a control character");
 

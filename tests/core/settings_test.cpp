@@ -30,6 +30,17 @@ TEST(Settings, EnvironmentAtBuildTimeAndValuesSetOnACopy) {
     EXPECT_EQ(s.get("NO_SUCH_SETTING"), std::nullopt);
 }
 
+// The maker settings without a value, in their fixed order, whatever the
+// build gives: each set one counts as present, each cleared one as missing.
+TEST(Settings, MissingMakerSettings) {
+    Settings s;
+    for (auto name : settings::maker_setting_names()) s.set(name, "http://127.0.0.1:9/");
+    EXPECT_EQ(settings::missing_maker_settings(s), std::vector<std::string>{});
+    s.set("SUPPORT_EMAIL", std::nullopt).set("MAKER_FILE_SERVER", "").set("ANALYTICS_API_SECRET", std::nullopt);
+    EXPECT_EQ(settings::missing_maker_settings(s),
+              (std::vector<std::string>{"MAKER_FILE_SERVER", "SUPPORT_EMAIL", "ANALYTICS_API_SECRET"}));
+}
+
 // The folders are read once; the derived ones follow the XDG rules, and our
 // own code sees a context's folders even when the environment moves on.
 TEST(Paths, ReadOnceFromTheEnvironment) {

@@ -154,7 +154,8 @@ export function toolSandbox(prefix, { scenario = false, runTerminal = false } = 
 
 // Starts the driver in the sandbox's environment and opens a session whose
 // browser is the shell started with `args`. close() may be called twice.
-export async function openSession(sandbox, args = []) {
+// `binary` starts the shell instead (a launcher given `leadingArgs` first).
+export async function openSession(sandbox, args = [], { binary = BIN, leadingArgs = [] } = {}) {
   const port = await freePort();
   const driverProc = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
     env: sandbox.env,
@@ -166,7 +167,7 @@ export async function openSession(sandbox, args = []) {
   const url = `http://127.0.0.1:${port}`;
   await waitFor("WebKitWebDriver", async () => (await fetch(`${url}/status`)).ok);
   const caps = new Map([
-    ["webkitgtk:browserOptions", { binary: BIN, args: ["--automation", ...args] }],
+    ["webkitgtk:browserOptions", { binary, args: [...leadingArgs, "--automation", ...args] }],
     ["pageLoadStrategy", "normal"],
   ]);
   let driver;

@@ -77,6 +77,25 @@ TEST_F(SendGa4Event, ControlCharactersAreRefusedBeforeSending) {
     EXPECT_TRUE(server_->records().empty());
 }
 
+TEST_F(SendGa4Event, NothingIsSentWithoutBothIdentifiers) {
+    for (auto [id, secret] : {std::pair<std::string, std::string>{"", ""}, {"G-1", ""}, {"", "s"}}) {
+        auto out = send_ga4_event(ctx_, id, secret, "{}");
+        ASSERT_FALSE(out) << id << "/" << secret;
+        EXPECT_EQ(out.error(), "GA4 request failed: the measurement id or the API secret is empty");
+    }
+    EXPECT_TRUE(server_->records().empty());
+}
+
+// Without a setting of its own the program posts to the protocol's public
+// collection endpoint.
+TEST(Ga4CollectUrl, DefaultIsThePublicCollectionEndpoint) {
+    auto url = Settings().get("ANALYTICS_COLLECT_URL");
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->starts_with("https://")) << *url;
+    EXPECT_TRUE(url->ends_with("/mp/collect")) << *url;
+    EXPECT_EQ(url->find('?'), std::string::npos) << *url;
+}
+
 TEST_F(SendGa4Event, NotConfiguredSendsNothing) {
     ctx_.settings.set("ANALYTICS_COLLECT_URL", std::nullopt);
     auto out = send_ga4_event(ctx_, "G-1", "s", "{}");

@@ -58,6 +58,13 @@ function buildCustomerService(): CustomerService {
 /** How users reach the maker's support. */
 export const CUSTOMER_SERVICE: CustomerService = buildCustomerService();
 
+/** The support address (or, without the e-mail channel, the QQ number) users
+ * can reach; "" when this build has none, and then nothing offers it. */
+export function supportContactValue(): string {
+  const cs = CUSTOMER_SERVICE;
+  return cs.channels.includes("email") ? cs.email : cs.qq;
+}
+
 /** Host names of the maker's own web sites (the site's host and the listed further hosts). */
 export function makerWebHosts(): string[] {
   const hosts = new Set<string>();

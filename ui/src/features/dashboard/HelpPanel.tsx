@@ -2,7 +2,7 @@
 
 import { BookOpen, Headphones, Wrench } from "lucide-react";
 import { openUrl } from "@/bridge";
-import { APP_CONFIG, CUSTOMER_SERVICE } from "@/config/app-config";
+import { APP_CONFIG, CUSTOMER_SERVICE, supportContactValue } from "@/config/app-config";
 import { openExternalUrl } from "@/config/helpers";
 import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { msg, useT } from "@/i18n";
@@ -36,6 +36,7 @@ export function HelpPanel() {
   return (
     <div className="space-y-gap-4 p-gap-6">
       <h2 className="text-xl font-semibold">{t("dashboard.help_title")}</h2>
+      {APP_CONFIG.website.guideUrl !== "" && (
       <button
         className="flex w-full items-center gap-gap-4 rounded-card border border-primary/40 bg-primary/10 p-gap-4 text-left hover:bg-primary/15"
         onClick={openTutorial}
@@ -47,6 +48,7 @@ export function HelpPanel() {
           <span className="block text-sm text-ink-muted">{t("dashboard.tutorial_desc")}</span>
         </span>
       </button>
+      )}
       <Card>
         <div className="mb-gap-3 flex flex-wrap items-baseline gap-x-gap-2">
           <h3 className="font-semibold">{t("dashboard.expert_service")}</h3>
@@ -64,6 +66,7 @@ export function HelpPanel() {
           ))}
         </div>
       </Card>
+      {supportContactValue() !== "" && (
       <Card className="flex items-center justify-between gap-gap-4">
         <div className="flex min-w-0 items-center gap-gap-3">
           <Headphones className="h-6 w-6 shrink-0 text-ink-muted" />
@@ -80,6 +83,7 @@ export function HelpPanel() {
           {t("dashboard.contact_support")}
         </button>
       </Card>
+      )}
     </div>
   );
 }

@@ -10,7 +10,7 @@ import { useI18n } from "@/i18n";
 import { createDeployController } from "./flow";
 import { formatSpeed } from "./model";
 import { cdnNoteShown, cdnTimesFaster } from "./packages";
-import { copySupportContact, guideUrl, pageDeployIO, pageProviders, pageWorkspacePath, supportContact } from "./page";
+import { copySupportContact, guideUrl, hasGuide, pageDeployIO, pageProviders, pageWorkspacePath, supportContact } from "./page";
 import {
   Card,
   CdnNote,
@@ -194,15 +194,17 @@ function ConfigForm({ s, wizard }: { s: DeployState; wizard: Wizard }) {
             <label className="text-sm font-medium" htmlFor="deploy-provider">
               {t("deploy.config_ai_provider")}
             </label>
-            <button
-              type="button"
-              className="inline-flex items-center gap-gap-1 text-xs text-primary hover:underline"
-              onClick={() => guideUrl("#ai-config")}
-              data-testid="deploy-tutorial"
-            >
-              {t("deploy.config_apply_tutorial")}
-              <ExternalLink className="h-3 w-3" />
-            </button>
+            {hasGuide() && (
+              <button
+                type="button"
+                className="inline-flex items-center gap-gap-1 text-xs text-primary hover:underline"
+                onClick={() => guideUrl("#ai-config")}
+                data-testid="deploy-tutorial"
+              >
+                {t("deploy.config_apply_tutorial")}
+                <ExternalLink className="h-3 w-3" />
+              </button>
+            )}
           </div>
           <div className="relative">
             <select
@@ -309,6 +311,8 @@ function CompletionCard({ s, onDashboard }: { s: DeployState; onDashboard(): voi
 function SupportContact() {
   const { t } = useI18n();
   const c = supportContact();
+  // A build without a support address shows no contact line at all.
+  if (c.value === "") return null;
   return (
     <div className="rounded-control border border-line bg-surface-raised/60 p-gap-3 text-sm">
       <p className="mb-gap-2 text-ink-muted">{t("deploy.failure_contact_support")}</p>

@@ -26,6 +26,9 @@ export function pageProviders(): DeployProvider[] {
 
 export const pageWorkspacePath = (): string => useAppStore.getState().korvexConfig.workspacePath;
 
+/** The build has the maker's guide page (else nothing links to it). */
+export const hasGuide = (): boolean => APP_CONFIG.website.guideUrl !== "";
+
 export function guideUrl(anchor: string): void {
   void openExternalUrl(`${APP_CONFIG.website.guideUrl}${anchor}`);
 }

@@ -4,7 +4,7 @@
 import { ArrowLeft, BookOpen, Bug, ExternalLink, Globe, HardDrive, Headphones, MessageCircle, Monitor, PhoneCall, Wrench, type LucideIcon } from "lucide-react";
 import { useState } from "react";
 import { useNavigate } from "@/router/router";
-import { APP_CONFIG, CUSTOMER_SERVICE } from "@/config/app-config";
+import { APP_CONFIG, CUSTOMER_SERVICE, supportContactValue } from "@/config/app-config";
 import { openExternalUrl } from "@/config/helpers";
 import { CustomerServiceDialog } from "@/features/support";
 import { msg, useT, type MessageKey } from "@/i18n";
@@ -23,6 +23,10 @@ export function HelpPage() {
   const navigate = useNavigate();
   const [supportOpen, setSupportOpen] = useState(false);
   const supportLine = CUSTOMER_SERVICE.workHours !== "" ? CUSTOMER_SERVICE.workHours : CUSTOMER_SERVICE.email;
+  // What this build has no address for is left out.
+  const hasSupport = supportContactValue() !== "";
+  const guideUrl = APP_CONFIG.website.guideUrl;
+  const officialUrl = APP_CONFIG.website.officialUrl;
 
   return (
     <div className="min-h-full bg-gradient-to-b from-slate-100 to-white text-slate-800" data-testid="help-page">
@@ -33,9 +37,10 @@ export function HelpPage() {
         <div className="space-y-5 rounded-2xl border border-slate-200 bg-white p-6 shadow-sm">
           <h1 className="text-xl font-bold text-slate-900">{t("help.title")}</h1>
 
+          {guideUrl !== "" && (
           <button
             data-testid="help-tutorial"
-            onClick={() => void openExternalUrl(APP_CONFIG.website.guideUrl)}
+            onClick={() => void openExternalUrl(guideUrl)}
             className="flex w-full items-center gap-4 rounded-card bg-gradient-to-r from-blue-500 to-cyan-500 p-4 text-left transition-opacity hover:opacity-95"
           >
             <span className="flex h-11 w-11 shrink-0 items-center justify-center rounded-lg bg-white/20">
@@ -47,8 +52,10 @@ export function HelpPage() {
             </span>
             <ExternalLink size={18} className="text-white/80" />
           </button>
+          )}
 
           <div className="grid grid-cols-2 gap-4">
+            {hasSupport && (
             <button data-testid="help-online-service" onClick={() => setSupportOpen(true)} className="group flex items-start gap-3 rounded-card border border-slate-200 p-4 text-left transition-colors hover:border-blue-300">
               <MessageCircle size={20} className="mt-0.5 shrink-0 text-slate-400 group-hover:text-blue-500" />
               <span className="min-w-0">
@@ -56,13 +63,16 @@ export function HelpPage() {
                 <span className="block text-sm break-all text-slate-500">{supportLine}</span>
               </span>
             </button>
-            <button data-testid="help-website" onClick={() => void openExternalUrl(APP_CONFIG.website.officialUrl)} className="group flex items-start gap-3 rounded-card border border-slate-200 p-4 text-left transition-colors hover:border-blue-300">
+            )}
+            {officialUrl !== "" && (
+            <button data-testid="help-website" onClick={() => void openExternalUrl(officialUrl)} className="group flex items-start gap-3 rounded-card border border-slate-200 p-4 text-left transition-colors hover:border-blue-300">
               <ExternalLink size={20} className="mt-0.5 shrink-0 text-slate-400 group-hover:text-blue-500" />
               <span className="min-w-0">
                 <span className="block font-bold">{t("help.website")}</span>
                 <span className="block text-sm text-slate-500">{t("help.website_desc")}</span>
               </span>
             </button>
+            )}
           </div>
 
           <section>
@@ -84,6 +94,7 @@ export function HelpPage() {
             </div>
           </section>
 
+          {hasSupport && (
           <section className="flex items-center gap-4 rounded-card border border-blue-200 bg-gradient-to-r from-blue-50 to-cyan-50 p-4">
             <div className="min-w-0 flex-1">
               <div className="font-bold">{t("help.need_more_help")}</div>
@@ -93,6 +104,7 @@ export function HelpPage() {
               {t("help.contact_support")}
             </button>
           </section>
+          )}
         </div>
       </div>
       <CustomerServiceDialog open={supportOpen} onClose={() => setSupportOpen(false)} />

@@ -4,6 +4,7 @@
 
 import { BookOpen, Globe, Info, Headphones, Power, RefreshCw, Settings, type LucideIcon } from "lucide-react";
 import { forwardRef, useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { APP_CONFIG, supportContactValue } from "@/config/app-config";
 import { useI18n, useT, languageLabel } from "@/i18n";
 
 export interface MenuActions {
@@ -106,9 +107,16 @@ export const MainMenu = forwardRef<HTMLDivElement, MainMenuProps>(function MainM
       className="fixed z-[9999] w-56 rounded-xl border border-white/10 bg-slate-800 p-1.5 text-white shadow-2xl"
       style={{ top: position.top, right: position.right }}
     >
-      <Entry testId="menu-customer-service" icon={Headphones} iconClass="text-blue-400" label={t("menu.customer_service")} onClick={actions.customerService} />
-      <Entry testId="menu-tutorial" icon={BookOpen} iconClass="text-green-400" label={t("menu.tutorial")} onClick={actions.tutorial} />
-      <Entry testId="menu-website" icon={Globe} iconClass="text-cyan-400" label={t("menu.official_website")} onClick={actions.website} />
+      {/* Entries whose address this build does not have are left out. */}
+      {supportContactValue() !== "" && (
+        <Entry testId="menu-customer-service" icon={Headphones} iconClass="text-blue-400" label={t("menu.customer_service")} onClick={actions.customerService} />
+      )}
+      {APP_CONFIG.website.guideUrl !== "" && (
+        <Entry testId="menu-tutorial" icon={BookOpen} iconClass="text-green-400" label={t("menu.tutorial")} onClick={actions.tutorial} />
+      )}
+      {APP_CONFIG.website.officialUrl !== "" && (
+        <Entry testId="menu-website" icon={Globe} iconClass="text-cyan-400" label={t("menu.official_website")} onClick={actions.website} />
+      )}
       <Entry
         testId="menu-language"
         icon={Globe}

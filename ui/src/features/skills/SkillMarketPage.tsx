@@ -581,10 +581,12 @@ function DetailView(props: {
           <Readme text={readme} />
         )}
       </div>
+      {CUSTOMER_SERVICE.email !== "" && (
       <button type="button" onClick={onReport} className="mt-4 flex items-center gap-1.5 text-xs text-ink-faint hover:text-danger">
         <Flag size={12} />
         {t("skills.report")}
       </button>
+      )}
     </div>
   );
 }

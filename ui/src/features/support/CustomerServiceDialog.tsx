@@ -69,7 +69,7 @@ export function CustomerServiceDialog({ open: isOpen, onClose }: { open: boolean
         </button>
       </div>
       <div className="space-y-4 p-6 text-slate-800">
-        {has("email") && (
+        {has("email") && cs.email !== "" && (
           <section className="rounded-card border border-slate-200 p-4" data-testid="cs-email">
             <div className="mb-2 flex items-center gap-2 font-semibold">
               <Mail size={18} className="text-orange-500" /> {t("customer_service.email_title")}
@@ -120,7 +120,7 @@ export function CustomerServiceDialog({ open: isOpen, onClose }: { open: boolean
             <p className="mt-2 text-[11px] text-slate-400">{t("customer_service.wechat_note", "")}</p>
           </section>
         )}
-        {has("qq") && (
+        {has("qq") && cs.qq !== "" && (
           <section className="rounded-card border border-slate-200 p-4" data-testid="cs-qq">
             <div className="mb-2 flex items-center gap-2 font-semibold">
               <MessageCircle size={18} className="text-blue-500" /> {t("customer_service.qq", "QQ")}
