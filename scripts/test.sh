@@ -82,6 +82,16 @@ if [ $CTEST -eq 1 ] && { [ ! -d tests/e2e/node_modules ] || [ tests/e2e/package-
   (cd tests/e2e && npm ci --no-audit --no-fund) || status=1
 fi
 
+# The Node.js archive that the local maker services offer (the run-command
+# test deploys it): fetched once, as scripts/run.sh does, from the registry the
+# installed npm is configured with, checked and cached in .tools/maker, so the
+# test itself stays on the loopback address.
+if [ $ALL -eq 1 ] || [ $E2E -eq 1 ]; then
+  node --input-type=module -e "import { nodeArchive } from './tools/maker/node-archive.mjs';
+    const a = await nodeArchive({ cacheDir: '.tools/maker', log: (l) => console.log('maker services: ' + l) });
+    console.log('maker services: Node.js ' + a.version + ' archive ready (' + a.source + ')');" || status=1
+fi
+
 if [ $ALL -eq 1 ]; then
   echo "== tests (unit, slow, e2e)"
   (cd build && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1

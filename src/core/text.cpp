@@ -201,8 +201,8 @@ size_t skip_between(std::string_view text, size_t pos, bool line_breaks) {
 
 // The length of character `c` (its UTF-8 bytes `bytes`) written at
 // text[pos] in any of the accepted forms; 0 when it is not there.
-size_t char_length_at(std::string_view text, size_t pos, char32_t c, std::string_view bytes) {
-    if (text.compare(pos, bytes.size(), bytes) == 0) return bytes.size();
+size_t char_length_at(std::string_view text, size_t pos, char32_t c, std::string_view bytes, bool literal = true) {
+    if (literal && text.compare(pos, bytes.size(), bytes) == 0) return bytes.size();
     // Byte by byte, each as itself or percent-encoded.
     size_t j = pos;
     bool encoded = false;
@@ -257,11 +257,10 @@ SecretChars split_chars(std::string_view s) {
 
 constexpr size_t kNoMatch = std::string_view::npos;
 
-// The end of secret `s` written from text[pos] on, or kNoMatch; `ran_out`
-// tells that the text ended while it still matched.
-size_t match_end(std::string_view text, size_t pos, const SecretChars& s, bool& ran_out) {
-    const bool wraps = s.chars.size() >= kWrapMinChars;
-    for (size_t k = 0; k < s.chars.size(); ++k) {
+// A character may be there both as itself and as the start of an escape (a
+// backslash written as itself, or escaped as two in JSON): both readings are tried.
+size_t match_from(std::string_view text, size_t pos, const SecretChars& s, size_t k, bool wraps, bool& ran_out) {
+    for (; k < s.chars.size(); ++k) {
         if (k > 0) pos = skip_between(text, pos, wraps);
         if (pos >= text.size()) {
             ran_out = true;
@@ -269,9 +268,21 @@ size_t match_end(std::string_view text, size_t pos, const SecretChars& s, bool& 
         }
         size_t n = char_length_at(text, pos, s.chars[k], s.bytes[k]);
         if (n == 0) return kNoMatch;
+        if (n == s.bytes[k].size() && text[pos] == '\\') {
+            if (size_t other = char_length_at(text, pos, s.chars[k], s.bytes[k], false)) {
+                size_t end = match_from(text, pos + other, s, k + 1, wraps, ran_out);
+                if (end != kNoMatch) return end;
+            }
+        }
         pos += n;
     }
     return pos;
+}
+
+// The end of secret `s` written from text[pos] on, or kNoMatch; `ran_out`
+// tells that the text ended while it still matched.
+size_t match_end(std::string_view text, size_t pos, const SecretChars& s, bool& ran_out) {
+    return match_from(text, pos, s, 0, s.chars.size() >= kWrapMinChars, ran_out);
 }
 
 struct Scan {

@@ -100,9 +100,12 @@ describe("shell", () => {
   it("answers window operations and the quick sync commands while a probe hangs, each in order", async () => {
     await bridgeCall(
       driver,
-      `window.__order = [];
-       window.__probe = window.__halvane.invoke('check_dependency', { name: 'git' })
-         .then((r) => window.__order.push('probe:' + r.version));`,
+      `(() => {
+         window.__order = [];
+         window.__probe = window.__halvane.invoke('check_dependency', { name: 'git' })
+           .then((r) => window.__order.push('probe:' + r.version));
+         return true;
+       })()`,
     );
     await waitFor("the probe's git to run", () => fs.existsSync(gitStarted));
     // What the window's own controls use: the close button's settings read,

@@ -191,14 +191,12 @@ TEST(ConfiguredModel, SourcesOrderAndTrimming) {
 
 TEST(ConfigCommands, PortArgumentRefusedBeforeAnythingIsWritten) {
     Sandbox sb;
-    for (Json port : {Json(65536), Json(-1), Json("80"), Json(1.5)}) {
+    for (Json port : {Json(65536), Json(-1), Json("80"), Json(1.5), Json(0)}) {
         auto r = call_command("update_gateway_port", Json{{"port", port}});
         EXPECT_FALSE(r.first);
         EXPECT_EQ(r.second.get<std::string>().rfind("invalid args `port` for command `update_gateway_port`: ", 0), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(sb.korvex_dir() / "korvex.json"));
-    EXPECT_TRUE(call_command("update_gateway_port", Json{{"port", 0}}).first);
-    EXPECT_EQ(config::read_gateway_port(test::paths()), 0);
 }
 
 }  // namespace

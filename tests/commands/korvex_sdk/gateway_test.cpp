@@ -228,11 +228,11 @@ TEST(GatewayStart, FallBackStartFailure) {
     w.sb.set_env("PATH", (w.sb.root() / "nothing").string());
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to start Gateway directly: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), "Failed to start Gateway directly: Korvex is not deployed");
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct",
                                                   "cli.gateway_fallback_path", "cli.gateway_start_failed_direct"}));
     EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"],
-              "No such file or directory (os error 2)");
+              "Korvex is not deployed");
 }
 
 TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {

@@ -142,10 +142,10 @@ TEST(Runner, MissingProgramGivesTheStartError) {
     EXPECT_EQ(r.error(), "Failed to execute /no/such/program: CreateProcessW 失败: No such file or directory (os error 2)");
     auto c = run_cmd(test::paths(), {"--version"});
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error(), "Failed to execute korvex: CreateProcessW 失败: No such file or directory (os error 2)");
+    EXPECT_EQ(c.error(), "Failed to execute korvex: Korvex is not deployed");
     auto l = run_cmd_with_logs(test::context(), {"--version"});
     ASSERT_FALSE(l);
-    EXPECT_EQ(l.error(), "Failed to spawn korvex: CreateProcessW 失败: No such file or directory (os error 2)");
+    EXPECT_EQ(l.error(), "Failed to spawn korvex: Korvex is not deployed");
 }
 
 TEST(Runner, StreamedRunOrdersLinesAndSurvivesABigStderr) {
