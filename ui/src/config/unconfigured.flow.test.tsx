@@ -28,7 +28,7 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const advance = (ms: number) => act(async () => { await vi.advanceTimersByTimeAsync(ms); });
 const realTimeout = globalThis.setTimeout;
 async function until(check: () => void, realLimitMs = 20000): Promise<void> {
   const end = Date.now() + realLimitMs;
