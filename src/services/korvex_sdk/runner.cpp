@@ -1,7 +1,5 @@
 #include "services/korvex_sdk/runner.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 
