@@ -88,7 +88,7 @@ fi
 # test itself stays on the loopback address.
 if [ $ALL -eq 1 ] || [ $E2E -eq 1 ]; then
   node --input-type=module -e "import { nodeArchive } from './tools/maker/node-archive.mjs';
-    const a = await nodeArchive({ cacheDir: '.tools/maker', log: (l) => console.log('maker services: ' + l) });
+    const a = await nodeArchive({ cacheDir: '$ROOT/.tools/maker', log: (l) => console.log('maker services: ' + l) });
     console.log('maker services: Node.js ' + a.version + ' archive ready (' + a.source + ')');" || status=1
 fi
 
