@@ -14,7 +14,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, describe, it } from "node:test";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { korvexDeps } from "../../tools/maker/korvex-package.mjs";
 import { nodeArch, nodeArchive } from "../../tools/maker/node-archive.mjs";
 import { BIN, ROOT, freePort, makeSandbox, openSession, saveScreenshot, waitFor } from "./harness.mjs";
@@ -86,8 +86,7 @@ describe("the run command", () => {
     // A free port of this test's own, typed as a user would.
     const port = await freePort();
     const portField = await driver.findElement(testId("deploy-port"));
-    await portField.clear();
-    await portField.sendKeys(String(port));
+    await portField.sendKeys(Key.END, ...Array(6).fill(Key.BACK_SPACE), String(port));
     await waitFor("the port check", async () => /✅/.test((await textOf(driver, "deploy-port-status")) ?? ""), 20_000);
     // A model with a key (the chat window wants one); the stand-in's
     // onboarding only writes it down.
