@@ -341,15 +341,21 @@ TEST(Dispatcher, AFloodOfCallsIsAnsweredOncePerCall) {
             for (int i = 0; i < kCalls; ++i) {
                 const char* name = i % 3 == 0 ? "sync_len" : i % 3 == 1 ? "async_len" : "blocking_len";
                 const size_t size = (i + l) % 97 == 0 ? big.size() : static_cast<size_t>(i);
-                std::promise<std::pair<bool, OJson>> p;
-                auto fut = p.get_future();
-                int answers = 0;
-                d.invoke(name, Json{{"v", size == big.size() ? big : std::string(size, 'a')}}.dump(),
-                         [&](bool ok, const OJson& v) {
-                             if (++answers == 1) p.set_value({ok, v});
-                         });
-                auto [ok, v] = fut.get();
-                if (!ok || v != OJson(std::to_string(size)) || answers != 1) ++wrong;
+                // The caller below that never waits may fill the sync queue:
+                // a call told busy is sent again, as the page would.
+                for (;;) {
+                    std::promise<std::pair<bool, OJson>> p;
+                    auto fut = p.get_future();
+                    std::atomic<int> answers{0};
+                    d.invoke(name, Json{{"v", size == big.size() ? big : std::string(size, 'a')}}.dump(),
+                             [&](bool ok, const OJson& v) {
+                                 if (++answers == 1) p.set_value({ok, v});
+                             });
+                    auto [ok, v] = fut.get();
+                    if (!ok && v == OJson(Dispatcher::busy_text())) continue;
+                    if (!ok || v != OJson(std::to_string(size)) || answers != 1) ++wrong;
+                    break;
+                }
             }
         });
     }

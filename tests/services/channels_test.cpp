@@ -292,7 +292,8 @@ TEST(Channels, FlagSecrets) {
 TEST(ChannelCommands, CredentialsNeverReachTheLogThePageOrTheError) {
     ChannelTool t;
     const std::string token = "8123456:AAH-secret-token";
-    const std::string dashed = "--dashed-secret";
+    // (A value that begins with "-" is refused before the tool runs.)
+    const std::string dashed = "x--dashed-secret";
     const std::string quoted = "xapp \"quoted\\ secret";
     fs::path log_dir = t.sb.root() / "logs";
     log::init({.to_stdout = false, .log_dir = log_dir});
