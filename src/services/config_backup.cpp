@@ -77,12 +77,19 @@ std::expected<fs::path, std::string> move_aside(const fs::path& path, std::chron
     const std::string stamp = fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
                                           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     const std::string base = path.filename().string() + std::string(kMark) + stamp;
+    // After the newest backup of the same second, never in a gap that an
+    // older one left: the new backup must sort first.
+    unsigned first = 1;
+    for (const auto& b : backups_of(path))
+        if (auto s = stamp_of(b.filename().string(), path.filename().string()); s && s->first == stamp)
+            first = std::max(first, s->second + 1);
     fs::path backup;
-    for (unsigned n = 1;; ++n) {
+    for (unsigned n = first;; ++n) {
         backup = path.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
         auto moved = platform::rename_no_replace(path, backup);
         if (moved) break;
-        if (moved.error() != std::errc::file_exists || n >= 1000) return std::unexpected(os_error_text(moved.error()));
+        if (moved.error() != std::errc::file_exists || n >= first + 1000)
+            return std::unexpected(os_error_text(moved.error()));
     }
     auto all = backups_of(path);
     for (size_t i = keep; i < all.size(); ++i) {
