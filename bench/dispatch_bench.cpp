@@ -31,8 +31,8 @@ void BM_SyncCommandRoundTrip(benchmark::State& state) {
         bytes += value.dump().size();
     }
     benchmark::DoNotOptimize(bytes);
-    state.counters["calls_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                            benchmark::Counter::kIsRate);
+    state.counters["calls_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SyncCommandRoundTrip);
 
@@ -66,9 +66,8 @@ void through_serial_thread(benchmark::State& state, Post post) {
 }
 
 void BM_SyncCommandThroughSerialThread(benchmark::State& state) {
-    through_serial_thread(state, [](halvane::Dispatcher& d, const halvane::Reply& reply) {
-        d.invoke("greet", kBody, reply);
-    });
+    through_serial_thread(state,
+                          [](halvane::Dispatcher& d, const halvane::Reply& reply) { d.invoke("greet", kBody, reply); });
 }
 BENCHMARK(BM_SyncCommandThroughSerialThread);
 

@@ -36,7 +36,9 @@ uint64_t bench_bytes() {
     return 1ull << 30;
 }
 
-double seconds(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Steady::time_point a, Steady::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 // One spinning thread per core for as long as it lives.
 class CpuLoad {
@@ -99,9 +101,15 @@ void BM_DownloadVersusCurl(benchmark::State& state) {
         // order alternates so that neither side pays for the other's writeback.
         std::optional<double> a, b;
         ::sync();
-        if (ours_first) b = run_ours(); else a = run_curl();
+        if (ours_first)
+            b = run_ours();
+        else
+            a = run_curl();
         ::sync();
-        if (ours_first) a = run_curl(); else b = run_ours();
+        if (ours_first)
+            a = run_curl();
+        else
+            b = run_ours();
         ours_first = !ours_first;
         if (!a || !b) {
             state.SkipWithError(!a ? "curl failed" : "download_to_file failed");

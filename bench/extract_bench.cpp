@@ -134,7 +134,9 @@ void BM_Halvane_TarZst(benchmark::State& state) {
     });
 }
 void BM_GnuTar_TarZst(benchmark::State& state) {
-    timed(state, [](const fs::path& t) { run_tool({"tar", "--zstd", "-xf", fixture().tar_zst.string(), "-C", t.string()}); });
+    timed(state, [](const fs::path& t) {
+        run_tool({"tar", "--zstd", "-xf", fixture().tar_zst.string(), "-C", t.string()});
+    });
 }
 void BM_Bsdtar_TarZst(benchmark::State& state) {
     timed(state, [](const fs::path& t) { run_tool({"bsdtar", "-xf", fixture().tar_zst.string(), "-C", t.string()}); });

@@ -23,9 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -57,14 +57,16 @@ struct Filler {
         return s;
     }
     void fill(std::string& out, size_t n) {
-        static const char* words[] = {"const ", "return ", "function", "(x, y)", " => ", "{\n  ", "}\n", "require(",
-                                      "module.exports", " = ", "undefined", "null", "this.", "value", "; ", "\n"};
+        static const char* words[] = {
+            "const ",         "return ", "function",  "(x, y)", " => ",  "{\n  ", "}\n", "require(",
+            "module.exports", " = ",     "undefined", "null",   "this.", "value", "; ",  "\n"};
         out.clear();
         out.reserve(n);
         while (out.size() < n) {
             uint64_t r = next();
             if ((r & 3) == 0) {
-                for (int i = 0; i < 6 && out.size() < n; ++i) out.push_back(static_cast<char>(33 + ((r >> (8 + i * 7)) % 90)));
+                for (int i = 0; i < 6 && out.size() < n; ++i)
+                    out.push_back(static_cast<char>(33 + ((r >> (8 + i * 7)) % 90)));
             } else {
                 out += words[(r >> 4) & 15];
             }
@@ -87,8 +89,10 @@ void write_archive(const fs::path& out, const std::string& format, const std::ve
         archive_write_set_format_zip(a);
     } else {
         archive_write_set_format_pax_restricted(a);
-        if (format == "tar.gz") archive_write_add_filter_gzip(a);
-        else archive_write_add_filter_zstd(a);
+        if (format == "tar.gz")
+            archive_write_add_filter_gzip(a);
+        else
+            archive_write_add_filter_zstd(a);
     }
     fs::path tmp = out;
     tmp += ".part";
@@ -164,8 +168,10 @@ std::optional<Corpus> npm_tree() {
         std::string rel = fs::relative(p, base).string();
         auto st = it->symlink_status();
         unsigned mode = static_cast<unsigned>(st.permissions()) & 0777;
-        if (fs::is_symlink(st)) c.items.push_back({rel, Item::Link, fs::read_symlink(p).string(), 0777});
-        else if (fs::is_directory(st)) c.items.push_back({rel, Item::Dir, {}, mode});
+        if (fs::is_symlink(st))
+            c.items.push_back({rel, Item::Link, fs::read_symlink(p).string(), 0777});
+        else if (fs::is_directory(st))
+            c.items.push_back({rel, Item::Dir, {}, mode});
         else if (fs::is_regular_file(st)) {
             c.items.push_back({rel, Item::File, p.string(), mode});
             ++files;
@@ -227,7 +233,9 @@ int exec_tool(const std::vector<std::string>& argv, const fs::path& cwd) {
     return 127;
 }
 
-bool have(const char* tool) { return !run_text((std::string("command -v ") + tool + " 2>/dev/null").c_str()).empty(); }
+bool have(const char* tool) {
+    return !run_text((std::string("command -v ") + tool + " 2>/dev/null").c_str()).empty();
+}
 
 // Every cell gets at least this much time of runs, within kMaxRounds rounds.
 constexpr double kMinCellSeconds = 1.0;
@@ -267,10 +275,14 @@ int main(int argc, char** argv) {
     std::string only;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--work" && i + 1 < argc) work = argv[++i];
-        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--load" && i + 1 < argc) load = std::max(0, std::atoi(argv[++i]));
-        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        if (a == "--work" && i + 1 < argc)
+            work = argv[++i];
+        else if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--load" && i + 1 < argc)
+            load = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
         else {
             std::fprintf(stderr, "usage: %s [--work DIR] [--runs N] [--load N] [--only CORPUS]\n", argv[0]);
             return 2;
@@ -280,8 +292,10 @@ int main(int argc, char** argv) {
     work = fs::canonical(work);
 
     std::vector<Corpus> corpora;
-    if (auto npm = npm_tree()) corpora.push_back(std::move(*npm));
-    else std::fprintf(stderr, "no npm installation found: the npm-tree corpus is left out\n");
+    if (auto npm = npm_tree())
+        corpora.push_back(std::move(*npm));
+    else
+        std::fprintf(stderr, "no npm installation found: the npm-tree corpus is left out\n");
     corpora.push_back(mid_files());
     corpora.push_back(big_file());
     const std::vector<std::string> formats = {"tar.gz", "tar.zst", "zip"};
@@ -321,9 +335,10 @@ int main(int argc, char** argv) {
         burners.push_back(pid);
     }
 
-    std::printf("extraction against the machine's tools: median of interleaved runs (at least %d, and at least %.0f s "
-                "of runs per cell), seconds; %ld cores, load average %s at start, %d busy processes started\n",
-                runs, kMinCellSeconds, ::sysconf(_SC_NPROCESSORS_ONLN), loadavg().c_str(), load);
+    std::printf(
+        "extraction against the machine's tools: median of interleaved runs (at least %d, and at least %.0f s "
+        "of runs per cell), seconds; %ld cores, load average %s at start, %d busy processes started\n",
+        runs, kMinCellSeconds, ::sysconf(_SC_NPROCESSORS_ONLN), loadavg().c_str(), load);
     for (const auto& c : corpora) std::printf("  %-9s %s\n", c.name.c_str(), c.what.c_str());
     std::printf("%-9s %-8s %5s %9s %9s %9s %9s   %-8s %s\n", "corpus", "format", "runs", "halvane", "tar", "bsdtar",
                 "unzip", "fastest", "ratio");
@@ -333,18 +348,22 @@ int main(int argc, char** argv) {
         for (const auto& f : formats) {
             fs::path arc = work / (c.name + "." + f);
             std::vector<Runner> rs = all;
-            if (tar && f == "tar.gz") rs.push_back({"tar", tool([](const fs::path& a) {
-                                                          return std::vector<std::string>{"tar", "-xzf", a.string()};
-                                                      })});
-            if (tar && f == "tar.zst") rs.push_back({"tar", tool([](const fs::path& a) {
-                                                           return std::vector<std::string>{"tar", "--zstd", "-xf", a.string()};
-                                                       })});
-            if (bsdtar) rs.push_back({"bsdtar", tool([](const fs::path& a) {
-                                          return std::vector<std::string>{"bsdtar", "-xf", a.string()};
-                                      })});
-            if (unzip && f == "zip") rs.push_back({"unzip", tool([](const fs::path& a) {
-                                                       return std::vector<std::string>{"unzip", "-q", "-o", a.string()};
-                                                   })});
+            if (tar && f == "tar.gz")
+                rs.push_back({"tar", tool([](const fs::path& a) {
+                                  return std::vector<std::string>{"tar", "-xzf", a.string()};
+                              })});
+            if (tar && f == "tar.zst")
+                rs.push_back({"tar", tool([](const fs::path& a) {
+                                  return std::vector<std::string>{"tar", "--zstd", "-xf", a.string()};
+                              })});
+            if (bsdtar)
+                rs.push_back({"bsdtar", tool([](const fs::path& a) {
+                                  return std::vector<std::string>{"bsdtar", "-xf", a.string()};
+                              })});
+            if (unzip && f == "zip")
+                rs.push_back({"unzip", tool([](const fs::path& a) {
+                                  return std::vector<std::string>{"unzip", "-q", "-o", a.string()};
+                              })});
             std::vector<std::vector<double>> times(rs.size());
             bool failed = false;
             // The first round warms the caches; its shortest run sets how
@@ -364,11 +383,14 @@ int main(int argc, char** argv) {
                         failed = true;
                         break;
                     }
-                    if (round > 0) times[k].push_back(s);
-                    else if (shortest < 0 || s < shortest) shortest = s;
+                    if (round > 0)
+                        times[k].push_back(s);
+                    else if (shortest < 0 || s < shortest)
+                        shortest = s;
                 }
                 if (round == 0 && shortest > 0)
-                    rounds = std::clamp(static_cast<int>(std::ceil(kMinCellSeconds / shortest)), runs, std::max(runs, kMaxRounds));
+                    rounds = std::clamp(static_cast<int>(std::ceil(kMinCellSeconds / shortest)), runs,
+                                        std::max(runs, kMaxRounds));
             }
             fs::remove_all(work / "out");
             if (failed) continue;

@@ -39,8 +39,12 @@ void run_searches(benchmark::State& state, bool reuse) {
     state.counters["us_per_search"] = total_s / n / kSearches * 1e6;
 }
 
-void BM_SearchesKeptConnection(benchmark::State& state) { run_searches(state, true); }
-void BM_SearchesNewConnection(benchmark::State& state) { run_searches(state, false); }
+void BM_SearchesKeptConnection(benchmark::State& state) {
+    run_searches(state, true);
+}
+void BM_SearchesNewConnection(benchmark::State& state) {
+    run_searches(state, false);
+}
 
 BENCHMARK(BM_SearchesKeptConnection)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchesNewConnection)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

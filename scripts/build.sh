@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Halvane (front-end included) into build/.
+# Configures and builds Halvane (front-end included) into build/ (BUILD_DIR),
+# with JOBS compile jobs at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/node_env.sh
@@ -7,4 +8,4 @@ BUILD_DIR=${BUILD_DIR:-build}
 LAUNCHER=()
 if command -v ccache >/dev/null 2>&1; then LAUNCHER=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${LAUNCHER[@]}" "$@"
-cmake --build "$BUILD_DIR" -j"$(nproc)"
+cmake --build "$BUILD_DIR" -j"${JOBS:-$(nproc)}"

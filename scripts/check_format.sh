@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
 # Checks that the C++ sources (src/, tests/ but its fixtures, bench/,
 # beaconry/) are formatted as the tree's .clang-format says: lists every file
-# that differs and fails.
-#
-# Until the one commit that formats the whole tree, most files differ; the
-# check then only reports how many and passes. That commit sets
-# `enforced=true` below, from when on a file that differs fails the check.
+# that differs and fails. `clang-format -i <file>` formats one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-enforced=false
 
 if ! command -v clang-format >/dev/null 2>&1; then
   echo "check_format: clang-format is not installed" >&2
@@ -28,10 +23,6 @@ done
 
 if [ ${#differ[@]} -eq 0 ]; then
   echo "check_format: all ${#files[@]} files are formatted"
-  exit 0
-fi
-if [ "$enforced" != true ]; then
-  echo "check_format: ${#differ[@]} of ${#files[@]} files differ from .clang-format (not enforced until the tree is formatted)"
   exit 0
 fi
 for f in "${differ[@]}"; do echo "check_format: not formatted: $f (clang-format -i $f)"; done

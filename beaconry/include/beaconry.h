@@ -26,14 +26,13 @@ typedef char16_t beaconry_char;
 extern "C" {
 #endif
 
-int BEACONRY_CALL SendReport(const beaconry_char* host, const beaconry_char* apiPath,
-                             const beaconry_char* version, const beaconry_char* nivid,
-                             const beaconry_char* channelId, int eventMode, int appId);
+int BEACONRY_CALL SendReport(const beaconry_char* host, const beaconry_char* apiPath, const beaconry_char* version,
+                             const beaconry_char* nivid, const beaconry_char* channelId, int eventMode, int appId);
 
 int BEACONRY_CALL SendSemInstallReport(const beaconry_char* host, const beaconry_char* apiPath,
                                        const beaconry_char* version, const beaconry_char* nivid,
-                                       const beaconry_char* uid, const beaconry_char* ouid,
-                                       const beaconry_char* bdid, int aid, int https);
+                                       const beaconry_char* uid, const beaconry_char* ouid, const beaconry_char* bdid,
+                                       int aid, int https);
 
 #ifdef __cplusplus
 }

@@ -35,8 +35,18 @@ public:
         return EVP_Digest(data, length, digest, &size, EVP_md5(), nullptr) == 1;
     }
     Response exchange(const Request& r) override {
-        SentRequest s{r.method, r.host, r.port, r.secure, r.path, r.user_agent, std::nullopt, std::nullopt,
-                      r.timeouts.resolve_ms, r.timeouts.connect_ms, r.timeouts.send_ms, r.timeouts.receive_ms};
+        SentRequest s{r.method,
+                      r.host,
+                      r.port,
+                      r.secure,
+                      r.path,
+                      r.user_agent,
+                      std::nullopt,
+                      std::nullopt,
+                      r.timeouts.resolve_ms,
+                      r.timeouts.connect_ms,
+                      r.timeouts.send_ms,
+                      r.timeouts.receive_ms};
         if (r.extra_headers) s.extra_headers = r.extra_headers;
         if (r.body) s.body = std::string(r.body, r.body_length);
         sent.push_back(s);
@@ -89,8 +99,8 @@ TEST(BeaconryText, VersionNormalisation) {
         {"1.2.3.4", 7, "1.2.3.4"},
         {"1.2.3.4.5", 9, "1.2.3.4.5"},
         {"1..", 5, "1...0"},
-        {long57, 63, long57 + ".0.0.0"},       // fills the 64-byte buffer exactly
-        {long57 + "7", -1, ""},                // one byte too many once padded
+        {long57, 63, long57 + ".0.0.0"},  // fills the 64-byte buffer exactly
+        {long57 + "7", -1, ""},           // one byte too many once padded
         {std::string(60, '1') + "...", 63, std::string(60, '1') + "..."},
     };
     for (const auto& c : cases) {
@@ -110,11 +120,15 @@ TEST(BeaconryText, Utf16ToUtf8KeepsWholeCharactersAndReplacesLoneSurrogates) {
         {u"abc", 4, 3, "abc"},
         {u"abcd", 4, -1, "abc"},
         {u"\u00e9\u20ac", 6, 5, "\xC3\xA9\xE2\x82\xAC"},
-        {u"\u00e9\u20ac", 5, -1, "\xC3\xA9"},                 // the euro sign does not fit whole
-        {u"\U0001F600", 5, 4, "\xF0\x9F\x98\x80"},             // a surrogate pair
-        {u"a\xD800" "b", 8, 5, "a\xEF\xBF\xBD" "b"},           // lone high surrogate
-        {u"\xDC00", 8, 3, "\xEF\xBF\xBD"},                     // lone low surrogate
-        {u"\xD800", 8, 3, "\xEF\xBF\xBD"},                     // high surrogate at the end
+        {u"\u00e9\u20ac", 5, -1, "\xC3\xA9"},       // the euro sign does not fit whole
+        {u"\U0001F600", 5, 4, "\xF0\x9F\x98\x80"},  // a surrogate pair
+        {u"a\xD800"
+         "b",
+         8, 5,
+         "a\xEF\xBF\xBD"
+         "b"},                              // lone high surrogate
+        {u"\xDC00", 8, 3, "\xEF\xBF\xBD"},  // lone low surrogate
+        {u"\xD800", 8, 3, "\xEF\xBF\xBD"},  // high surrogate at the end
         {u"", 1, 0, ""},
     };
     for (const auto& c : cases) {
@@ -263,9 +277,8 @@ TEST(BeaconryReport, NullTextsAreRefusedBeforeAnythingIsSent) {
         const char16_t* texts[7] = {u"h", u"/p", u"1", u"N", u"u", u"o", u"b"};
         texts[i] = nullptr;
         RecordingPlatform p;
-        EXPECT_EQ(send_sem_install_report(p, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6],
-                                          18, 0),
-                  -1)
+        EXPECT_EQ(
+            send_sem_install_report(p, texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], 18, 0), -1)
             << sem_names[i];
         EXPECT_TRUE(p.sent.empty());
         EXPECT_TRUE(p.has_line(std::string("[beaconry]   ") + sem_names[i] + "=(null)")) << sem_names[i];
@@ -337,10 +350,10 @@ TEST(BeaconryReport, OverLongTextsAreRefusedNotCut) {
         EXPECT_EQ(p.lines.back(), c.line) << c.what;
     }
     RecordingPlatform p;
-    EXPECT_EQ(install(p, u"/i", std::u16string(63, u'1').c_str(), std::u16string(63, u'N').c_str(),
-                      std::u16string(31, u'u').c_str(), std::u16string(31, u'o').c_str(),
-                      std::u16string(31, u'b').c_str()),
-              -1)
+    EXPECT_EQ(
+        install(p, u"/i", std::u16string(63, u'1').c_str(), std::u16string(63, u'N').c_str(),
+                std::u16string(31, u'u').c_str(), std::u16string(31, u'o').c_str(), std::u16string(31, u'b').c_str()),
+        -1)
         << "63 bytes without dots cannot be padded";
 }
 
@@ -359,19 +372,33 @@ TEST(BeaconryReport, TransportOutcomes) {
         std::string post_line;
         std::string get_line;
     } cases[] = {
-        {{Step::none, 0, 404}, 0, "[beaconry] HTTP response status=404 for /p",
+        {{Step::none, 0, 404},
+         0,
+         "[beaconry] HTTP response status=404 for /p",
          "[beaconry] send_http_get HTTP status=404 for /i?aid=1&ver=1.0.0.0&nivid=N&uid=&ouid=&bdid="},
-        {{Step::none, 0, 500}, 0, "[beaconry] HTTP response status=500 for /p",
+        {{Step::none, 0, 500},
+         0,
+         "[beaconry] HTTP response status=500 for /p",
          "[beaconry] send_http_get HTTP status=500 for /i?aid=1&ver=1.0.0.0&nivid=N&uid=&ouid=&bdid="},
-        {{Step::open_session, 87, 0}, -1, "[beaconry] WinHttpOpen FAILED err=87",
+        {{Step::open_session, 87, 0},
+         -1,
+         "[beaconry] WinHttpOpen FAILED err=87",
          "[beaconry] send_http_get WinHttpOpen FAILED err=87"},
-        {{Step::connect, 12005, 0}, -1, "[beaconry] WinHttpConnect FAILED err=12005",
+        {{Step::connect, 12005, 0},
+         -1,
+         "[beaconry] WinHttpConnect FAILED err=12005",
          "[beaconry] send_http_get WinHttpConnect FAILED err=12005"},
-        {{Step::open_request, 12006, 0}, -1, "[beaconry] WinHttpOpenRequest FAILED err=12006",
+        {{Step::open_request, 12006, 0},
+         -1,
+         "[beaconry] WinHttpOpenRequest FAILED err=12006",
          "[beaconry] send_http_get WinHttpOpenRequest FAILED err=12006"},
-        {{Step::send, 12029, 0}, -1, "[beaconry] WinHttpSendRequest FAILED err=12029",
+        {{Step::send, 12029, 0},
+         -1,
+         "[beaconry] WinHttpSendRequest FAILED err=12029",
          "[beaconry] send_http_get WinHttpSendRequest FAILED err=12029"},
-        {{Step::receive, 12002, 0}, -1, "[beaconry] WinHttpReceiveResponse FAILED err=12002",
+        {{Step::receive, 12002, 0},
+         -1,
+         "[beaconry] WinHttpReceiveResponse FAILED err=12002",
          "[beaconry] send_http_get WinHttpReceiveResponse FAILED err=12002"},
     };
     for (const auto& c : cases) {
@@ -397,11 +424,12 @@ TEST(BeaconryReport, TransportOutcomes) {
 
 TEST(BeaconryInstallReport, ExactExchange) {
     RecordingPlatform p;
-    ASSERT_EQ(install(p, u"/api/behavior/clientinstall", u"1.3.6", u"0123456789ABCDEF0123456789ABCDEF", u"u-1",
-                      u"o_2", u"b.3~"),
+    ASSERT_EQ(install(p, u"/api/behavior/clientinstall", u"1.3.6", u"0123456789ABCDEF0123456789ABCDEF", u"u-1", u"o_2",
+                      u"b.3~"),
               0);
     const std::u16string path =
-        u"/api/behavior/clientinstall?aid=18&ver=1.3.6.0&nivid=0123456789ABCDEF0123456789ABCDEF&uid=u-1&ouid=o_2&bdid=b.3~";
+        u"/api/behavior/"
+        u"clientinstall?aid=18&ver=1.3.6.0&nivid=0123456789ABCDEF0123456789ABCDEF&uid=u-1&ouid=o_2&bdid=b.3~";
     ASSERT_EQ(p.sent.size(), 1u);
     const SentRequest& r = p.sent[0];
     EXPECT_EQ(r.method, Method::get);

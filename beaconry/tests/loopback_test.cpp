@@ -53,8 +53,8 @@ const char kBody[] =
     R"({"v":"1.3.6.0","a":18,"u":1111,"p":"0123456789ABCDEF0123456789ABCDEF","m":3,"k":"d2455554d75c6bff"})";
 
 int send_vector_report() {
-    return SendReport(u"events.example.test", u"/api/report", u"1.3.6", u"0123456789ABCDEF0123456789ABCDEF", u"1111",
-                      3, 18);
+    return SendReport(u"events.example.test", u"/api/report", u"1.3.6", u"0123456789ABCDEF0123456789ABCDEF", u"1111", 3,
+                      18);
 }
 
 TEST(BeaconryLoopback, ReportArrivesExactlyAndAnyStatusCounts) {
@@ -82,8 +82,8 @@ TEST(BeaconryLoopback, InstallReportIsAPlainGet) {
     LoopbackServer server(LoopbackServer::Mode::answer, 204);
     Aim aim(server.port(), LoopbackServer::closed_port());
     CapturedLog log;
-    EXPECT_EQ(SendSemInstallReport(u"stats.example.test", u"/api/behavior/clientinstall", u"1.3", u"ABC", u"u1",
-                                   u"", u"b\u00e9", 18, 0),
+    EXPECT_EQ(SendSemInstallReport(u"stats.example.test", u"/api/behavior/clientinstall", u"1.3", u"ABC", u"u1", u"",
+                                   u"b\u00e9", 18, 0),
               0);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -134,9 +134,13 @@ void expect_receive_timeout(int timeout_divisor) {
     EXPECT_NE(server.requests()[0].find(kBody), std::string::npos);
 }
 
-TEST(BeaconryLoopback, SilentServerTimesOut) { expect_receive_timeout(10); }
+TEST(BeaconryLoopback, SilentServerTimesOut) {
+    expect_receive_timeout(10);
+}
 
-TEST(BeaconryLoopback, SlowSilentServerTimesOutWithTheRealTimeouts) { expect_receive_timeout(1); }
+TEST(BeaconryLoopback, SlowSilentServerTimesOutWithTheRealTimeouts) {
+    expect_receive_timeout(1);
+}
 
 TEST(BeaconryLoopback, HttpsIsNotSpokenByThisBuild) {
     LoopbackServer server;

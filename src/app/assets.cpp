@@ -67,12 +67,11 @@ std::string mime_type_for(std::string_view path, std::string_view bytes) {
         ext = ascii_lower(path.substr(ext_pos + 1));
     }
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"html", "text/html"},        {"htm", "text/html"},        {"js", "text/javascript"},
-        {"mjs", "text/javascript"},   {"css", "text/css"},         {"svg", "image/svg+xml"},
-        {"json", "application/json"}, {"png", "image/png"},        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},        {"webp", "image/webp"},
-        {"ico", "image/x-icon"},      {"woff", "font/woff"},       {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},          {"txt", "text/plain"},       {"wasm", "application/wasm"},
+        {"html", "text/html"},   {"htm", "text/html"},         {"js", "text/javascript"},    {"mjs", "text/javascript"},
+        {"css", "text/css"},     {"svg", "image/svg+xml"},     {"json", "application/json"}, {"png", "image/png"},
+        {"jpg", "image/jpeg"},   {"jpeg", "image/jpeg"},       {"gif", "image/gif"},         {"webp", "image/webp"},
+        {"ico", "image/x-icon"}, {"woff", "font/woff"},        {"woff2", "font/woff2"},      {"ttf", "font/ttf"},
+        {"txt", "text/plain"},   {"wasm", "application/wasm"},
     };
     for (auto [e, type] : kTypes)
         if (ext == e) return std::string(type);
@@ -94,7 +93,8 @@ std::optional<std::string> AssetTable::get(std::string_view path) const {
 
 std::optional<ServedAsset> AssetTable::serve(std::string_view request_path) const {
     // Drop a query or fragment that a caller may have left on the path.
-    if (auto q = request_path.find_first_of("?#"); q != std::string_view::npos) request_path = request_path.substr(0, q);
+    if (auto q = request_path.find_first_of("?#"); q != std::string_view::npos)
+        request_path = request_path.substr(0, q);
     if (request_path.ends_with('/')) request_path.remove_suffix(1);
     std::string path = percent_decode(request_path);
     if (path.starts_with('/')) path.erase(0, 1);

@@ -11,10 +11,9 @@ namespace halvane::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 13> kGeneric = {"serif",        "sans-serif", "monospace", "cursive",
-                                                       "fantasy",      "emoji",      "math",      "fangsong",
-                                                       "ui-serif",     "ui-sans-serif", "ui-monospace", "ui-rounded",
-                                                       "-webkit-body"};
+constexpr std::array<std::string_view, 13> kGeneric = {
+    "serif",    "sans-serif", "monospace",     "cursive",      "fantasy",    "emoji",       "math",
+    "fangsong", "ui-serif",   "ui-sans-serif", "ui-monospace", "ui-rounded", "-webkit-body"};
 
 bool is_generic(const std::string& name) {
     return std::find(kGeneric.begin(), kGeneric.end(), name) != kGeneric.end();
@@ -72,8 +71,10 @@ std::vector<std::string> split_font_list(std::string_view list) {
     char quote = 0;
     for (char c : list) {
         if (quote) {
-            if (c == quote) quote = 0;
-            else current += c;
+            if (c == quote)
+                quote = 0;
+            else
+                current += c;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == ',') {

@@ -22,13 +22,17 @@ struct WindowTarget {
 struct SetTitleArgs {
     std::string title;
     std::optional<std::string> label;
-    static constexpr auto fields() { return std::tuple{field("title", &SetTitleArgs::title), field("label", &SetTitleArgs::label)}; }
+    static constexpr auto fields() {
+        return std::tuple{field("title", &SetTitleArgs::title), field("label", &SetTitleArgs::label)};
+    }
 };
 
 struct ResizeDragArgs {
     std::string edge;  // north, south-east, ... (or NorthEast, ...)
     std::optional<std::string> label;
-    static constexpr auto fields() { return std::tuple{field("edge", &ResizeDragArgs::edge), field("label", &ResizeDragArgs::label)}; }
+    static constexpr auto fields() {
+        return std::tuple{field("edge", &ResizeDragArgs::edge), field("label", &ResizeDragArgs::label)};
+    }
 };
 
 struct PointArgs {
@@ -49,7 +53,9 @@ struct EventArgs {
 struct EmitArgs {
     std::string event;
     std::optional<Json> payload;
-    static constexpr auto fields() { return std::tuple{field("event", &EmitArgs::event), field("payload", &EmitArgs::payload)}; }
+    static constexpr auto fields() {
+        return std::tuple{field("event", &EmitArgs::event), field("payload", &EmitArgs::payload)};
+    }
 };
 
 struct EmitToArgs {
@@ -96,7 +102,9 @@ struct ClipboardTextArgs {
 struct LogArgs {
     uint32_t level = 3;  // 1 trace, 2 debug, 3 info, 4 warn, 5 error
     std::string message;
-    static constexpr auto fields() { return std::tuple{field("level", &LogArgs::level), field("message", &LogArgs::message)}; }
+    static constexpr auto fields() {
+        return std::tuple{field("level", &LogArgs::level), field("message", &LogArgs::message)};
+    }
 };
 
 // Geometry in pixels; fractions are rounded.
@@ -118,13 +126,20 @@ struct CreateWindowArgs {
     std::optional<bool> visible;
     static constexpr auto fields() {
         using A = CreateWindowArgs;
-        return std::tuple{field("label", &A::label),           field("url", &A::url),
-                          field("title", &A::title),           field("width", &A::width),
-                          field("height", &A::height),         field("x", &A::x),
-                          field("y", &A::y),                   field("center", &A::center),
-                          field("resizable", &A::resizable),   field("decorations", &A::decorations),
-                          field("transparent", &A::transparent), field("alwaysOnTop", &A::alwaysOnTop),
-                          field("skipTaskbar", &A::skipTaskbar), field("focus", &A::focus),
+        return std::tuple{field("label", &A::label),
+                          field("url", &A::url),
+                          field("title", &A::title),
+                          field("width", &A::width),
+                          field("height", &A::height),
+                          field("x", &A::x),
+                          field("y", &A::y),
+                          field("center", &A::center),
+                          field("resizable", &A::resizable),
+                          field("decorations", &A::decorations),
+                          field("transparent", &A::transparent),
+                          field("alwaysOnTop", &A::alwaysOnTop),
+                          field("skipTaskbar", &A::skipTaskbar),
+                          field("focus", &A::focus),
                           field("visible", &A::visible)};
     }
 };

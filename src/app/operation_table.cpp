@@ -18,7 +18,8 @@ std::optional<std::string> check(std::string_view name, const Json* body) {
 constexpr OperationInfo kOperations[] = {
 #define HALVANE_OPERATION(name, windows, Args, handler) \
     {name, windows, true, +[](const Json* body) { return check<Args>(name, body); }},
-#define HALVANE_REFUSED(name, windows) {name, windows, false, +[](const Json*) -> std::optional<std::string> { return std::nullopt; }},
+#define HALVANE_REFUSED(name, windows) \
+    {name, windows, false, +[](const Json*) -> std::optional<std::string> { return std::nullopt; }},
 #include "app/operation_table.inc"
 #undef HALVANE_OPERATION
 #undef HALVANE_REFUSED
@@ -33,7 +34,9 @@ static_assert(sorted_and_unique(), "operation_table.inc must list each operation
 
 }  // namespace
 
-std::span<const OperationInfo> operation_table() { return kOperations; }
+std::span<const OperationInfo> operation_table() {
+    return kOperations;
+}
 
 const OperationInfo* find_operation(std::string_view name) {
     auto it = std::lower_bound(std::begin(kOperations), std::end(kOperations), name,

@@ -46,11 +46,13 @@ struct OpCall {
 bool valid_event_name(const std::string& name) {
     if (name.empty()) return false;
     for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_'))
+            return false;
     return true;
 }
 
-constexpr const char* kBadEventName = "invalid event name: only alphanumeric characters, `-`, `/`, `:` and `_` are allowed";
+constexpr const char* kBadEventName =
+    "invalid event name: only alphanumeric characters, `-`, `/`, `:` and `_` are allowed";
 
 // A coordinate or size from the page, rounded; nullopt outside +-100000.
 std::optional<int> pixels(std::optional<double> v) {
@@ -58,7 +60,9 @@ std::optional<int> pixels(std::optional<double> v) {
     return static_cast<int>(std::lround(*v));
 }
 
-Json size_json(int w, int h, int scale) { return Json{{"width", w * scale}, {"height", h * scale}}; }
+Json size_json(int w, int h, int scale) {
+    return Json{{"width", w * scale}, {"height", h * scale}};
+}
 
 GdkMonitor* monitor_of(AppWindow* win) {
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(win->window));
@@ -69,14 +73,22 @@ GdkMonitor* monitor_of(AppWindow* win) {
 
 std::optional<GdkWindowEdge> parse_edge(const std::string& e) {
     static constexpr std::pair<std::string_view, GdkWindowEdge> kEdges[] = {
-        {"north", GDK_WINDOW_EDGE_NORTH},           {"North", GDK_WINDOW_EDGE_NORTH},
-        {"south", GDK_WINDOW_EDGE_SOUTH},           {"South", GDK_WINDOW_EDGE_SOUTH},
-        {"east", GDK_WINDOW_EDGE_EAST},             {"East", GDK_WINDOW_EDGE_EAST},
-        {"west", GDK_WINDOW_EDGE_WEST},             {"West", GDK_WINDOW_EDGE_WEST},
-        {"north-east", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
-        {"north-west", GDK_WINDOW_EDGE_NORTH_WEST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-        {"south-east", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
-        {"south-west", GDK_WINDOW_EDGE_SOUTH_WEST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+        {"north", GDK_WINDOW_EDGE_NORTH},
+        {"North", GDK_WINDOW_EDGE_NORTH},
+        {"south", GDK_WINDOW_EDGE_SOUTH},
+        {"South", GDK_WINDOW_EDGE_SOUTH},
+        {"east", GDK_WINDOW_EDGE_EAST},
+        {"East", GDK_WINDOW_EDGE_EAST},
+        {"west", GDK_WINDOW_EDGE_WEST},
+        {"West", GDK_WINDOW_EDGE_WEST},
+        {"north-east", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+        {"north-west", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+        {"south-east", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+        {"south-west", GDK_WINDOW_EDGE_SOUTH_WEST},
+        {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
     };
     for (const auto& [name, edge] : kEdges)
         if (name == e) return edge;
@@ -91,24 +103,46 @@ void in_background(std::function<std::pair<bool, Json>()> work, OpReply reply) {
     }).detach();
 }
 
-GtkWindow* gw(const OpCall& c) { return c.win->window; }
-GtkWidget* gwidget(const OpCall& c) { return GTK_WIDGET(c.win->window); }
-int scale_of(const OpCall& c) { return gtk_widget_get_scale_factor(gwidget(c)); }
-bool has_state(const OpCall& c, GdkWindowState s) { return (c.win->state & s) != 0; }
-int press_button(const OpCall& c) { return c.win->press_button ? static_cast<int>(c.win->press_button) : 1; }
-guint32 press_time(const OpCall& c) { return c.win->press_time ? c.win->press_time : GDK_CURRENT_TIME; }
+GtkWindow* gw(const OpCall& c) {
+    return c.win->window;
+}
+GtkWidget* gwidget(const OpCall& c) {
+    return GTK_WIDGET(c.win->window);
+}
+int scale_of(const OpCall& c) {
+    return gtk_widget_get_scale_factor(gwidget(c));
+}
+bool has_state(const OpCall& c, GdkWindowState s) {
+    return (c.win->state & s) != 0;
+}
+int press_button(const OpCall& c) {
+    return c.win->press_button ? static_cast<int>(c.win->press_button) : 1;
+}
+guint32 press_time(const OpCall& c) {
+    return c.win->press_time ? c.win->press_time : GDK_CURRENT_TIME;
+}
 
 // ---- application ------------------------------------------------------------
 
-void app_bundle_type(OpCall& c, const NoArgs&) { c.answer(nullptr); }
+void app_bundle_type(OpCall& c, const NoArgs&) {
+    c.answer(nullptr);
+}
 void app_framework_version(OpCall& c, const NoArgs&) {
     c.answer(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
              std::to_string(webkit_get_micro_version()));
 }
-void app_identifier(OpCall& c, const NoArgs&) { c.answer("com.quollen.korvex"); }
-void app_name(OpCall& c, const NoArgs&) { c.answer("Halvane"); }
-void app_page_settings(OpCall& c, const NoArgs&) { c.answer(page_settings_values(Shell::instance().calls().settings)); }
-void app_version(OpCall& c, const NoArgs&) { c.answer(HALVANE_VERSION); }
+void app_identifier(OpCall& c, const NoArgs&) {
+    c.answer("com.quollen.korvex");
+}
+void app_name(OpCall& c, const NoArgs&) {
+    c.answer("Halvane");
+}
+void app_page_settings(OpCall& c, const NoArgs&) {
+    c.answer(page_settings_values(Shell::instance().calls().settings));
+}
+void app_version(OpCall& c, const NoArgs&) {
+    c.answer(HALVANE_VERSION);
+}
 
 // ---- start at login -----------------------------------------------------------
 
@@ -158,9 +192,12 @@ void file_dialog(OpCall& c, const FileDialogArgs& a, bool save) {
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (const std::string dp = a.defaultPath.value_or(""); !dp.empty()) {
-        if (g_file_test(dp.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dp.c_str());
-        else if (save) gtk_file_chooser_set_current_name(chooser, dp.c_str());
-        else gtk_file_chooser_set_filename(chooser, dp.c_str());
+        if (g_file_test(dp.c_str(), G_FILE_TEST_IS_DIR))
+            gtk_file_chooser_set_current_folder(chooser, dp.c_str());
+        else if (save)
+            gtk_file_chooser_set_current_name(chooser, dp.c_str());
+        else
+            gtk_file_chooser_set_filename(chooser, dp.c_str());
     }
     auto* boxed = new OpReply(std::move(c.reply));
     g_object_set_data_full(G_OBJECT(dlg), "halvane-reply", boxed, [](gpointer p) { delete static_cast<OpReply*>(p); });
@@ -187,9 +224,11 @@ void file_dialog(OpCall& c, const FileDialogArgs& a, bool save) {
 
 void message_dialog(OpCall& c, const MessageDialogArgs& a, GtkButtonsType buttons) {
     const std::string kind = a.kind.value_or("info");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    GtkWidget* dlg = gtk_message_dialog_new(gw(c), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                            buttons, "%s", a.message.c_str());
+    GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                          : kind == "warning" ? GTK_MESSAGE_WARNING
+                                              : GTK_MESSAGE_INFO;
+    GtkWidget* dlg = gtk_message_dialog_new(gw(c), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            type, buttons, "%s", a.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dlg), a.title.value_or("Halvane").c_str());
     auto* boxed = new OpReply(std::move(c.reply));
     g_object_set_data_full(G_OBJECT(dlg), "halvane-reply", boxed, [](gpointer p) { delete static_cast<OpReply*>(p); });
@@ -202,11 +241,21 @@ void message_dialog(OpCall& c, const MessageDialogArgs& a, GtkButtonsType button
     gtk_widget_show(dlg);
 }
 
-void dialog_ask(OpCall& c, const MessageDialogArgs& a) { message_dialog(c, a, GTK_BUTTONS_YES_NO); }
-void dialog_confirm(OpCall& c, const MessageDialogArgs& a) { message_dialog(c, a, GTK_BUTTONS_OK_CANCEL); }
-void dialog_message(OpCall& c, const MessageDialogArgs& a) { message_dialog(c, a, GTK_BUTTONS_OK); }
-void dialog_open(OpCall& c, const FileDialogArgs& a) { file_dialog(c, a, false); }
-void dialog_save(OpCall& c, const FileDialogArgs& a) { file_dialog(c, a, true); }
+void dialog_ask(OpCall& c, const MessageDialogArgs& a) {
+    message_dialog(c, a, GTK_BUTTONS_YES_NO);
+}
+void dialog_confirm(OpCall& c, const MessageDialogArgs& a) {
+    message_dialog(c, a, GTK_BUTTONS_OK_CANCEL);
+}
+void dialog_message(OpCall& c, const MessageDialogArgs& a) {
+    message_dialog(c, a, GTK_BUTTONS_OK);
+}
+void dialog_open(OpCall& c, const FileDialogArgs& a) {
+    file_dialog(c, a, false);
+}
+void dialog_save(OpCall& c, const FileDialogArgs& a) {
+    file_dialog(c, a, true);
+}
 
 // ---- events -------------------------------------------------------------------
 
@@ -242,14 +291,25 @@ void log_log(OpCall& c, const LogArgs& a) {
     // A log line, not a document: the log file's room stays for lines that matter.
     constexpr size_t kMaxPageLogBytes = 64 * 1024;
     if (a.message.size() > kMaxPageLogBytes)
-        return c.refuse(detail::argument_error("log.log", "message", fmt::format("longer than {} bytes", kMaxPageLogBytes)));
+        return c.refuse(
+            detail::argument_error("log.log", "message", fmt::format("longer than {} bytes", kMaxPageLogBytes)));
     auto& lg = log::get("webview:" + c.win->label);
     switch (a.level) {
-        case 1: lg.trace("{}", a.message); break;
-        case 2: lg.debug("{}", a.message); break;
-        case 4: lg.warn("{}", a.message); break;
-        case 5: lg.error("{}", a.message); break;
-        default: lg.info("{}", a.message); break;
+        case 1:
+            lg.trace("{}", a.message);
+            break;
+        case 2:
+            lg.debug("{}", a.message);
+            break;
+        case 4:
+            lg.warn("{}", a.message);
+            break;
+        case 5:
+            lg.error("{}", a.message);
+            break;
+        default:
+            lg.info("{}", a.message);
+            break;
     }
     c.done();
 }
@@ -294,11 +354,15 @@ void webview_get_all_webviews(OpCall& c, const NoArgs&) {
 void webview_internal_toggle_devtools(OpCall& c, const NoArgs&) {
     if (!flags::devtools_enabled.load()) return c.refuse("developer tools are not enabled");
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(c.win->view);
-    if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
-    else webkit_web_inspector_show(inspector);
+    if (webkit_web_inspector_get_web_view(inspector))
+        webkit_web_inspector_close(inspector);
+    else
+        webkit_web_inspector_show(inspector);
     c.done();
 }
-void webview_webview_position(OpCall& c, const NoArgs&) { c.answer(Json{{"x", 0}, {"y", 0}}); }
+void webview_webview_position(OpCall& c, const NoArgs&) {
+    c.answer(Json{{"x", 0}, {"y", 0}});
+}
 void webview_webview_size(OpCall& c, const NoArgs&) {
     GtkWidget* view = GTK_WIDGET(c.win->view);
     c.answer(size_json(gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view),
@@ -318,7 +382,9 @@ void window_close(OpCall& c, const WindowTarget&) {
     gtk_window_close(gw(c));
     c.done();
 }
-void window_current_monitor(OpCall& c, const WindowTarget&) { c.answer(monitor_json(monitor_of(c.win))); }
+void window_current_monitor(OpCall& c, const WindowTarget&) {
+    c.answer(monitor_json(monitor_of(c.win)));
+}
 void window_cursor_position(OpCall& c, const WindowTarget&) {
     const int scale = scale_of(c);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(gwidget(c)));
@@ -326,7 +392,9 @@ void window_cursor_position(OpCall& c, const WindowTarget&) {
     if (seat) gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
     c.answer(Json{{"x", x * scale}, {"y", y * scale}});
 }
-void window_get_all_windows(OpCall& c, const WindowTarget&) { c.answer(c.shell.window_labels()); }
+void window_get_all_windows(OpCall& c, const WindowTarget&) {
+    c.answer(c.shell.window_labels());
+}
 void window_hide(OpCall& c, const WindowTarget&) {
     gtk_widget_hide(gwidget(c));
     c.done();
@@ -343,26 +411,52 @@ void window_inner_size(OpCall& c, const WindowTarget&) {
     c.answer(size_json(width, height, scale_of(c)));
 }
 void window_toggle_maximize(OpCall& c, const WindowTarget&) {
-    if (has_state(c, GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(gw(c));
-    else gtk_window_maximize(gw(c));
+    if (has_state(c, GDK_WINDOW_STATE_MAXIMIZED))
+        gtk_window_unmaximize(gw(c));
+    else
+        gtk_window_maximize(gw(c));
     c.done();
 }
 void window_internal_toggle_maximize(OpCall& c, const WindowTarget& a) {
     if (!gtk_window_get_resizable(gw(c))) return c.done();
     window_toggle_maximize(c, a);
 }
-void window_is_always_on_top(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_ABOVE)); }
-void window_is_closable(OpCall& c, const WindowTarget&) { c.answer(true); }
-void window_is_decorated(OpCall& c, const WindowTarget&) { c.answer(c.win->decorated); }
-void window_is_enabled(OpCall& c, const WindowTarget&) { c.answer(true); }
-void window_is_focused(OpCall& c, const WindowTarget&) { c.answer(gtk_window_is_active(gw(c)) != 0); }
-void window_is_fullscreen(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_FULLSCREEN)); }
-void window_is_maximizable(OpCall& c, const WindowTarget&) { c.answer(gtk_window_get_resizable(gw(c)) != 0); }
-void window_is_maximized(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_MAXIMIZED)); }
-void window_is_minimizable(OpCall& c, const WindowTarget&) { c.answer(true); }
-void window_is_minimized(OpCall& c, const WindowTarget&) { c.answer(has_state(c, GDK_WINDOW_STATE_ICONIFIED)); }
-void window_is_resizable(OpCall& c, const WindowTarget&) { c.answer(gtk_window_get_resizable(gw(c)) != 0); }
-void window_is_visible(OpCall& c, const WindowTarget&) { c.answer(gtk_widget_get_visible(gwidget(c)) != 0); }
+void window_is_always_on_top(OpCall& c, const WindowTarget&) {
+    c.answer(has_state(c, GDK_WINDOW_STATE_ABOVE));
+}
+void window_is_closable(OpCall& c, const WindowTarget&) {
+    c.answer(true);
+}
+void window_is_decorated(OpCall& c, const WindowTarget&) {
+    c.answer(c.win->decorated);
+}
+void window_is_enabled(OpCall& c, const WindowTarget&) {
+    c.answer(true);
+}
+void window_is_focused(OpCall& c, const WindowTarget&) {
+    c.answer(gtk_window_is_active(gw(c)) != 0);
+}
+void window_is_fullscreen(OpCall& c, const WindowTarget&) {
+    c.answer(has_state(c, GDK_WINDOW_STATE_FULLSCREEN));
+}
+void window_is_maximizable(OpCall& c, const WindowTarget&) {
+    c.answer(gtk_window_get_resizable(gw(c)) != 0);
+}
+void window_is_maximized(OpCall& c, const WindowTarget&) {
+    c.answer(has_state(c, GDK_WINDOW_STATE_MAXIMIZED));
+}
+void window_is_minimizable(OpCall& c, const WindowTarget&) {
+    c.answer(true);
+}
+void window_is_minimized(OpCall& c, const WindowTarget&) {
+    c.answer(has_state(c, GDK_WINDOW_STATE_ICONIFIED));
+}
+void window_is_resizable(OpCall& c, const WindowTarget&) {
+    c.answer(gtk_window_get_resizable(gw(c)) != 0);
+}
+void window_is_visible(OpCall& c, const WindowTarget&) {
+    c.answer(gtk_widget_get_visible(gwidget(c)) != 0);
+}
 void window_maximize(OpCall& c, const WindowTarget&) {
     gtk_window_maximize(gw(c));
     c.done();
@@ -375,14 +469,21 @@ void window_monitor_from_point(OpCall& c, const PointArgs& a) {
     auto x = pixels(a.x), y = pixels(a.y);
     if (!x || !y) return c.refuse("invalid point");
     const int scale = scale_of(c);
-    c.answer(monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(gwidget(c)), *x / scale, *y / scale)));
+    c.answer(
+        monitor_json(gdk_display_get_monitor_at_point(gtk_widget_get_display(gwidget(c)), *x / scale, *y / scale)));
 }
-void window_outer_position(OpCall& c, const WindowTarget& a) { window_inner_position(c, a); }
-void window_outer_size(OpCall& c, const WindowTarget& a) { window_inner_size(c, a); }
+void window_outer_position(OpCall& c, const WindowTarget& a) {
+    window_inner_position(c, a);
+}
+void window_outer_size(OpCall& c, const WindowTarget& a) {
+    window_inner_size(c, a);
+}
 void window_primary_monitor(OpCall& c, const WindowTarget&) {
     c.answer(monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(gwidget(c)))));
 }
-void window_scale_factor(OpCall& c, const WindowTarget&) { c.answer(scale_of(c)); }
+void window_scale_factor(OpCall& c, const WindowTarget&) {
+    c.answer(scale_of(c));
+}
 void window_set_focus(OpCall& c, const WindowTarget&) {
     gtk_window_present(gw(c));
     c.done();
@@ -397,8 +498,8 @@ void window_show(OpCall& c, const WindowTarget&) {
 }
 void window_start_dragging(OpCall& c, const WindowTarget&) {
     if (has_state(c, GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(gw(c));
-    gtk_window_begin_move_drag(gw(c), press_button(c), static_cast<int>(c.win->press_x), static_cast<int>(c.win->press_y),
-                               press_time(c));
+    gtk_window_begin_move_drag(gw(c), press_button(c), static_cast<int>(c.win->press_x),
+                               static_cast<int>(c.win->press_y), press_time(c));
     c.done();
 }
 void window_start_resize_dragging(OpCall& c, const ResizeDragArgs& a) {
@@ -432,11 +533,11 @@ struct Bound {
 };
 
 constexpr Bound kBound[] = {
-#define HALVANE_OPERATION(name, windows, Args, handler)                     \
-    {name, +[](OpCall& c, const Json& args) {                               \
-         auto a = decode_args<Args>(name, &args);                           \
-         if (!a) return c.refuse(a.error().text);                           \
-         handler(c, *a);                                                    \
+#define HALVANE_OPERATION(name, windows, Args, handler) \
+    {name, +[](OpCall& c, const Json& args) {           \
+         auto a = decode_args<Args>(name, &args);       \
+         if (!a) return c.refuse(a.error().text);       \
+         handler(c, *a);                                \
      }},
 #define HALVANE_REFUSED(name, windows) {name, nullptr},
 #include "app/operation_table.inc"
@@ -465,7 +566,8 @@ void Shell::run_operation(AppWindow* win, const std::string& op, const OJson& ar
             const std::string label = it->get<std::string>();
             if (label != win->label) {
                 const std::string name = op.substr(op.find('.') + 1);
-                if (win->label != kMainWindow) return reply(false, "window." + name + " on another window is not allowed");
+                if (win->label != kMainWindow)
+                    return reply(false, "window." + name + " on another window is not allowed");
                 target = find(label);
                 if (!target) return reply(false, "window not found: " + label);
             }

@@ -89,10 +89,14 @@ std::optional<bool> parse_switch(std::string_view v) {
 StartFlags parse_start_flags(const std::vector<std::string>& args) {
     StartFlags f;
     for (const auto& a : args) {
-        if (a == "--devtools") f.devtools = true;
-        else if (a == "--skip-npm-install") f.skip_npm_install = true;
-        else if (a == "--minimized") f.minimized = true;
-        else if (a == "--automation") f.automation = true;
+        if (a == "--devtools")
+            f.devtools = true;
+        else if (a == "--skip-npm-install")
+            f.skip_npm_install = true;
+        else if (a == "--minimized")
+            f.minimized = true;
+        else if (a == "--automation")
+            f.automation = true;
         else if (a.starts_with("--hardware-acceleration=")) {
             if (auto v = parse_switch(a.substr(a.find('=') + 1))) f.hardware_acceleration = v;
         }

@@ -31,10 +31,10 @@
 #include "core/settings.hpp"
 #include "platform/context.hpp"
 #include "platform/fileio.hpp"
-#include "services/program_context.hpp"
-#include "services/upgrade.hpp"
 #include "platform/opener.hpp"
 #include "platform/paths.hpp"
+#include "services/program_context.hpp"
+#include "services/upgrade.hpp"
 
 // The web-process extension (webext/), embedded by the build.
 extern "C" const char halvane_webext_blob[];
@@ -44,7 +44,9 @@ namespace halvane::app {
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib");
+}
 
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -126,7 +128,8 @@ AppContext build_context() {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
     pthread_t thread;
-    if (pthread_create(&thread, &attr, run_generated_context, &job) != 0) fatal("unable to create thread with 8MiB stack");
+    if (pthread_create(&thread, &attr, run_generated_context, &job) != 0)
+        fatal("unable to create thread with 8MiB stack");
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
     if (!job.result) {
@@ -174,10 +177,11 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     auto* bytes = new std::string(std::move(served->bytes));
-    GBytesPtr gb(g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, bytes));
+    GBytesPtr gb(g_bytes_new_with_free_func(
+        bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, bytes));
     auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(gb.get()));
-    auto response = adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gb.get()))));
+    auto response =
+        adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(gb.get()))));
     webkit_uri_scheme_response_set_content_type(response.get(), served->mime_type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -192,7 +196,9 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 // The GTK main thread: the one that runs Shell::start.
 std::thread::id g_main_thread;
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+bool on_main_thread() {
+    return std::this_thread::get_id() == g_main_thread;
+}
 
 // A page call waiting for its answer: the web view's reply and the page's
 // script context, WebKit and JavaScriptCore objects that are made, used and
@@ -269,14 +275,16 @@ private:
 
     GSource* source() {
         std::call_once(made_, [this] {
-            static GSourceFuncs funcs = {
-                nullptr, nullptr,
-                [](GSource* src, GSourceFunc, gpointer) -> gboolean {
-                    g_source_set_ready_time(src, -1);
-                    reinterpret_cast<Source*>(src)->owner->deliver_arrived();
-                    return G_SOURCE_CONTINUE;
-                },
-                nullptr, nullptr, nullptr};
+            static GSourceFuncs funcs = {nullptr,
+                                         nullptr,
+                                         [](GSource* src, GSourceFunc, gpointer) -> gboolean {
+                                             g_source_set_ready_time(src, -1);
+                                             reinterpret_cast<Source*>(src)->owner->deliver_arrived();
+                                             return G_SOURCE_CONTINUE;
+                                         },
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
             source_ = g_source_new(&funcs, sizeof(Source));
             reinterpret_cast<Source*>(source_)->owner = this;
             g_source_set_name(source_, "halvane page replies");
@@ -360,18 +368,20 @@ void open_externally(const std::string& uri) {
     }).detach();
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     auto* win = static_cast<AppWindow*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string uri = raw ? raw : "";
     bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     Navigation verdict = classify_navigation(uri);
-    if (!win->bridge && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && verdict == Navigation::OpenExternally &&
-        !uri.starts_with("mailto:") && !uri.starts_with("tel:")) {
+    if (!win->bridge && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        verdict == Navigation::OpenExternally && !uri.starts_with("mailto:") && !uri.starts_with("tel:")) {
         // A foreign page (the gateway's chat) may move within the web.
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -383,7 +393,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // New windows are never opened by the web view itself; addresses for the
     // user's browser go there when the user asked for them; the rest (file
     // drops, other schemes) is refused.
-    if (verdict == Navigation::OpenExternally && by_user) open_externally(uri);
+    if (verdict == Navigation::OpenExternally && by_user)
+        open_externally(uri);
     else if (verdict != Navigation::OpenExternally)
         logger().warn("[shell] navigation of {} refused: {}", win->label, uri.substr(0, 200));
     webkit_policy_decision_ignore(decision);
@@ -397,23 +408,43 @@ constexpr int kEdge = 5;
 GdkWindowEdge edge_at(int strip, double x, double y, int w, int h) {
     constexpr int kCorner = 14;
     switch (strip) {
-        case 0: return x < kCorner ? GDK_WINDOW_EDGE_NORTH_WEST : x > w - kCorner ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
-        case 1: return x < kCorner ? GDK_WINDOW_EDGE_SOUTH_WEST : x > w - kCorner ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
-        case 2: return y < kCorner ? GDK_WINDOW_EDGE_NORTH_WEST : y > h - kCorner ? GDK_WINDOW_EDGE_SOUTH_WEST : GDK_WINDOW_EDGE_WEST;
-        default: return y < kCorner ? GDK_WINDOW_EDGE_NORTH_EAST : y > h - kCorner ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_EAST;
+        case 0:
+            return x < kCorner       ? GDK_WINDOW_EDGE_NORTH_WEST
+                   : x > w - kCorner ? GDK_WINDOW_EDGE_NORTH_EAST
+                                     : GDK_WINDOW_EDGE_NORTH;
+        case 1:
+            return x < kCorner       ? GDK_WINDOW_EDGE_SOUTH_WEST
+                   : x > w - kCorner ? GDK_WINDOW_EDGE_SOUTH_EAST
+                                     : GDK_WINDOW_EDGE_SOUTH;
+        case 2:
+            return y < kCorner       ? GDK_WINDOW_EDGE_NORTH_WEST
+                   : y > h - kCorner ? GDK_WINDOW_EDGE_SOUTH_WEST
+                                     : GDK_WINDOW_EDGE_WEST;
+        default:
+            return y < kCorner       ? GDK_WINDOW_EDGE_NORTH_EAST
+                   : y > h - kCorner ? GDK_WINDOW_EDGE_SOUTH_EAST
+                                     : GDK_WINDOW_EDGE_EAST;
     }
 }
 
 const char* cursor_for(GdkWindowEdge e) {
     switch (e) {
-        case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-        case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-        case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-        case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-        case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-        case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-        case GDK_WINDOW_EDGE_WEST: return "w-resize";
-        default: return "e-resize";
+        case GDK_WINDOW_EDGE_NORTH_WEST:
+            return "nw-resize";
+        case GDK_WINDOW_EDGE_NORTH_EAST:
+            return "ne-resize";
+        case GDK_WINDOW_EDGE_SOUTH_WEST:
+            return "sw-resize";
+        case GDK_WINDOW_EDGE_SOUTH_EAST:
+            return "se-resize";
+        case GDK_WINDOW_EDGE_NORTH:
+            return "n-resize";
+        case GDK_WINDOW_EDGE_SOUTH:
+            return "s-resize";
+        case GDK_WINDOW_EDGE_WEST:
+            return "w-resize";
+        default:
+            return "e-resize";
     }
 }
 
@@ -424,7 +455,8 @@ struct EdgeInfo {
 
 GdkWindowEdge edge_of(GtkWidget* strip_widget, EdgeInfo* info, double x, double y) {
     int ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(strip_widget, GTK_WIDGET(info->win->window), static_cast<int>(x), static_cast<int>(y), &ox, &oy);
+    gtk_widget_translate_coordinates(strip_widget, GTK_WIDGET(info->win->window), static_cast<int>(x),
+                                     static_cast<int>(y), &ox, &oy);
     int w = gtk_widget_get_allocated_width(GTK_WIDGET(info->win->window));
     int h = gtk_widget_get_allocated_height(GTK_WIDGET(info->win->window));
     return edge_at(info->strip, ox, oy, w, h);
@@ -434,7 +466,8 @@ gboolean on_edge_motion(GtkWidget* w, GdkEventMotion* ev, gpointer data) {
     auto* info = static_cast<EdgeInfo*>(data);
     GdkWindow* gw = gtk_widget_get_window(w);
     if (!gw) return FALSE;
-    auto c = adopt_gobject(gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_for(edge_of(w, info, ev->x, ev->y))));
+    auto c =
+        adopt_gobject(gdk_cursor_new_from_name(gdk_window_get_display(gw), cursor_for(edge_of(w, info, ev->x, ev->y))));
     gdk_window_set_cursor(gw, c.get());
     return TRUE;
 }
@@ -479,7 +512,7 @@ constexpr gint64 kCrashReloadInterval = 10 * G_USEC_PER_SEC;
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* win = static_cast<AppWindow*>(data);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                            : "was ended on request";
     const char* uri = webkit_web_view_get_uri(view);
@@ -509,7 +542,9 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return Shell::instance().on_close_request(static_cast<AppWindow*>(data)) ? TRUE : FALSE;
 }
 
-void on_destroy(GtkWidget*, gpointer data) { Shell::instance().on_destroyed(static_cast<AppWindow*>(data)); }
+void on_destroy(GtkWidget*, gpointer data) {
+    Shell::instance().on_destroyed(static_cast<AppWindow*>(data));
+}
 
 gboolean on_transparent_draw(GtkWidget* w, cairo_t* cr, gpointer) {
     // Clear to transparent; the page draws everything that is visible.
@@ -525,7 +560,8 @@ gboolean on_transparent_draw(GtkWidget* w, cairo_t* cr, gpointer) {
 bool valid_label(const std::string& label) {
     if (label.empty() || label.size() > 128) return false;
     for (char c : label)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_'))
+            return false;
     return true;
 }
 
@@ -572,11 +608,13 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     const char* app_pages_only[] = {app_pages.c_str(), nullptr};
     if (g_page_fonts.valid() && g_page_fonts.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) {
         // Set as a user style that wins over the page's own value.
-        static const std::string all = font_list_without_missing(kPageFontList, [](const std::string&) { return true; });
+        static const std::string all =
+            font_list_without_missing(kPageFontList, [](const std::string&) { return true; });
         if (const std::string& fonts = g_page_fonts.get(); !fonts.empty() && fonts != all) {
             std::string css = ":root { --font-sans: " + fonts + " !important; }";
-            WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                                      WEBKIT_USER_STYLE_LEVEL_USER, app_pages_only, nullptr);
+            WebKitUserStyleSheet* sheet =
+                webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                            WEBKIT_USER_STYLE_LEVEL_USER, app_pages_only, nullptr);
             webkit_user_content_manager_add_style_sheet(ucm, sheet);
             webkit_user_style_sheet_unref(sheet);
         }
@@ -589,9 +627,11 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
         // The page's settings are known before its first script runs, so its
         // first render does not wait for a call to come back. Only pages from
         // the embedded assets get them, as they would get the call's answer.
-        std::string source = "window.__halvanePageSettings=" + js_literal(OJson(page_settings_values(Shell::instance().calls().settings))) + ";";
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages_only, nullptr);
+        std::string source = "window.__halvanePageSettings=" +
+                             js_literal(OJson(page_settings_values(Shell::instance().calls().settings))) + ";";
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, app_pages_only, nullptr);
         webkit_user_content_manager_add_script(ucm, script);
         webkit_user_script_unref(script);
     }
@@ -602,8 +642,9 @@ GtkWidget* make_webview(AppWindow* win, bool automation, bool devtools) {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-    webkit_settings_set_hardware_acceleration_policy(
-        settings, g_accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings, g_accelerated
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", Shell::instance().context(),
                                               "user-content-manager", ucm, "settings", settings,
                                               "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -628,20 +669,24 @@ std::expected<void, std::string> install_web_extension(const std::filesystem::pa
 IdleRelease g_idle_release{std::chrono::milliseconds(22000)};
 
 void arm_idle_release(IdleRelease::Duration wait) {
-    g_timeout_add(static_cast<guint>(wait.count()), +[](gpointer) -> gboolean {
-        auto next = g_idle_release.check(IdleRelease::Clock::now());
-        if (next && *next == IdleRelease::Duration::zero()) {
-            if (WebKitWebContext* context = Shell::instance().context()) {
-                logger().info("[webview] idle: the pages give back their spare memory");
-                webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(kReleaseMemoryMessage, nullptr));
-                // And the shell's own free heap pages: about 1 MB.
-                malloc_trim(0);
+    g_timeout_add(
+        static_cast<guint>(wait.count()),
+        +[](gpointer) -> gboolean {
+            auto next = g_idle_release.check(IdleRelease::Clock::now());
+            if (next && *next == IdleRelease::Duration::zero()) {
+                if (WebKitWebContext* context = Shell::instance().context()) {
+                    logger().info("[webview] idle: the pages give back their spare memory");
+                    webkit_web_context_send_message_to_all_extensions(
+                        context, webkit_user_message_new(kReleaseMemoryMessage, nullptr));
+                    // And the shell's own free heap pages: about 1 MB.
+                    malloc_trim(0);
+                }
+            } else if (next) {
+                arm_idle_release(*next);
             }
-        } else if (next) {
-            arm_idle_release(*next);
-        }
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void note_activity() {
@@ -730,8 +775,10 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
     gtk_window_set_accept_focus(win->window, TRUE);
     gtk_window_set_focus_on_map(win->window, o.focus);
     gtk_window_set_icon(win->window, icon_pixbuf());
-    if (o.x && o.y) gtk_window_move(win->window, *o.x, *o.y);
-    else if (o.center) gtk_window_set_position(win->window, GTK_WIN_POS_CENTER);
+    if (o.x && o.y)
+        gtk_window_move(win->window, *o.x, *o.y);
+    else if (o.center)
+        gtk_window_set_position(win->window, GTK_WIN_POS_CENTER);
     if (o.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
@@ -753,7 +800,8 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
                          // Not inside the web view's own signal.
                          std::string label = static_cast<AppWindow*>(data)->label;
                          Shell::post([label] {
-                             if (AppWindow* w = Shell::instance().find(label)) gtk_widget_destroy(GTK_WIDGET(w->window));
+                             if (AppWindow* w = Shell::instance().find(label))
+                                 gtk_widget_destroy(GTK_WIDGET(w->window));
                          });
                      }),
                      win);
@@ -778,15 +826,17 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
             GtkWidget* strip = gtk_event_box_new();
             gtk_event_box_set_visible_window(GTK_EVENT_BOX(strip), TRUE);
             gtk_widget_set_app_paintable(strip, TRUE);
-            g_signal_connect(strip, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
+            g_signal_connect(strip, "draw",
+                             G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
             gtk_widget_add_events(strip, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
             bool horizontal = i < 2;
             gtk_widget_set_halign(strip, horizontal ? GTK_ALIGN_FILL : (i == 2 ? GTK_ALIGN_START : GTK_ALIGN_END));
             gtk_widget_set_valign(strip, horizontal ? (i == 0 ? GTK_ALIGN_START : GTK_ALIGN_END) : GTK_ALIGN_FILL);
             gtk_widget_set_size_request(strip, horizontal ? -1 : kEdge, horizontal ? kEdge : -1);
             auto* info = new EdgeInfo{win, i};
-            g_signal_connect_data(strip, "motion-notify-event", G_CALLBACK(on_edge_motion), info,
-                                  [](gpointer p, GClosure*) { delete static_cast<EdgeInfo*>(p); }, GConnectFlags(0));
+            g_signal_connect_data(
+                strip, "motion-notify-event", G_CALLBACK(on_edge_motion), info,
+                [](gpointer p, GClosure*) { delete static_cast<EdgeInfo*>(p); }, GConnectFlags(0));
             g_signal_connect(strip, "button-press-event", G_CALLBACK(on_edge_press), info);
             gtk_overlay_add_overlay(GTK_OVERLAY(overlay), strip);
             win->edges[i] = strip;
@@ -803,27 +853,28 @@ std::expected<AppWindow*, std::string> Shell::create_window(const WindowOptions&
         // for the start-up benchmark. The frames are counted from that render
         // whichever reaches the web process first, this script or the page's
         // own: never from a page that is still empty.
-        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
-                             static bool logged = false;
-                             if (ev != WEBKIT_LOAD_FINISHED || logged) return;
-                             logged = true;
-                             static const char kFrames[] =
-                                 "const root = () => document.querySelector('#root > *');"
-                                 "if (!root()) await new Promise(r => {"
-                                 "  const o = new MutationObserver(() => { if (root()) { o.disconnect(); r(); } });"
-                                 "  o.observe(document, { childList: true, subtree: true });"
-                                 "});"
-                                 "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
-                             webkit_web_view_call_async_javascript_function(
-                                 v, kFrames, -1, nullptr, nullptr, nullptr, nullptr,
-                                 +[](GObject* src, GAsyncResult* res, gpointer) {
-                                     adopt_gobject(webkit_web_view_call_async_javascript_function_finish(
-                                         WEBKIT_WEB_VIEW(src), res, nullptr));
-                                     logger().info("[startup] first page painted");
-                                 },
-                                 nullptr);
-                         }),
-                         nullptr);
+        g_signal_connect(
+            view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer) {
+                static bool logged = false;
+                if (ev != WEBKIT_LOAD_FINISHED || logged) return;
+                logged = true;
+                static const char kFrames[] =
+                    "const root = () => document.querySelector('#root > *');"
+                    "if (!root()) await new Promise(r => {"
+                    "  const o = new MutationObserver(() => { if (root()) { o.disconnect(); r(); } });"
+                    "  o.observe(document, { childList: true, subtree: true });"
+                    "});"
+                    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;";
+                webkit_web_view_call_async_javascript_function(
+                    v, kFrames, -1, nullptr, nullptr, nullptr, nullptr,
+                    +[](GObject* src, GAsyncResult* res, gpointer) {
+                        adopt_gobject(
+                            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr));
+                        logger().info("[startup] first page painted");
+                    },
+                    nullptr);
+            }),
+            nullptr);
     }
     windows_[o.label] = std::move(owned);
     webkit_web_view_load_uri(win->view, url.c_str());
@@ -844,9 +895,10 @@ void Shell::deliver_event(const std::string& event, const OJson& payload, const 
         const char* uri = webkit_web_view_get_uri(win->view);
         if (!uri || !is_app_uri(uri)) continue;
         if (script.empty())
-            script = "window.__halvaneDeliver&&window.__halvaneDeliver(" + js_literal(event) + "," + js_literal(payload) + ")";
-        webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+            script = "window.__halvaneDeliver&&window.__halvaneDeliver(" + js_literal(event) + "," +
+                     js_literal(payload) + ")";
+        webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -882,11 +934,14 @@ void Shell::show_and_focus_main() {
 }
 
 bool Shell::on_close_request(AppWindow* win) {
-    if (win->label == kMainWindow && !flags::exit_requested.load() && app_settings::load_app_settings(calls_->paths).close_to_tray) {
+    if (win->label == kMainWindow && !flags::exit_requested.load() &&
+        app_settings::load_app_settings(calls_->paths).close_to_tray) {
         // Hidden without a tray to bring it back, the program would run on
         // out of sight: minimised, it stays in the task list.
-        if (tray_host_present()) gtk_widget_hide(GTK_WIDGET(win->window));
-        else gtk_window_iconify(win->window);
+        if (tray_host_present())
+            gtk_widget_hide(GTK_WIDGET(win->window));
+        else
+            gtk_window_iconify(win->window);
         return true;
     }
     return false;
@@ -941,7 +996,8 @@ void Shell::setup_context() {
     if (auto installed = install_web_extension(base / "webview-extension"))
         webkit_web_context_set_web_extensions_directory(context_, (base / "webview-extension").c_str());
     else
-        logger().warn("[startup] web-process extension not written, idle memory stays with the page: {}", installed.error());
+        logger().warn("[startup] web-process extension not written, idle memory stays with the page: {}",
+                      installed.error());
     const std::string scheme(kAppScheme);
     webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_app_scheme_request, nullptr, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -1010,7 +1066,9 @@ int Shell::start(int argc, char** argv) {
     const bool egl_vendors_hidden = !std::getenv(kEglVendorFiles) && !std::getenv("__EGL_VENDOR_LIBRARY_DIRS") &&
                                     ::setenv(kEglVendorFiles, "", 1) == 0;
     // The fonts the page can have are known by the time its view is made.
-    g_page_fonts = std::async(std::launch::async, [] { return font_list_without_missing(kPageFontList, font_family_present); }).share();
+    g_page_fonts = std::async(std::launch::async, [] {
+                       return font_list_without_missing(kPageFontList, font_family_present);
+                   }).share();
 
     // The program's one call context: settings and folders from the
     // environment, the real clock, opener and mounts; events go to the pages.
@@ -1043,15 +1101,16 @@ int Shell::start(int argc, char** argv) {
     }
     // Once per start: what this build (with the environment's overrides) lacks.
     if (auto missing = settings::missing_maker_settings(calls_->settings); !missing.empty())
-        logger().info("[startup] maker settings without a value (their features are off): {}", fmt::join(missing, ", "));
+        logger().info("[startup] maker settings without a value (their features are off): {}",
+                      fmt::join(missing, ", "));
 
     static AppContext context = build_context();
     g_context = &context;
 
     if (!gtk_init_check(&argc, &argv)) fatal("error while running application: cannot open the display");
     g_set_application_name(context.product_name.c_str());
-    g_accelerated =
-        use_hardware_acceleration(flags_, std::getenv("HALVANE_HARDWARE_ACCELERATION"), probe_graphics(gdk_display_get_default()));
+    g_accelerated = use_hardware_acceleration(flags_, std::getenv("HALVANE_HARDWARE_ACCELERATION"),
+                                              probe_graphics(gdk_display_get_default()));
     logger().info("[startup] hardware acceleration {}", g_accelerated ? "on" : "off");
     if (egl_vendors_hidden && g_accelerated) ::unsetenv(kEglVendorFiles);
 
@@ -1071,19 +1130,23 @@ int Shell::start(int argc, char** argv) {
     std::thread([calls = calls_] { upgrade::remove_stale_downloads(calls->paths); }).detach();
 
     if (single_) {
-        g_unix_fd_add(single_->listen_fd(), G_IO_IN,
-                      +[](gint, GIOCondition, gpointer) -> gboolean {
-                          auto& shell = Shell::instance();
-                          if (auto h = shell.single_->accept_handover()) shell.on_second_instance(*h);
-                          return G_SOURCE_CONTINUE;
-                      },
-                      nullptr);
+        g_unix_fd_add(
+            single_->listen_fd(), G_IO_IN,
+            +[](gint, GIOCondition, gpointer) -> gboolean {
+                auto& shell = Shell::instance();
+                if (auto h = shell.single_->accept_handover()) shell.on_second_instance(*h);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     }
     for (int sig : {SIGINT, SIGTERM})
-        g_unix_signal_add(sig, +[](gpointer) -> gboolean {
-            Shell::instance().quit(0);
-            return G_SOURCE_REMOVE;
-        }, nullptr);
+        g_unix_signal_add(
+            sig,
+            +[](gpointer) -> gboolean {
+                Shell::instance().quit(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
 
     logger().info("[startup] Halvane {} started{}", context.version, flags_.minimized ? " minimized" : "");
     gtk_main();
@@ -1095,7 +1158,9 @@ int Shell::start(int argc, char** argv) {
     std::_Exit(exit_code_);
 }
 
-int run(int argc, char** argv) { return Shell::instance().start(argc, argv); }
+int run(int argc, char** argv) {
+    return Shell::instance().start(argc, argv);
+}
 
 Json monitor_json(GdkMonitor* m) {
     if (!m) return nullptr;

@@ -83,7 +83,8 @@ void reveal_minimised_start() {
     Shell& shell = Shell::instance();
     AppWindow* main = shell.find(std::string(kMainWindow));
     if (!shell.start_flags().minimized || !main || gtk_widget_get_visible(GTK_WIDGET(main->window))) return;
-    log::get("korvex_app_lib").info("[tray] no status-notifier host: the main window starts minimised instead of hidden");
+    log::get("korvex_app_lib")
+        .info("[tray] no status-notifier host: the main window starts minimised instead of hidden");
     gtk_window_iconify(main->window);
     gtk_widget_show(GTK_WIDGET(main->window));
 }
@@ -149,10 +150,13 @@ void on_watcher_vanished(GDBusConnection* bus, const gchar*, gpointer) {
 
 }  // namespace
 
-bool Shell::tray_host_present() const { return g_tray_host; }
+bool Shell::tray_host_present() const {
+    return g_tray_host;
+}
 
 void Shell::watch_tray_host() {
-    log::get("korvex_app_lib").info("[tray] waiting for a status-notifier host; until one is present, closing the main window minimises it");
+    log::get("korvex_app_lib")
+        .info("[tray] waiting for a status-notifier host; until one is present, closing the main window minimises it");
     g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared,
                      on_watcher_vanished, nullptr, nullptr);
 }

@@ -2,16 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "services/config_files.hpp"
-#include "platform/fileio.hpp"
 #include "core/logging.hpp"
+#include "platform/fileio.hpp"
+#include "services/config_files.hpp"
 
 namespace halvane::app_settings {
 
 namespace fs = std::filesystem;
 
 namespace {
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::app_settings"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::app_settings");
+}
 
 std::expected<AppSettings, std::string> parse_settings(const std::string& text) {
     auto doc = parse_json_no_duplicates(text);
@@ -19,8 +21,8 @@ std::expected<AppSettings, std::string> parse_settings(const std::string& text) 
     if (!doc->is_object())
         return std::unexpected(fmt::format("invalid type: {}, expected struct AppSettings", describe_json_value(*doc)));
     AppSettings s;
-    for (auto [name, field] : {std::pair{"close_to_tray", &s.close_to_tray},
-                               std::pair{"news_push_enabled", &s.news_push_enabled}}) {
+    for (auto [name, field] :
+         {std::pair{"close_to_tray", &s.close_to_tray}, std::pair{"news_push_enabled", &s.news_push_enabled}}) {
         auto it = doc->find(name);
         if (it == doc->end()) continue;
         if (!it->is_boolean())
@@ -94,7 +96,8 @@ struct SetAppSettingArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("get_app_settings", Mode::Sync, [](const Context& ctx) -> Result<AppSettings> { return load_app_settings(ctx.paths); });
+    table.add("get_app_settings", Mode::Sync,
+              [](const Context& ctx) -> Result<AppSettings> { return load_app_settings(ctx.paths); });
     table.add("set_app_setting", Mode::Sync, [](const Context& ctx, const SetAppSettingArgs& a) -> Result<void> {
         return with_code(set_app_setting(ctx.paths, a.key, a.value), ErrorCode::Io);
     });

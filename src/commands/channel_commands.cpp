@@ -60,10 +60,12 @@ struct PluginArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("list_channels", Mode::Async,
-              [](const Context& ctx) -> Result<std::vector<ChannelSummary>> { return with_code(list_channels(ctx.paths), ErrorCode::Process); });
-    table.add("get_channels_status", Mode::Async,
-              [](const Context& ctx) -> Result<Json> { return with_code(get_channels_status(ctx.paths), ErrorCode::Process); });
+    table.add("list_channels", Mode::Async, [](const Context& ctx) -> Result<std::vector<ChannelSummary>> {
+        return with_code(list_channels(ctx.paths), ErrorCode::Process);
+    });
+    table.add("get_channels_status", Mode::Async, [](const Context& ctx) -> Result<Json> {
+        return with_code(get_channels_status(ctx.paths), ErrorCode::Process);
+    });
     table.add("add_channel", Mode::Async, [](const Context& ctx, const AddChannelArgs& a) -> Result<std::string> {
         if (auto r = refuse_longer_than("add_channel", "channel", a.channel, kMaxChannelNameBytes)) return *r;
         // The tool takes the word after a flag name as its value; a value
@@ -85,7 +87,8 @@ void register_commands(CommandTable& table) {
     });
     table.add("write_channel_config", Mode::Async, [](const Context& ctx, const ChannelConfigArgs& a) -> Result<void> {
         if (auto r = refuse_longer_than("write_channel_config", "channel", a.channel, kMaxChannelNameBytes)) return *r;
-        if (auto r = refuse_longer_than("write_channel_config", "config", a.config.dump(-1, ' ', false, Json::error_handler_t::replace),
+        if (auto r = refuse_longer_than("write_channel_config", "config",
+                                        a.config.dump(-1, ' ', false, Json::error_handler_t::replace),
                                         kMaxChannelConfigBytes))
             return *r;
         return with_code(write_channel_config(ctx.paths, a.channel, a.config), ErrorCode::Io);
@@ -94,8 +97,9 @@ void register_commands(CommandTable& table) {
         return with_code(launch_channel_login(ctx.paths, a.channel), ErrorCode::Process);
     });
 
-    table.add("list_plugins", Mode::Async,
-              [](const Context& ctx) -> Result<Json> { return with_code(channel_plugins::list_plugins(ctx.paths), ErrorCode::Process); });
+    table.add("list_plugins", Mode::Async, [](const Context& ctx) -> Result<Json> {
+        return with_code(channel_plugins::list_plugins(ctx.paths), ErrorCode::Process);
+    });
     table.add("install_channel_plugin", Mode::Async,
               [](const Context& ctx, const PackageArgs& a) -> Result<std::string> {
                   return with_code(channel_plugins::install_plugin(ctx, a.package), ErrorCode::Process);

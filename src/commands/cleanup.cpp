@@ -5,22 +5,22 @@
 
 #include <fmt/format.h>
 
-#include "core/program_path.hpp"
-#include "services/config_backup.hpp"
-#include "services/config_files.hpp"
 #include "commands/install.hpp"
-#include "services/korvex_sdk/discovery.hpp"
 #include "commands/korvex_sdk/gateway.hpp"
-#include "services/user_path.hpp"
 #include "core/events.hpp"
-#include "platform/fileio.hpp"
 #include "core/logging.hpp"
+#include "core/program_path.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "platform/safe_remove.hpp"
 #include "platform/user_path.hpp"
 #include "platform/user_services.hpp"
+#include "services/config_backup.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/user_path.hpp"
 
 namespace halvane::cleanup {
 
@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cleanup"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::cleanup");
+}
 
 bool exists_following_links(const fs::path& p) {
     std::error_code ec;
@@ -45,7 +47,9 @@ bool entry_exists(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::string lower_lossy(const std::string& text) { return user_path::unicode_lower(to_lossy_utf8(text)); }
+std::string lower_lossy(const std::string& text) {
+    return user_path::unicode_lower(to_lossy_utf8(text));
+}
 
 Json one(const char* name, Json value) {
     Json o = Json::object();
@@ -191,8 +195,8 @@ uint32_t cleanup_npm_global(const Context& ctx) {
             emit_deploy_log(*ctx.events, "  ✗ 已通过 npm uninstall -g 卸载", "cleanup.npm_uninstalled");
             ++count;
         }
-        for (const fs::path& f : {folder / "korvex", folder / "korvex.cmd", folder / "korvex.ps1",
-                                  folder / "bin" / "korvex"}) {
+        for (const fs::path& f :
+             {folder / "korvex", folder / "korvex.cmd", folder / "korvex.ps1", folder / "bin" / "korvex"}) {
             std::error_code ec;
             auto st = fs::symlink_status(f, ec);
             if (!ec && fs::exists(st) && !fs::is_directory(st)) fs::remove(f, ec);
@@ -311,8 +315,10 @@ uint32_t cleanup_path_entries(const Context& ctx) {
     while (true) {
         size_t end = text.find(';', start);
         std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (user_path::unicode_lower(piece).find("korvex") != std::string::npos) removed.push_back(piece);
-        else kept.push_back(piece);
+        if (user_path::unicode_lower(piece).find("korvex") != std::string::npos)
+            removed.push_back(piece);
+        else
+            kept.push_back(piece);
         if (end == std::string::npos) break;
         start = end + 1;
     }

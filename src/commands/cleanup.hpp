@@ -23,8 +23,7 @@ struct CleanupResult {
 
     static constexpr auto fields() {
         return std::tuple{field("success", &CleanupResult::success),
-                          field("total_cleaned", &CleanupResult::total_cleaned),
-                          field("error", &CleanupResult::error)};
+                          field("total_cleaned", &CleanupResult::total_cleaned), field("error", &CleanupResult::error)};
     }
 };
 

@@ -8,17 +8,17 @@
 #include <fmt/format.h>
 
 #include "commands/cli_runtime.hpp"
-#include "services/korvex_sdk/runner.hpp"
-#include "core/text.hpp"
 #include "core/events.hpp"
-#include "platform/fileio.hpp"
-#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
+#include "platform/fileio.hpp"
+#include "platform/http.hpp"
 #include "platform/paths.hpp"
 #include "platform/powershell.hpp"
 #include "platform/process.hpp"
 #include "platform/staging.hpp"
+#include "services/korvex_sdk/runner.hpp"
 
 namespace halvane::cli {
 
@@ -29,8 +29,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kEndpointSetting = "KORVEX_INSTALL_SCRIPT_URL";
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cli"); }
-
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::cli");
+}
 
 std::string script_url(const std::string& base, const char* file) {
     return base + (base.ends_with('/') ? "" : "/") + file;
@@ -58,7 +59,8 @@ std::optional<std::string> refuse_insecure(const std::string& url) {
 
 // A new, uniquely named file in the private temporary folder (mode 0600)
 // holding the content; answers its path.
-std::expected<fs::path, std::string> write_temp_script(const Paths& paths, std::string_view content, const char* suffix) {
+std::expected<fs::path, std::string> write_temp_script(const Paths& paths, std::string_view content,
+                                                       const char* suffix) {
     auto file = platform::write_unique_file(platform::private_temp_dir(paths), "korvex_install", suffix, content);
     if (!file) return std::unexpected(file.error().text);
     return *file;
@@ -113,7 +115,8 @@ Result<bool> run_ps1(const Context& ctx, const std::string& base, const std::vec
             return fail(fmt::format("读取安装脚本内容失败: {}", resp.error().text));
         return fail(fmt::format("下载安装脚本失败: {}", resp.error().text));
     }
-    if (!resp->head.success()) return fail(fmt::format("下载安装脚本失败: HTTP {}", http::status_text(resp->head.status)));
+    if (!resp->head.success())
+        return fail(fmt::format("下载安装脚本失败: HTTP {}", http::status_text(resp->head.status)));
     if (auto refused = refuse_insecure(resp->head.url)) return fail(fmt::format("下载安装脚本失败: {}", *refused));
 
     auto file = write_temp_script(ctx.paths, resp->body, ".ps1");

@@ -1,20 +1,20 @@
 #include "commands/cli_runtime.hpp"
 
-#include "core/argument_checks.hpp"
 #include <fmt/format.h>
+#include "core/argument_checks.hpp"
 
+#include "commands/korvex_sdk/gateway.hpp"
+#include "core/clock.hpp"
+#include "core/events.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "platform/fileio.hpp"
+#include "platform/sysinfo.hpp"
 #include "services/config_files.hpp"
 #include "services/korvex_sdk/discovery.hpp"
 #include "services/korvex_sdk/doctor.hpp"
-#include "commands/korvex_sdk/gateway.hpp"
 #include "services/korvex_sdk/onboard.hpp"
 #include "services/korvex_sdk/runner.hpp"
-#include "core/text.hpp"
-#include "core/clock.hpp"
-#include "core/events.hpp"
-#include "platform/fileio.hpp"
-#include "core/logging.hpp"
-#include "platform/sysinfo.hpp"
 
 namespace halvane::cli {
 
@@ -22,13 +22,17 @@ namespace {
 
 using korvex_sdk::Secrets;
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cli"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::cli");
+}
 
 double seconds_since(const Clock& clock, Clock::Instant start) {
     return std::chrono::duration<double>(clock.now() - start).count();
 }
 
-const char* or_empty_marker(const std::string& s) { return s.empty() ? "<empty>" : s.c_str(); }
+const char* or_empty_marker(const std::string& s) {
+    return s.empty() ? "<empty>" : s.c_str();
+}
 
 // Every non-blank line of the output to the page, standard output first.
 void emit_output_lines(const Context& ctx, const std::string& out, const std::string& err,
@@ -115,8 +119,7 @@ Result<bool> run_onboard(const Context& ctx, const korvex_sdk::OnboardOptions& o
                     Json{{"command", masked}});
 
     const std::string program = korvex_bin.value_or("korvex");
-    logger().info("[cli] run_onboard: {}",
-                  korvex_sdk::display_command_line(ctx.paths, program, args, secrets));
+    logger().info("[cli] run_onboard: {}", korvex_sdk::display_command_line(ctx.paths, program, args, secrets));
     auto start = ctx.clock->now();
     auto r = korvex_sdk::run_hidden_captured(ctx.paths, program, args, secrets);
     double elapsed = seconds_since(*ctx.clock, start);
@@ -145,8 +148,8 @@ Result<bool> run_onboard(const Context& ctx, const korvex_sdk::OnboardOptions& o
             emit_deploy_log(*ctx.events, "korvex onboard 配置已保存 ✅ (Gateway 尚未就绪，将自动重启)",
                             "cli.onboard_config_saved");
         } else {
-            std::string message = korvex_sdk::mask_secrets(
-                fmt::format("onboard failed: {}", korvex_sdk::strip_ansi(err_t)), secrets);
+            std::string message =
+                korvex_sdk::mask_secrets(fmt::format("onboard failed: {}", korvex_sdk::strip_ansi(err_t)), secrets);
             emit_deploy_error(*ctx.events, {4, message});
             outcome = fail(message);
         }
@@ -213,9 +216,12 @@ struct RunOnboardArgs {
     bool install_daemon = false;
     std::optional<std::string> korvex_bin;
     static constexpr auto fields() {
-        return std::tuple{field("authChoice", &RunOnboardArgs::auth_choice), field("apiKey", &RunOnboardArgs::api_key),
-                          field("baseUrl", &RunOnboardArgs::base_url), field("modelId", &RunOnboardArgs::model_id),
-                          field("compatibility", &RunOnboardArgs::compatibility), field("port", &RunOnboardArgs::port),
+        return std::tuple{field("authChoice", &RunOnboardArgs::auth_choice),
+                          field("apiKey", &RunOnboardArgs::api_key),
+                          field("baseUrl", &RunOnboardArgs::base_url),
+                          field("modelId", &RunOnboardArgs::model_id),
+                          field("compatibility", &RunOnboardArgs::compatibility),
+                          field("port", &RunOnboardArgs::port),
                           field("installDaemon", &RunOnboardArgs::install_daemon),
                           field("korvexBin", &RunOnboardArgs::korvex_bin)};
     }
@@ -225,8 +231,9 @@ struct RunOnboardArgs {
 void register_runtime_commands(CommandTable& table) {
     table.add("get_korvex_version", Mode::Async,
               [](const Context& ctx, const KorvexBinArgs&) -> Result<std::string> { return get_korvex_version(ctx); });
-    table.add("get_system_resources", Mode::Blocking,
-              [](const Context& ctx) -> Result<SystemResources> { return get_system_resources(ctx.paths, *ctx.clock); });
+    table.add("get_system_resources", Mode::Blocking, [](const Context& ctx) -> Result<SystemResources> {
+        return get_system_resources(ctx.paths, *ctx.clock);
+    });
     table.add("run_onboard", Mode::Async, [](const Context& ctx, const RunOnboardArgs& a) -> Result<bool> {
         // The port is stored as the gateway's.
         if (a.port == 0) return refuse_argument("run_onboard", "port", "0 is not a port (1-65535)");

@@ -4,15 +4,15 @@
 #include <charconv>
 #include <filesystem>
 
-#include "services/config_files.hpp"
-#include "services/korvex_sdk/discovery.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/context.hpp"
 #include "platform/fileio.hpp"
-#include "core/logging.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "platform/sysinfo.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/discovery.hpp"
 
 namespace halvane::detect {
 
@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::detect"); }
-
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::detect");
+}
 
 // Standard output (decoded, trimmed) of a probe that started and exited 0.
 std::optional<std::string> probe(const Clock& clock, std::vector<std::string> argv,
@@ -161,11 +162,12 @@ struct CheckPortArgs {
 
 void register_commands(CommandTable& table) {
     table.add("detect_platform", Mode::Sync, []() -> Result<PlatformInfo> { return detect_platform(); });
-    table.add("check_dependency", Mode::Sync,
-              [](const Context& ctx, const CheckDependencyArgs& a) -> Result<DependencyStatus> {
-                  return check_dependency(ctx.paths, *ctx.clock, a.name);
-              },
-              Lane::Programs);
+    table.add(
+        "check_dependency", Mode::Sync,
+        [](const Context& ctx, const CheckDependencyArgs& a) -> Result<DependencyStatus> {
+            return check_dependency(ctx.paths, *ctx.clock, a.name);
+        },
+        Lane::Programs);
     table.add("check_port_available", Mode::Sync,
               [](const CheckPortArgs& a) -> Result<PortCheckResult> { return check_port_available(a.port); });
 }

@@ -26,8 +26,7 @@ struct PlatformInfo {
     std::string os_version;    // the kernel release, or "Unknown"
     std::string distribution;  // the distribution's name, or "Unknown"
     static constexpr auto fields() {
-        return std::tuple{field("os", &PlatformInfo::os),
-                          field("arch", &PlatformInfo::arch),
+        return std::tuple{field("os", &PlatformInfo::os), field("arch", &PlatformInfo::arch),
                           field("os_version", &PlatformInfo::os_version),
                           field("distribution", &PlatformInfo::distribution)};
     }

@@ -6,19 +6,19 @@
 #include <set>
 #include <vector>
 
-#include "core/program_path.hpp"
-#include "services/extract.hpp"
-#include "services/user_path.hpp"
-#include "core/text.hpp"
 #include "core/events.hpp"
-#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/program_path.hpp"
 #include "core/settings.hpp"
+#include "core/text.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/staging.hpp"
 #include "platform/user_path.hpp"
+#include "services/extract.hpp"
+#include "services/user_path.hpp"
 
 extern char** environ;
 
@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto& logger() { return log::get("korvex_app_lib::commands::install"); }
+auto& logger() {
+    return log::get("korvex_app_lib::commands::install");
+}
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
@@ -45,10 +47,11 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-std::string text_of(const fs::path& p) { return to_lossy_utf8(p.string()); }
+std::string text_of(const fs::path& p) {
+    return to_lossy_utf8(p.string());
+}
 
 // The longest prefix of at most `limit` bytes that ends on a character boundary.
-
 
 // The process PATH with the Node.js folder in front, for the npm runs.
 std::string npm_path_env(const fs::path& node_dir) {
@@ -267,8 +270,10 @@ void diagnose_prebuilt_deps(const Context& ctx, const fs::path& package_dir, con
     uint64_t present = 0;
     std::vector<std::string> missing;
     for (const auto& name : declared) {
-        if (is_file(modules / fs::path(name) / "package.json")) ++present;
-        else missing.push_back(name);
+        if (is_file(modules / fs::path(name) / "package.json"))
+            ++present;
+        else
+            missing.push_back(name);
     }
     if (present + missing.size() == 0) {
         emit_deploy_line(*ctx.events, tag + " 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查");
@@ -325,7 +330,9 @@ std::expected<InstallResult, std::string> silent_install_node(const Context& ctx
                 if (auto r = move_into_place(from, to); !r) return std::unexpected(r.error());
             } else {
                 fs::rename(from, to, tec);
-                if (tec) return std::unexpected(fmt::format("Failed to move {} into place: {}", text_of(to), os_error_text(tec)));
+                if (tec)
+                    return std::unexpected(
+                        fmt::format("Failed to move {} into place: {}", text_of(to), os_error_text(tec)));
             }
         }
         node = text_of(fs::path(install_dir) / relative);
@@ -351,7 +358,8 @@ std::expected<void, std::string> run_npm(const Context& ctx, const NpmCommand& n
     if (!url) {
         emit_deploy_line(*ctx.events, "⚠️ npm config set registry 执行失败: " + url.error());
     } else {
-        auto r = platform::run_capture(npm_run(npm, node_dir, package_dir, {"config", "set", "registry", *url, "--location=project"}));
+        auto r = platform::run_capture(
+            npm_run(npm, node_dir, package_dir, {"config", "set", "registry", *url, "--location=project"}));
         if (!r)
             emit_deploy_line(*ctx.events, "⚠️ npm config set registry 执行失败: " + r.error());
         else if (!r->success())

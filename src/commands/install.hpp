@@ -20,8 +20,7 @@ struct InstallResult {
     std::string path;
     std::optional<std::string> error;
     static constexpr auto fields() {
-        return std::tuple{field("success", &InstallResult::success),
-                          field("path", &InstallResult::path),
+        return std::tuple{field("success", &InstallResult::success), field("path", &InstallResult::path),
                           field("error", &InstallResult::error)};
     }
 };

@@ -1,7 +1,7 @@
 #include "commands/installer_language.hpp"
 
-#include "core/argument_checks.hpp"
 #include <fmt/format.h>
+#include "core/argument_checks.hpp"
 
 #include "platform/registry.hpp"
 
@@ -45,7 +45,8 @@ std::expected<void, std::string> set_installer_language(const Paths& paths, cons
     if (!id) return {};
     auto reg = platform::Registry::open(paths, platform::Hive::CurrentUser);
     if (!reg) return std::unexpected("Failed to open registry key: no home folder");
-    if (auto k = reg->create_key(kSubkey); !k) return std::unexpected(fmt::format("Failed to open registry key: {}", k.error()));
+    if (auto k = reg->create_key(kSubkey); !k)
+        return std::unexpected(fmt::format("Failed to open registry key: {}", k.error()));
     if (auto w = reg->set(kSubkey, kValueName, platform::RegValue::string(*id)); !w)
         return std::unexpected(fmt::format("Failed to write installer language: {}", w.error()));
     return {};
@@ -59,8 +60,9 @@ struct SetLanguageArgs {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-    table.add("get_installer_language", Mode::Sync,
-              [](const Context& ctx) -> Result<std::optional<std::string>> { return get_installer_language(ctx.paths); });
+    table.add("get_installer_language", Mode::Sync, [](const Context& ctx) -> Result<std::optional<std::string>> {
+        return get_installer_language(ctx.paths);
+    });
     table.add("set_installer_language", Mode::Sync, [](const Context& ctx, const SetLanguageArgs& a) -> Result<void> {
         if (auto r = refuse_longer_than("set_installer_language", "lang", a.lang, 64)) return *r;
         return with_code(set_installer_language(ctx.paths, a.lang), ErrorCode::Io);

@@ -15,10 +15,10 @@
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "platform/fileio.hpp"
-#include "platform/http.hpp"
 #include "core/sha256.hpp"
+#include "platform/fileio.hpp"
 #include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "services/download.hpp"
 
 namespace halvane::network {
@@ -72,13 +72,19 @@ Result<DownloadResult> download_to_file(const Context& ctx, const std::string& u
     if (!done) {
         const auto& e = done.error();
         switch (e.kind) {
-            case download::Failure::Client: return fail(e.text);
-            case download::Failure::Connect: return fail(fmt::format("Connection failed: {}", e.text));
-            case download::Failure::Status: return fail(fmt::format("HTTP error: {}", http::status_text(e.status)));
-            case download::Failure::Body: return fail(e.text);
+            case download::Failure::Client:
+                return fail(e.text);
+            case download::Failure::Connect:
+                return fail(fmt::format("Connection failed: {}", e.text));
+            case download::Failure::Status:
+                return fail(fmt::format("HTTP error: {}", http::status_text(e.status)));
+            case download::Failure::Body:
+                return fail(e.text);
             case download::Failure::Setup:
-            case download::Failure::Write: return fail(os_error_text(e.code));
-            case download::Failure::Cancelled: return fail("cancelled", ErrorCode::Cancelled);
+            case download::Failure::Write:
+                return fail(os_error_text(e.code));
+            case download::Failure::Cancelled:
+                return fail("cancelled", ErrorCode::Cancelled);
             case download::Failure::Digest: {
                 std::string text = fmt::format("SHA256 校验失败 ❌ 期望: {} 实际: {}", *sha256, e.actual);
                 emit_deploy_log(*ctx.events, text, "network.sha256_fail",
@@ -110,7 +116,8 @@ Result<FileHashResult> verify_local_file_hash(const std::string& file_path, cons
     if (ec || !fs::exists(status)) return absent();
     // A folder can be opened for reading here, but it is no file to check.
     if (fs::is_directory(status))
-        return fail(fmt::format("Failed to open file: {}", os_error_text(std::make_error_code(std::errc::is_a_directory))));
+        return fail(
+            fmt::format("Failed to open file: {}", os_error_text(std::make_error_code(std::errc::is_a_directory))));
     auto file = platform::File::open_read(file_path);
     if (!file) return fail(fmt::format("Failed to open file: {}", os_error_text(file.error())));
     Sha256 digest;
@@ -128,8 +135,8 @@ Result<FileHashResult> verify_local_file_hash(const std::string& file_path, cons
 Result<std::string> fetch_text(const Context& ctx, TextFetch kind, const std::string& url) {
     http::ClientOptions opts;
     opts.total_timeout = kind == TextFetch::CdnManifest ? 15s : 10s;
-    opts.user_agent = std::string(kind == TextFetch::CdnManifest ? http::kMacChromeUserAgent
-                                                                 : http::kWindowsChromeUserAgent);
+    opts.user_agent =
+        std::string(kind == TextFetch::CdnManifest ? http::kMacChromeUserAgent : http::kWindowsChromeUserAgent);
     auto client = ctx.http_client(opts);
     if (!client) return fail(fmt::format("HTTP client error: {}", client.error()));
     auto resp = client->fetch(request("GET", url));
@@ -148,8 +155,7 @@ Result<bool> check_url_reachable(const Context& ctx, const std::string& url) {
     opts.max_redirects = 5;
     auto client = ctx.http_client(opts);
     if (!client) return fail(client.error());
-    auto head = client->stream(
-        request("HEAD", url), [](const http::ResponseHead&) { return http::Next::Stop; }, {});
+    auto head = client->stream(request("HEAD", url), [](const http::ResponseHead&) { return http::Next::Stop; }, {});
     return head.has_value() && head->success();
 }
 
@@ -244,8 +250,9 @@ SpeedTestResult test_network_speed(const Context& ctx, const std::string& url, u
     // A bounded run: at most kMaxSpeedTestFallbacks fall-backs are tried, and
     // none is started once kSpeedTestBudget has passed.
     std::vector<std::string> urls{url};
-    urls.insert(urls.end(), fallback_urls.begin(),
-                fallback_urls.begin() + static_cast<std::ptrdiff_t>(std::min(fallback_urls.size(), kMaxSpeedTestFallbacks)));
+    urls.insert(
+        urls.end(), fallback_urls.begin(),
+        fallback_urls.begin() + static_cast<std::ptrdiff_t>(std::min(fallback_urls.size(), kMaxSpeedTestFallbacks)));
     const auto started = ctx.clock->now();
     SpeedTestResult kept;
     for (size_t i = 0; i < urls.size(); ++i) {
@@ -320,7 +327,8 @@ void register_commands(CommandTable& table) {
                   return test_network_speed(ctx, a.url, a.timeout_ms, a.sample_bytes,
                                             a.fallback_urls.value_or(std::vector<std::string>{}));
               });
-    table.add("check_url_reachable", Mode::Async, [](const Context& ctx, const UrlArgs& a) { return check_url_reachable(ctx, a.url); });
+    table.add("check_url_reachable", Mode::Async,
+              [](const Context& ctx, const UrlArgs& a) { return check_url_reachable(ctx, a.url); });
     table.add("fetch_cdn_manifest", Mode::Async,
               [](const Context& ctx, const UrlArgs& a) { return fetch_text(ctx, TextFetch::CdnManifest, a.url); });
     table.add("fetch_popup_config", Mode::Async,

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/events.hpp"
+#include "platform/fileio.hpp"
+#include "platform/user_path.hpp"
 #include "services/korvex_sdk/discovery.hpp"
 #include "services/shim.hpp"
 #include "services/terminal.hpp"
 #include "services/user_path.hpp"
-#include "core/events.hpp"
-#include "platform/fileio.hpp"
-#include "platform/user_path.hpp"
 
 namespace halvane::shell_integration {
 
@@ -42,8 +42,8 @@ std::expected<void, std::string> unregister_folder(const Paths& paths, const fs:
     const std::string& text = stored->text;
     while (true) {
         size_t end = text.find(';', start);
-        std::string_view entry = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos
-                                                                                              : end - start);
+        std::string_view entry =
+            std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (user_path::path_entry_differs(lowered, entry) && user_path::path_entry_differs(lowered_real, entry)) {
             if (!first) joined += ';';
             joined += entry;
@@ -107,10 +107,12 @@ void register_commands(CommandTable& table) {
     table.add("setup_shell_integration", Mode::Async, [](const Context& ctx, const SetupArgs& a) -> Result<void> {
         return with_code(setup_shell_integration(ctx, a.enable), ErrorCode::Io);
     });
-    table.add("get_shell_integration_status", Mode::Async,
-              [](const Context& ctx) -> Result<ShellIntegrationStatus> { return get_shell_integration_status(ctx.paths); });
-    table.add("open_terminal", Mode::Async,
-              [](const Context& ctx) -> Result<void> { return with_code(open_terminal(ctx.paths), ErrorCode::Process); });
+    table.add("get_shell_integration_status", Mode::Async, [](const Context& ctx) -> Result<ShellIntegrationStatus> {
+        return get_shell_integration_status(ctx.paths);
+    });
+    table.add("open_terminal", Mode::Async, [](const Context& ctx) -> Result<void> {
+        return with_code(open_terminal(ctx.paths), ErrorCode::Process);
+    });
 }
 
 }  // namespace halvane::shell_integration

@@ -72,15 +72,18 @@ void register_commands(CommandTable& table) {
     });
     table.add("get_disk_info", Mode::Sync,
               [](const Context& ctx) -> Result<std::string> { return disk_info_json(ctx); });
-    table.add("open_directory", Mode::Sync, [](const Context& ctx, const OpenDirectoryArgs& a) -> Result<void> {
-        // A NUL would open the folder named by the text before it.
-        if (a.path.find('\0') != std::string::npos)
-            return fail("Invalid path: contains a NUL character", ErrorCode::Argument);
-        std::error_code ec;
-        if (a.path.empty() || !std::filesystem::exists(a.path, ec))
-            return fail(fmt::format("Directory does not exist: {}", a.path), ErrorCode::Io);
-        return with_code(ctx.open(a.path), ErrorCode::Process);
-    }, Lane::Programs);
+    table.add(
+        "open_directory", Mode::Sync,
+        [](const Context& ctx, const OpenDirectoryArgs& a) -> Result<void> {
+            // A NUL would open the folder named by the text before it.
+            if (a.path.find('\0') != std::string::npos)
+                return fail("Invalid path: contains a NUL character", ErrorCode::Argument);
+            std::error_code ec;
+            if (a.path.empty() || !std::filesystem::exists(a.path, ec))
+                return fail(fmt::format("Directory does not exist: {}", a.path), ErrorCode::Io);
+            return with_code(ctx.open(a.path), ErrorCode::Process);
+        },
+        Lane::Programs);
 }
 
 }  // namespace halvane::system_commands

@@ -27,9 +27,12 @@ struct BeaconryArgs {
     std::string p;
     int32_t m = 0;
     static constexpr auto fields() {
-        return std::tuple{field("endpoint", &BeaconryArgs::endpoint), field("v", &BeaconryArgs::v),
-                          field("a", &BeaconryArgs::a),  field("u", &BeaconryArgs::u),
-                          field("p", &BeaconryArgs::p),  field("m", &BeaconryArgs::m)};
+        return std::tuple{field("endpoint", &BeaconryArgs::endpoint),
+                          field("v", &BeaconryArgs::v),
+                          field("a", &BeaconryArgs::a),
+                          field("u", &BeaconryArgs::u),
+                          field("p", &BeaconryArgs::p),
+                          field("m", &BeaconryArgs::m)};
     }
 };
 struct Ga4Args {
@@ -71,10 +74,12 @@ void register_commands(CommandTable& table) {
         if (auto r = refuse_longer_than("analytics_store_append", "lines", a.lines, kMaxAppendBytes)) return *r;
         return with_code(analytics_store::append(ctx.paths, a.lines), ErrorCode::Io);
     });
-    table.add("analytics_store_read_pending", Mode::Sync,
-              [](const Context& ctx) -> Result<std::string> { return with_code(analytics_store::read_pending(ctx.paths), ErrorCode::Io); });
-    table.add("analytics_store_clear", Mode::Sync,
-              [](const Context& ctx) -> Result<void> { return with_code(analytics_store::clear(ctx.paths), ErrorCode::Io); });
+    table.add("analytics_store_read_pending", Mode::Sync, [](const Context& ctx) -> Result<std::string> {
+        return with_code(analytics_store::read_pending(ctx.paths), ErrorCode::Io);
+    });
+    table.add("analytics_store_clear", Mode::Sync, [](const Context& ctx) -> Result<void> {
+        return with_code(analytics_store::clear(ctx.paths), ErrorCode::Io);
+    });
 }
 
 }  // namespace halvane::telemetry

@@ -4,9 +4,13 @@
 
 namespace halvane {
 
-Clock::Instant RealClock::now() const { return std::chrono::steady_clock::now(); }
+Clock::Instant RealClock::now() const {
+    return std::chrono::steady_clock::now();
+}
 
-void RealClock::sleep_for(std::chrono::nanoseconds d) const { std::this_thread::sleep_for(d); }
+void RealClock::sleep_for(std::chrono::nanoseconds d) const {
+    std::this_thread::sleep_for(d);
+}
 
 ScaledClock::ScaledClock(double factor) : factor_(factor), origin_(std::chrono::steady_clock::now()) {}
 

@@ -9,57 +9,80 @@ namespace halvane {
 
 std::string_view error_code_name(ErrorCode code) {
     switch (code) {
-        case ErrorCode::Failed: return "failed";
-        case ErrorCode::Argument: return "argument";
-        case ErrorCode::NotConfigured: return "not_configured";
-        case ErrorCode::Network: return "network";
-        case ErrorCode::Digest: return "digest";
-        case ErrorCode::Process: return "process";
-        case ErrorCode::Io: return "io";
-        case ErrorCode::Cancelled: return "cancelled";
-        case ErrorCode::Internal: return "internal";
+        case ErrorCode::Failed:
+            return "failed";
+        case ErrorCode::Argument:
+            return "argument";
+        case ErrorCode::NotConfigured:
+            return "not_configured";
+        case ErrorCode::Network:
+            return "network";
+        case ErrorCode::Digest:
+            return "digest";
+        case ErrorCode::Process:
+            return "process";
+        case ErrorCode::Io:
+            return "io";
+        case ErrorCode::Cancelled:
+            return "cancelled";
+        case ErrorCode::Internal:
+            return "internal";
     }
     return "failed";
 }
 
 std::string_view mode_name(Mode mode) {
     switch (mode) {
-        case Mode::Sync: return "sync";
-        case Mode::Async: return "async";
-        case Mode::Blocking: return "blocking";
+        case Mode::Sync:
+            return "sync";
+        case Mode::Async:
+            return "async";
+        case Mode::Blocking:
+            return "blocking";
     }
     return "sync";
 }
 
 std::string describe_json_value(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<uint64_t>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<int64_t>());
         case Json::value_t::number_float: {
             double d = v.get<double>();
             std::string s = fmt::format("{}", d);
             if (std::isfinite(d) && s.find_first_of(".eE") == std::string::npos) s += ".0";
             return fmt::format("floating point `{}`", s);
         }
-        case Json::value_t::string: return fmt::format("string {}", Json(v.get<std::string>()).dump(-1, ' ', false, Json::error_handler_t::replace));
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "unknown";
+        case Json::value_t::string:
+            return fmt::format("string {}",
+                               Json(v.get<std::string>()).dump(-1, ' ', false, Json::error_handler_t::replace));
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "unknown";
     }
 }
 
 namespace wire {
 
 std::expected<std::string, Reason> decode_string(const Json& v) {
-    if (!v.is_string()) return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
+    if (!v.is_string())
+        return std::unexpected(fmt::format("invalid type: {}, expected a string", describe_json_value(v)));
     // No page text or path has a use for NUL, and every C interface would cut
     // the text short at it (a path would name its parent folder). The value
     // is not echoed: it may be a key.
     const auto& text = v.get_ref<const std::string&>();
     if (text.find('\0') != std::string::npos)
-        return std::unexpected(std::string("invalid value: a string with a NUL character, expected a string without NUL characters"));
+        return std::unexpected(
+            std::string("invalid value: a string with a NUL character, expected a string without NUL characters"));
     return text;
 }
 
@@ -83,7 +106,8 @@ std::expected<int64_t, Reason> decode_signed(const Json& v, const char* name, in
     }
     if (v.is_number_integer()) {
         int64_t i = v.get<int64_t>();
-        if (i < min || i > max) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
+        if (i < min || i > max)
+            return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", i, name));
         return i;
     }
     return std::unexpected(fmt::format("invalid type: {}, expected {}", describe_json_value(v), name));
@@ -113,7 +137,9 @@ Reason record_reason(const Json& v, std::string_view record_name) {
     return fmt::format("invalid type: {}, expected struct {}", describe_json_value(v), record_name);
 }
 
-Reason missing_field_reason(std::string_view key) { return fmt::format("missing field `{}`", key); }
+Reason missing_field_reason(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
 
 Reason variant_reason(const Json& v, const std::vector<std::string_view>& texts) {
     std::string expected;
@@ -152,8 +178,8 @@ std::expected<const Json*, std::string> lookup_argument(std::string_view command
         }
     }
     if (optional) return nullptr;
-    return std::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command, command, key));
+    return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                                       command, command, key));
 }
 
 std::expected<const Json*, std::string> lookup_defaulted_argument(std::string_view, const Json* body,

@@ -74,8 +74,8 @@ struct Error {
     Error() = default;
     Error(ErrorCode c, std::string t) : code(c), text(std::move(t)) {}
     // A plain text is a failure of kind Failed.
-    Error(std::string t) : text(std::move(t)) {}             // NOLINT(google-explicit-constructor)
-    Error(const char* t) : text(t) {}                        // NOLINT(google-explicit-constructor)
+    Error(std::string t) : text(std::move(t)) {}  // NOLINT(google-explicit-constructor)
+    Error(const char* t) : text(t) {}             // NOLINT(google-explicit-constructor)
 };
 
 template <class T>
@@ -89,8 +89,10 @@ inline std::unexpected<Error> fail(std::string text, ErrorCode code = ErrorCode:
 template <class T>
 Result<T> with_code(std::expected<T, std::string> r, ErrorCode code) {
     if (!r) return fail(std::move(r.error()), code);
-    if constexpr (std::is_void_v<T>) return {};
-    else return std::move(*r);
+    if constexpr (std::is_void_v<T>)
+        return {};
+    else
+        return std::move(*r);
 }
 
 // ---- records ------------------------------------------------------------------
@@ -129,7 +131,9 @@ constexpr Field<R, std::optional<T>> field_omitted_when_empty(std::string_view k
 // record) may name itself for the error texts:
 // `static constexpr std::string_view record_name = "BrowseOptions";`.
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+    T::fields();
+};
 
 // An enumeration travels as one of a fixed set of texts, declared beside the
 // enum by a function found through argument-dependent lookup:
@@ -137,7 +141,9 @@ concept Record = requires { T::fields(); };
 //       return std::array{std::pair{SortField::Downloads, std::string_view("downloads")}, ...};
 //   }
 template <class E>
-concept WireEnum = std::is_enum_v<E> && requires(E e) { wire_texts(e); };
+concept WireEnum = std::is_enum_v<E> && requires(E e) {
+    wire_texts(e);
+};
 
 // The text of an enumerator (empty for a value without one).
 template <WireEnum E>
@@ -231,11 +237,16 @@ inline constexpr char kU32[] = "u32";
 inline constexpr char kU64[] = "u64";
 inline constexpr char kI32[] = "i32";
 inline constexpr char kI64[] = "i64";
-template <> struct Type<uint16_t> : IntType<uint16_t, kU16> {};
-template <> struct Type<uint32_t> : IntType<uint32_t, kU32> {};
-template <> struct Type<uint64_t> : IntType<uint64_t, kU64> {};
-template <> struct Type<int32_t> : IntType<int32_t, kI32> {};
-template <> struct Type<int64_t> : IntType<int64_t, kI64> {};
+template <>
+struct Type<uint16_t> : IntType<uint16_t, kU16> {};
+template <>
+struct Type<uint32_t> : IntType<uint32_t, kU32> {};
+template <>
+struct Type<uint64_t> : IntType<uint64_t, kU64> {};
+template <>
+struct Type<int32_t> : IntType<int32_t, kI32> {};
+template <>
+struct Type<int64_t> : IntType<int64_t, kI64> {};
 
 template <>
 struct Type<JsonObject> {
@@ -342,8 +353,10 @@ struct Type<R> {
 
 private:
     static constexpr std::string_view name() {
-        if constexpr (requires { R::record_name; }) return R::record_name;
-        else return {};
+        if constexpr (requires { R::record_name; })
+            return R::record_name;
+        else
+            return {};
     }
     template <class T>
     static bool decode_member(const Json& v, R& out, const Field<R, T>& f, Reason& error) {
@@ -473,8 +486,10 @@ OJson describe_argument(const Field<R, T>& f) {
     constexpr bool optional = wire::is_optional<T>::value;
     OJson d = OJson::object();
     d["key"] = f.key;
-    if constexpr (optional) d["type"] = describe_argument_type<typename T::value_type>();
-    else d["type"] = describe_argument_type<T>();
+    if constexpr (optional)
+        d["type"] = describe_argument_type<typename T::value_type>();
+    else
+        d["type"] = describe_argument_type<T>();
     d["required"] = !optional && !f.defaulted;
     if (!optional && f.defaulted) d["default"] = true;
     return d;
@@ -488,8 +503,8 @@ template <Record A>
 Result<A> decode_args(std::string_view command, const Json* body) {
     A out{};
     std::string error;
-    bool ok = std::apply(
-        [&](const auto&... f) { return (detail::decode_field(command, body, out, f, error) && ...); }, A::fields());
+    bool ok = std::apply([&](const auto&... f) { return (detail::decode_field(command, body, out, f, error) && ...); },
+                         A::fields());
     if (!ok) return fail(std::move(error), ErrorCode::Argument);
     return out;
 }
@@ -577,8 +592,10 @@ struct ResultValue<std::expected<T, Error>> {
 
 template <class T>
 OJson describe_result() {
-    if constexpr (std::is_void_v<T>) return "null";
-    else return wire::Type<T>::describe();
+    if constexpr (std::is_void_v<T>)
+        return "null";
+    else
+        return wire::Type<T>::describe();
 }
 
 }  // namespace detail
@@ -619,7 +636,8 @@ public:
             else
                 return encode(*r);
         };
-        insert(CommandSpec{std::move(name), mode, std::move(run), describe_args<A>(), detail::describe_result<T>(), lane});
+        insert(
+            CommandSpec{std::move(name), mode, std::move(run), describe_args<A>(), detail::describe_result<T>(), lane});
     }
 
     const CommandSpec* find(std::string_view name) const;

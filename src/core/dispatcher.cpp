@@ -50,8 +50,7 @@ public:
         {
             std::lock_guard lock(mu_);
             if (stop_) return true;
-            if (!queue_.empty() &&
-                (queue_.size() >= limits_.calls || queued_bytes_ + call.text.size() > limits_.bytes))
+            if (!queue_.empty() && (queue_.size() >= limits_.calls || queued_bytes_ + call.text.size() > limits_.bytes))
                 return false;
             queued_bytes_ += call.text.size();
             queue_.push_back(std::move(call));
@@ -121,7 +120,8 @@ std::pair<bool, OJson> execute(const CommandSpec& spec, const Context& ctx, cons
     auto doc = parse_json_strict(args_json);
     if (!doc) return {false, OJson("invalid call")};
     if (doc->is_null()) *doc = Json::object();
-    if (!doc->is_object()) return {false, OJson(fmt::format("invalid args for command {}: expected an object", spec.name))};
+    if (!doc->is_object())
+        return {false, OJson(fmt::format("invalid args for command {}: expected an object", spec.name))};
     return run_handler(spec, ctx, *doc);
 }
 }  // namespace
@@ -135,7 +135,9 @@ Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<const Context> ctx, s
       workers_(std::make_unique<TaskPool>(workers)),
       blocking_(std::make_unique<TaskPool>(blocking)) {}
 
-Dispatcher::~Dispatcher() { join(); }
+Dispatcher::~Dispatcher() {
+    join();
+}
 
 void Dispatcher::join() {
     if (quick_) quick_->join();
@@ -144,9 +146,13 @@ void Dispatcher::join() {
     if (blocking_) blocking_->join();
 }
 
-std::string Dispatcher::not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string Dispatcher::not_found_text(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
 
-std::string Dispatcher::busy_text() { return "busy: too many calls are waiting for their answers"; }
+std::string Dispatcher::busy_text() {
+    return "busy: too many calls are waiting for their answers";
+}
 
 bool Dispatcher::invoke(std::string_view name, std::string args_json, Reply reply) {
     const CommandSpec* spec = table_.find(name);
@@ -162,8 +168,10 @@ bool Dispatcher::invoke(std::string_view name, std::string args_json, Reply repl
         auto [ok, value] = execute(*spec, *ctx_, args_json);
         reply(ok, value);
     };
-    if (spec->mode == Mode::Blocking) blocking_->post(std::move(task));
-    else workers_->post(std::move(task));
+    if (spec->mode == Mode::Blocking)
+        blocking_->post(std::move(task));
+    else
+        workers_->post(std::move(task));
     return true;
 }
 

@@ -34,13 +34,18 @@ std::optional<std::string> too_deep(std::string_view text) {
             column = 0;
         }
         if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         switch (c) {
-            case '"': in_string = true; break;
+            case '"':
+                in_string = true;
+                break;
             case '[':
             case '{':
                 if (++depth > kMaxJsonDepth)
@@ -51,7 +56,8 @@ std::optional<std::string> too_deep(std::string_view text) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            default:
+                break;
         }
     }
     return std::nullopt;
@@ -71,7 +77,9 @@ std::expected<J, std::string> parse_outside(std::string_view text, bool refuse_d
     std::string duplicate;
     auto cb = [&](int /*depth*/, typename J::parse_event_t ev, J& parsed) {
         switch (ev) {
-            case J::parse_event_t::object_start: seen.emplace_back(); break;
+            case J::parse_event_t::object_start:
+                seen.emplace_back();
+                break;
             case J::parse_event_t::object_end:
                 if (!seen.empty()) seen.pop_back();
                 break;
@@ -80,7 +88,8 @@ std::expected<J, std::string> parse_outside(std::string_view text, bool refuse_d
                 if (!seen.empty() && !seen.back().insert(key).second && duplicate.empty()) duplicate = key;
                 break;
             }
-            default: break;
+            default:
+                break;
         }
         return true;
     };
@@ -95,7 +104,9 @@ std::expected<J, std::string> parse_outside(std::string_view text, bool refuse_d
 }
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) { return parse_outside<Json>(text, false); }
+std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+    return parse_outside<Json>(text, false);
+}
 
 std::expected<OJson, std::string> parse_json_strict_ordered(std::string_view text) {
     return parse_outside<OJson>(text, false);
@@ -105,10 +116,16 @@ std::expected<Json, std::string> parse_json_no_duplicates(std::string_view text)
     return parse_outside<Json>(text, true);
 }
 
-std::string to_stored_form(const Json& doc) { return doc.dump(2, ' ', false, Json::error_handler_t::strict); }
+std::string to_stored_form(const Json& doc) {
+    return doc.dump(2, ' ', false, Json::error_handler_t::strict);
+}
 
-std::string to_stored_form(const OJson& doc) { return doc.dump(2, ' ', false, OJson::error_handler_t::strict); }
+std::string to_stored_form(const OJson& doc) {
+    return doc.dump(2, ' ', false, OJson::error_handler_t::strict);
+}
 
-std::string to_compact(const OJson& doc) { return doc.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+std::string to_compact(const OJson& doc) {
+    return doc.dump(-1, ' ', false, OJson::error_handler_t::replace);
+}
 
 }  // namespace halvane

@@ -16,11 +16,16 @@ namespace {
 
 const char* level_text(spdlog::level::level_enum level) {
     switch (level) {
-        case spdlog::level::trace: return "TRACE";
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARN";
-        default: return "ERROR";
+        case spdlog::level::trace:
+            return "TRACE";
+        case spdlog::level::debug:
+            return "DEBUG";
+        case spdlog::level::info:
+            return "INFO";
+        case spdlog::level::warn:
+            return "WARN";
+        default:
+            return "ERROR";
     }
 }
 
@@ -130,8 +135,8 @@ void init(const Options& options) {
     std::lock_guard lock(s.mu);
     std::vector<spdlog::sink_ptr> sinks;
     if (options.to_stdout) sinks.push_back(std::make_shared<StdoutSink>());
-    if (options.log_dir) sinks.push_back(std::make_shared<SizeLimitedFileSink>(*options.log_dir / "logs.log",
-                                                                               options.max_file_bytes));
+    if (options.log_dir)
+        sinks.push_back(std::make_shared<SizeLimitedFileSink>(*options.log_dir / "logs.log", options.max_file_bytes));
     s.dist->set_sinks(std::move(sinks));
     s.initialised = true;
 }
@@ -159,6 +164,8 @@ std::shared_ptr<spdlog::logger> get_ptr(const std::string& target) {
     return logger;
 }
 
-spdlog::logger& get(const std::string& target) { return *get_ptr(target); }
+spdlog::logger& get(const std::string& target) {
+    return *get_ptr(target);
+}
 
 }  // namespace halvane::log

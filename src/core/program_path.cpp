@@ -10,7 +10,6 @@ namespace {
 std::mutex g_mu;
 std::optional<std::string> g_value;  // set by the program; none: the environment's
 
-
 std::optional<std::string> current_locked() {
     if (g_value) return g_value;
     // Only read: nothing in the program writes the environment.
@@ -26,7 +25,9 @@ std::optional<std::string> get() {
     return current_locked();
 }
 
-std::string get_or_empty() { return get().value_or(std::string()); }
+std::string get_or_empty() {
+    return get().value_or(std::string());
+}
 
 void set(std::string value) {
     std::lock_guard lock(g_mu);

@@ -45,10 +45,10 @@ std::string not_configured_text(std::string_view name) {
 }
 
 std::vector<std::string_view> maker_setting_names() {
-    return {"MAKER_FILE_SERVER",     "MAKER_MANIFEST_URL",      "REMOTE_CONFIG_URL",
-            "VERSION_SERVICE_URL",   "VERSION_SERVICE_AES_KEY", "EVENT_REPORT_URL",
-            "SKILL_REGISTRY_ORIGIN", "SKILL_REGISTRY_BACKEND",  "MAKER_WEBSITE_URL",
-            "SUPPORT_EMAIL",         "KORVEX_DOCS_URL",         "KORVEX_INSTALL_SCRIPT_URL",
+    return {"MAKER_FILE_SERVER",     "MAKER_MANIFEST_URL",       "REMOTE_CONFIG_URL",
+            "VERSION_SERVICE_URL",   "VERSION_SERVICE_AES_KEY",  "EVENT_REPORT_URL",
+            "SKILL_REGISTRY_ORIGIN", "SKILL_REGISTRY_BACKEND",   "MAKER_WEBSITE_URL",
+            "SUPPORT_EMAIL",         "KORVEX_DOCS_URL",          "KORVEX_INSTALL_SCRIPT_URL",
             "ANALYTICS_COLLECT_URL", "ANALYTICS_MEASUREMENT_ID", "ANALYTICS_API_SECRET"};
 }
 

@@ -8,7 +8,9 @@ namespace halvane {
 TaskPool::TaskPool(size_t max_threads, std::chrono::milliseconds idle_exit)
     : max_(max_threads == 0 ? 1 : max_threads), idle_exit_(idle_exit) {}
 
-TaskPool::~TaskPool() { join(); }
+TaskPool::~TaskPool() {
+    join();
+}
 
 void TaskPool::post(Task task) {
     {

@@ -9,7 +9,9 @@
 namespace halvane {
 
 namespace {
-char lower_byte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_byte(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 std::string ascii_lower(std::string_view s) {
@@ -182,7 +184,8 @@ size_t skip_between(std::string_view text, size_t pos, bool line_breaks) {
         if (pos < text.size() && text[pos] == '\x1b') {
             if (pos + 1 < text.size() && text[pos + 1] == '[') {
                 size_t j = pos + 2;
-                while (j < text.size() && !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z'))) ++j;
+                while (j < text.size() && !((text[j] >= 'A' && text[j] <= 'Z') || (text[j] >= 'a' && text[j] <= 'z')))
+                    ++j;
                 pos = j < text.size() ? j + 1 : text.size();
             } else if (size_t n = osc_length(text, pos)) {
                 pos += n;
@@ -287,7 +290,7 @@ size_t match_end(std::string_view text, size_t pos, const SecretChars& s, bool& 
 
 struct Scan {
     std::vector<std::pair<size_t, size_t>> spans;  // masked ranges, in order
-    size_t open_tail = kNoMatch;                    // where a match cut off by the end begins
+    size_t open_tail = kNoMatch;                   // where a match cut off by the end begins
 };
 
 Scan scan_secrets(std::string_view text, const std::vector<SecretChars>& secrets) {
@@ -362,7 +365,9 @@ std::vector<std::string> SecretLineMasker::push(std::string_view line) {
     return release(false);
 }
 
-std::vector<std::string> SecretLineMasker::finish() { return release(true); }
+std::vector<std::string> SecretLineMasker::finish() {
+    return release(true);
+}
 
 std::vector<std::string> SecretLineMasker::release(bool all) {
     std::vector<std::string> out;

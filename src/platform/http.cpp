@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
 #include "core/text.hpp"
+#include "platform/fileio.hpp"
 
 namespace halvane::http {
 
@@ -20,8 +20,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-std::string lower(std::string_view s) { return ascii_lower(s); }
-bool iequals(std::string_view a, std::string_view b) { return iequals_ascii(a, b); }
+std::string lower(std::string_view s) {
+    return ascii_lower(s);
+}
+bool iequals(std::string_view a, std::string_view b) {
+    return iequals_ascii(a, b);
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -83,7 +87,9 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
     return u.part(CURLUPART_URL);
 }
 
-bool is_redirect_status(long s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
+bool is_redirect_status(long s) {
+    return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+}
 
 bool valid_token(std::string_view s) {
     if (s.empty()) return false;
@@ -135,7 +141,9 @@ Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() = default;
 
-const ClientOptions& Client::options() const { return impl_->options; }
+const ClientOptions& Client::options() const {
+    return impl_->options;
+}
 
 std::expected<Client, std::string> Client::build(ClientOptions options) {
     global_init();
@@ -272,7 +280,8 @@ std::expected<ResponseHead, Error> Client::stream(const Request& request, const 
     if (!valid_token(method)) return no_response("invalid HTTP method");
     for (const auto& h : request.headers) {
         if (!valid_token(h.name)) return no_response(fmt::format("invalid header name: \"{}\"", h.name));
-        if (has_control(h.value)) return no_response(fmt::format("invalid value of header {}: it contains a line break or NUL", h.name));
+        if (has_control(h.value))
+            return no_response(fmt::format("invalid value of header {}: it contains a line break or NUL", h.name));
     }
 
     std::string url = request.url;
@@ -350,7 +359,8 @@ std::expected<ResponseHead, Error> Client::stream(const Request& request, const 
         }
 
         curl_slist* list = nullptr;
-        bool has_accept = std::any_of(headers.begin(), headers.end(), [](const Header& h) { return iequals(h.name, "accept"); });
+        bool has_accept =
+            std::any_of(headers.begin(), headers.end(), [](const Header& h) { return iequals(h.name, "accept"); });
         if (!has_accept) list = curl_slist_append(list, "Accept: */*");
         for (const auto& h : headers) {
             std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
@@ -394,8 +404,7 @@ std::expected<ResponseHead, Error> Client::stream(const Request& request, const 
             return hop.head;
         }
         std::string text;
-        if (rc == CURLE_OPERATION_TIMEDOUT && opt.total_timeout &&
-            SteadyClock::now() - started >= *opt.total_timeout)
+        if (rc == CURLE_OPERATION_TIMEDOUT && opt.total_timeout && SteadyClock::now() - started >= *opt.total_timeout)
             text = timeout_text(*opt.total_timeout) + (errbuf[0] ? fmt::format(": {}", errbuf) : "");
         else
             text = errbuf[0] ? fmt::format("{}: {}", curl_easy_strerror(rc), errbuf) : curl_easy_strerror(rc);
@@ -424,7 +433,8 @@ std::expected<Response, Error> Client::fetch(const Request& request,
         });
     if (!head) {
         if (over)
-            return std::unexpected(Error{ErrorKind::Body, fmt::format("response body is larger than the limit of {} bytes", cap)});
+            return std::unexpected(
+                Error{ErrorKind::Body, fmt::format("response body is larger than the limit of {} bytes", cap)});
         return std::unexpected(head.error());
     }
     out.head = std::move(*head);
@@ -433,69 +443,132 @@ std::expected<Response, Error> Client::fetch(const Request& request,
 
 std::optional<std::string_view> reason_phrase(long status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return std::nullopt;
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -627,8 +700,7 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
     if (cs == "utf-16le" || cs == "utf-16") return decode_utf16(body, false);
     if (cs == "utf-16be") return decode_utf16(body, true);
     // Web browsers read these labels as windows-1252.
-    if (cs == "iso-8859-1" || cs == "latin1" || cs == "us-ascii" || cs == "ascii" || cs == "l1")
-        cs = "WINDOWS-1252";
+    if (cs == "iso-8859-1" || cs == "latin1" || cs == "us-ascii" || cs == "ascii" || cs == "l1") cs = "WINDOWS-1252";
     // "//" asks the converter for its own options ("//IGNORE"), which no
     // charset label holds: the body is read as UTF-8 then.
     if (cs.find('/') != std::string::npos) return to_lossy_utf8(body);

@@ -83,8 +83,8 @@ struct ResponseHead {
     long status = 0;
     std::vector<Header> headers;
     std::optional<uint64_t> content_length;  // the announced length, when stated
-    std::string url;                          // address of the final hop
-    unsigned redirects = 0;                   // redirects followed to get here
+    std::string url;                         // address of the final hop
+    unsigned redirects = 0;                  // redirects followed to get here
 
     bool success() const { return status >= 200 && status <= 299; }
     // The last value of the named header (case-insensitive), or nullopt.

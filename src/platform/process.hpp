@@ -20,19 +20,19 @@
 namespace halvane::platform {
 
 struct SpawnOptions {
-    std::vector<std::string> argv;                   // argv[0] is looked up in the child's PATH when it has no '/'
-    std::optional<std::string> path_env;             // replaces the child's PATH when set
-    std::optional<std::filesystem::path> cwd;        // working folder; inherited when unset
+    std::vector<std::string> argv;             // argv[0] is looked up in the child's PATH when it has no '/'
+    std::optional<std::string> path_env;       // replaces the child's PATH when set
+    std::optional<std::filesystem::path> cwd;  // working folder; inherited when unset
     std::vector<std::pair<std::string, std::string>> env;  // further variables set for the child
-    std::vector<std::string> unset_env;              // variables removed from the child's environment
+    std::vector<std::string> unset_env;                    // variables removed from the child's environment
     // Put the child (and whatever it starts) in a process group of its own,
     // so a time limit can end all of it.
     bool own_process_group = true;
 };
 
 struct ProcessResult {
-    std::string out;  // raw bytes of standard output
-    std::string err;  // raw bytes of standard error
+    std::string out;               // raw bytes of standard output
+    std::string err;               // raw bytes of standard error
     std::optional<int> exit_code;  // set when the child exited normally
     int term_signal = 0;           // the signal that ended it, else 0
     bool timed_out = false;        // the time limit struck and the group was killed

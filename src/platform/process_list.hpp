@@ -16,8 +16,8 @@ namespace halvane::platform {
 
 struct ProcessEntry {
     Pid pid = 0;
-    std::string name;            // the executable's file name (the kernel's short name when unknown)
-    std::filesystem::path exe;   // empty when it cannot be read
+    std::string name;           // the executable's file name (the kernel's short name when unknown)
+    std::filesystem::path exe;  // empty when it cannot be read
 };
 
 // A fresh list, in ascending process id order; processes that end while the

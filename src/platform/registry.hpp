@@ -23,9 +23,9 @@ enum class RegType { String, ExpandString, MultiString, Dword, Binary };
 
 struct RegValue {
     RegType type = RegType::String;
-    std::string text;                     // String, ExpandString; raw bytes for Binary
-    std::vector<std::string> multi;       // MultiString
-    uint32_t dword = 0;                   // Dword
+    std::string text;                // String, ExpandString; raw bytes for Binary
+    std::vector<std::string> multi;  // MultiString
+    uint32_t dword = 0;              // Dword
 
     static RegValue string(std::string s) { return {RegType::String, std::move(s), {}, 0}; }
     static RegValue expand_string(std::string s) { return {RegType::ExpandString, std::move(s), {}, 0}; }

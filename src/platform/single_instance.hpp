@@ -30,7 +30,7 @@ public:
     // `handover` to the running one. A socket left behind by an instance
     // that has died is replaced.
     static std::expected<SingleInstance, std::string> acquire(const Handover& handover,
-                                                               const std::filesystem::path& socket_path = {});
+                                                              const std::filesystem::path& socket_path = {});
 
     SingleInstance(SingleInstance&& other) noexcept = default;
     SingleInstance& operator=(SingleInstance&&) = delete;

@@ -25,9 +25,9 @@ inline constexpr const char* kUserEnvironmentKey = "Environment";
 inline constexpr const char* kUserPathName = "Path";
 
 struct UserPathValue {
-    std::string text;                       // empty when the value is missing
-    bool exists = false;                    // the value is stored
-    RegType type = RegType::ExpandString;   // the stored type; a new value is expandable
+    std::string text;                      // empty when the value is missing
+    bool exists = false;                   // the value is stored
+    RegType type = RegType::ExpandString;  // the stored type; a new value is expandable
 };
 
 struct UserPathReadError {

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
-#include "core/logging.hpp"
 #include "platform/paths.hpp"
 
 namespace halvane::analytics_store {
@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::analytics_store"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::analytics_store");
+}
 
 // One queue operation at a time in this process: a size check and the
 // write that follows it belong together, and appends never interleave.
@@ -90,7 +92,8 @@ std::expected<void, std::string> clear(const Paths& paths) {
     std::lock_guard lock(queue_mutex());
     std::error_code ec;
     if (!fs::exists(*path, ec)) return {};
-    if (fs::remove(*path, ec); ec) return std::unexpected(fmt::format("清理 analytics store 失败: {}", os_error_text(ec)));
+    if (fs::remove(*path, ec); ec)
+        return std::unexpected(fmt::format("清理 analytics store 失败: {}", os_error_text(ec)));
     return {};
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-
 #include "platform/paths.hpp"
 
 namespace halvane::analytics_store {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/http.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/http.hpp"
 
 namespace halvane::api_key {
 
@@ -65,7 +65,8 @@ bool is_gemini(const Settings& settings, std::string_view normalised) {
     return host && normalised.find(*host) != std::string_view::npos;
 }
 
-std::expected<std::string, std::string> verify_api_key(const Context& ctx, const std::string& base_url, const std::string& api_key, const std::string& model_id) {
+std::expected<std::string, std::string> verify_api_key(const Context& ctx, const std::string& base_url,
+                                                       const std::string& api_key, const std::string& model_id) {
     http::ClientOptions options;
     options.total_timeout = 30s;
     options.max_body_bytes = kMaxBodyBytes;
@@ -75,7 +76,8 @@ std::expected<std::string, std::string> verify_api_key(const Context& ctx, const
     const std::string base = normalise_base(base_url);
     const bool gemini = is_gemini(ctx.settings, base);
     const char* send_failed = gemini ? "请求失败: {}" : "Request failed: {}";
-    if (has_ascii_control(api_key)) return std::unexpected(fmt::format(fmt::runtime(send_failed), "the API key holds a control character"));
+    if (has_ascii_control(api_key))
+        return std::unexpected(fmt::format(fmt::runtime(send_failed), "the API key holds a control character"));
 
     http::Request request;
     request.method = "POST";
@@ -100,7 +102,8 @@ std::expected<std::string, std::string> verify_api_key(const Context& ctx, const
     }
 
     auto answer = exchange(*client, request);
-    if (!answer) return std::unexpected(fmt::format(fmt::runtime(send_failed), mask_secrets(answer.error(), {api_key})));
+    if (!answer)
+        return std::unexpected(fmt::format(fmt::runtime(send_failed), mask_secrets(answer.error(), {api_key})));
 
     // A provider may echo the key it refused: the excerpt never shows it.
     const long status = answer->status;

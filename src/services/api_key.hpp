@@ -33,6 +33,7 @@ bool is_gemini(const Settings& settings, std::string_view normalised);
 // verify_api_key: the success text, or the classified error text. The key
 // never appears in a text it answers; a key holding a control character is
 // refused before anything is sent.
-std::expected<std::string, std::string> verify_api_key(const Context& ctx, const std::string& base_url, const std::string& api_key, const std::string& model_id);
+std::expected<std::string, std::string> verify_api_key(const Context& ctx, const std::string& base_url,
+                                                       const std::string& api_key, const std::string& model_id);
 
 }  // namespace halvane::api_key

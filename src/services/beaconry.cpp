@@ -6,17 +6,19 @@
 
 #include <fmt/format.h>
 
-#include "platform/http.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/sha256.hpp"
 #include "core/text.hpp"
+#include "platform/http.hpp"
 
 namespace halvane::beaconry {
 
 using namespace std::chrono_literals;
 
-std::string signature_input(const Report& r) { return fmt::format("{}{}{}{}", r.v, r.a, r.p, r.m); }
+std::string signature_input(const Report& r) {
+    return fmt::format("{}{}{}{}", r.v, r.a, r.p, r.m);
+}
 
 std::string compute_sig_k(const Report& report) {
     const std::string input = signature_input(report);
@@ -55,7 +57,8 @@ std::optional<int32_t> parse_answer(std::string_view text) {
     return static_cast<int32_t>(value);
 }
 
-std::expected<int32_t, std::string> send_beaconry(const Context& ctx, const std::string& endpoint, const Report& report) {
+std::expected<int32_t, std::string> send_beaconry(const Context& ctx, const std::string& endpoint,
+                                                  const Report& report) {
     const std::string body = report_body(report);
     auto base = ctx.settings.get("EVENT_REPORT_URL");
     if (!base) return std::unexpected(settings::not_configured_text("EVENT_REPORT_URL"));

@@ -41,6 +41,7 @@ std::string report_body(const Report& report);
 std::optional<int32_t> parse_answer(std::string_view text);
 
 // send_beaconry: posts the report to <EVENT_REPORT_URL>/api/<endpoint>.
-std::expected<int32_t, std::string> send_beaconry(const Context& ctx, const std::string& endpoint, const Report& report);
+std::expected<int32_t, std::string> send_beaconry(const Context& ctx, const std::string& endpoint,
+                                                  const Report& report);
 
 }  // namespace halvane::beaconry

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "services/config_files.hpp"
 #include "services/korvex_sdk/discovery.hpp"
 #include "services/shim.hpp"
 #include "services/terminal.hpp"
-#include "core/text.hpp"
 
 namespace halvane::channels {
 
@@ -47,7 +47,9 @@ ChannelSummary summary_of(const Json& status, const std::string& id, const Json&
     return ChannelSummary{std::move(account), configured, id, std::move(name), state};
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
 
 }  // namespace
 
@@ -144,7 +146,8 @@ std::expected<void, std::string> remove_channel(const Context& ctx, const std::s
     return {};
 }
 
-std::expected<std::string, std::string> get_channel_logs(const Paths& paths, const std::string& channel, std::optional<uint32_t> lines) {
+std::expected<std::string, std::string> get_channel_logs(const Paths& paths, const std::string& channel,
+                                                         std::optional<uint32_t> lines) {
     if (auto c = check_tool_word(channel, kInvalidName); !c) return std::unexpected(c.error());
     std::vector<std::string> args = {"channels", "logs", "--channel", channel};
     if (lines) {
@@ -167,7 +170,8 @@ std::expected<std::string, std::string> validate_channel_name(std::string_view c
     return std::string(name);
 }
 
-std::expected<void, std::string> write_channel_config(const Paths& paths, std::string_view channel, const Json& config) {
+std::expected<void, std::string> write_channel_config(const Paths& paths, std::string_view channel,
+                                                      const Json& config) {
     auto name = validate_channel_name(channel, kInvalidName);
     if (!name) return std::unexpected(name.error());
     return config::edit_gateway_config(paths, [&](Json& root) -> std::expected<void, std::string> {

@@ -32,7 +32,7 @@ std::expected<Json, std::string> extract_json_object(std::string_view output);
 
 // What the channel screen shows of one channel (members in sorted order).
 struct ChannelSummary {
-    std::string account;  // the first account id, else "default"
+    std::string account;   // the first account id, else "default"
     bool enabled = false;  // the channel is configured
     std::string id;
     std::string name;    // the label, else the id
@@ -75,7 +75,8 @@ std::expected<std::string, std::string> add_channel(const Context& ctx, const st
 std::expected<void, std::string> remove_channel(const Context& ctx, const std::string& channel);
 
 // "korvex channels logs --channel <channel> [--lines N]", captured.
-std::expected<std::string, std::string> get_channel_logs(const Paths& paths, const std::string& channel, std::optional<uint32_t> lines);
+std::expected<std::string, std::string> get_channel_logs(const Paths& paths, const std::string& channel,
+                                                         std::optional<uint32_t> lines);
 
 // Trims Unicode white space; the rest must be letters or digits of any
 // script, "-" or "_". Errors: `empty_text` for an empty name, else

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::cleanup"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::cleanup");
+}
 
 constexpr std::string_view kMark = ".backup-";
 

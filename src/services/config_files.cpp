@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
 #include "core/text.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "services/stored_secrets.hpp"
 
@@ -18,7 +18,9 @@ bool is_existing_dir(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-fs::path gateway_config_path(const fs::path& root) { return root / "korvex.json"; }
+fs::path gateway_config_path(const fs::path& root) {
+    return root / "korvex.json";
+}
 
 // Reads and parses korvex.json; `missing` is set when the file does not exist.
 std::expected<Json, std::string> read_config_file(const fs::path& path, bool* missing) {
@@ -78,7 +80,9 @@ std::optional<ConfiguredModel> search_sources(const fs::path& root, F&& on_provi
 
 }  // namespace
 
-std::string trim_unicode_whitespace(const std::string& s) { return std::string(trim_unicode_space(s)); }
+std::string trim_unicode_whitespace(const std::string& s) {
+    return std::string(trim_unicode_space(s));
+}
 
 std::expected<fs::path, std::string> korvex_config_dir(const Paths& paths) {
     const auto& home = paths.home;
@@ -100,7 +104,8 @@ std::optional<std::string> read_install_path(const Paths& paths) {
 
 std::expected<void, std::string> save_install_path(const Paths& paths, const std::string& install_path) {
     // Only an absolute path of sane length is kept: a later cleanup may act on it.
-    if (install_path.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid install path: contains a NUL character"));
+    if (install_path.find('\0') != std::string::npos)
+        return std::unexpected(std::string("Invalid install path: contains a NUL character"));
     if (install_path.empty() || !fs::path(install_path).is_absolute())
         return std::unexpected("Invalid install path: not an absolute path: " + install_path);
     if (install_path.size() > kMaxInstallPathBytes)
@@ -150,7 +155,8 @@ std::expected<void, std::string> write_gateway_config(const Paths& paths, const 
     return write_config_file(*root, doc);
 }
 
-std::expected<void, std::string> edit_gateway_config(const Paths& paths, const std::function<std::expected<void, std::string>(Json&)>& edit) {
+std::expected<void, std::string> edit_gateway_config(
+    const Paths& paths, const std::function<std::expected<void, std::string>(Json&)>& edit) {
     auto root = korvex_config_dir(paths);
     if (!root) return std::unexpected(root.error());
     fs::path path = gateway_config_path(*root);
@@ -177,7 +183,8 @@ uint16_t read_gateway_port(const Paths& paths) {
     if (port == gw->end()) return kDefaultGatewayPort;
     // A port above 65535 is as unusable as any other invalid value: reducing
     // it would aim probes and the kill by port at an unrelated program.
-    if (port->is_number_unsigned() && port->get<uint64_t>() <= 65535) return static_cast<uint16_t>(port->get<uint64_t>());
+    if (port->is_number_unsigned() && port->get<uint64_t>() <= 65535)
+        return static_cast<uint16_t>(port->get<uint64_t>());
     if (port->is_number_integer() && !port->is_number_unsigned()) {
         int64_t v = port->get<int64_t>();
         if (v >= 0 && v <= 65535) return static_cast<uint16_t>(v);
@@ -224,7 +231,8 @@ std::optional<ConfiguredModel> first_configured_provider(const Json& providers) 
         if (auto ms = p.find("models"); ms != p.end() && ms->is_array() && !ms->empty()) {
             const Json& first = (*ms)[0];
             if (first.is_object())
-                if (auto id = first.find("id"); id != first.end() && id->is_string()) m.modelId = id->get<std::string>();
+                if (auto id = first.find("id"); id != first.end() && id->is_string())
+                    m.modelId = id->get<std::string>();
         }
         return m;
     }
@@ -260,11 +268,13 @@ bool secret_member_name(std::string_view name) {
 
 void collect_secrets(const Json& value, bool secret, std::vector<std::string>& out) {
     if (value.is_string()) {
-        if (secret && value.get_ref<const std::string&>().size() >= kMinStoredSecretBytes) out.push_back(value.get<std::string>());
+        if (secret && value.get_ref<const std::string&>().size() >= kMinStoredSecretBytes)
+            out.push_back(value.get<std::string>());
     } else if (value.is_array()) {
         for (const auto& v : value) collect_secrets(v, secret, out);
     } else if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) collect_secrets(it.value(), secret_member_name(it.key()), out);
+        for (auto it = value.begin(); it != value.end(); ++it)
+            collect_secrets(it.value(), secret_member_name(it.key()), out);
     }
 }
 

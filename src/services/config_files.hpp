@@ -35,7 +35,8 @@ std::expected<void, std::string> write_gateway_config(const Paths& paths, const 
 // Reads korvex.json, applies `edit` to the document and writes it back, all
 // under the file's lock. A missing file starts from an empty object; a file
 // that cannot be read or parsed is reported and left untouched.
-std::expected<void, std::string> edit_gateway_config(const Paths& paths, const std::function<std::expected<void, std::string>(Json&)>& edit);
+std::expected<void, std::string> edit_gateway_config(
+    const Paths& paths, const std::function<std::expected<void, std::string>(Json&)>& edit);
 
 uint16_t read_gateway_port(const Paths& paths);
 std::expected<void, std::string> update_gateway_port(const Paths& paths, uint16_t port);
@@ -47,8 +48,7 @@ struct ConfiguredModel {
     std::string baseUrl;
     std::string modelId;
     static constexpr auto fields() {
-        return std::tuple{field("apiKey", &ConfiguredModel::apiKey),
-                          field("baseUrl", &ConfiguredModel::baseUrl),
+        return std::tuple{field("apiKey", &ConfiguredModel::apiKey), field("baseUrl", &ConfiguredModel::baseUrl),
                           field("modelId", &ConfiguredModel::modelId)};
     }
 };

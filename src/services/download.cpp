@@ -225,9 +225,8 @@ private:
                 if (feeder_waiting_) space_cv_.notify_one();
                 if (filled_ == seq && !done_ && !failed_.load(std::memory_order_relaxed)) {
                     ++workers_waiting_;
-                    work_cv_.wait(lock, [&] {
-                        return filled_ != seq || done_ || failed_.load(std::memory_order_relaxed);
-                    });
+                    work_cv_.wait(lock,
+                                  [&] { return filled_ != seq || done_ || failed_.load(std::memory_order_relaxed); });
                     --workers_waiting_;
                 }
                 if (failed_.load(std::memory_order_relaxed) || filled_ == seq) return;

@@ -33,8 +33,8 @@ namespace halvane::download {
 
 struct Progress {
     uint64_t received = 0;
-    uint64_t total = 0;    // the announced length; 0 when none was
-    double seconds = 0;    // since the response head arrived
+    uint64_t total = 0;  // the announced length; 0 when none was
+    double seconds = 0;  // since the response head arrived
 };
 
 struct Job {
@@ -59,14 +59,14 @@ struct Done {
 };
 
 enum class Failure {
-    Client,    // no HTTP client could be made (text: the client's)
-    Connect,   // no response (text: the transfer's)
-    Status,    // a response other than 2xx (`status`)
-    Body,      // the body broke off (text: the transfer's)
-    Setup,     // the folder or the part file could not be made (`code`)
-    Write,     // writing, flushing or renaming failed (`code`)
+    Client,   // no HTTP client could be made (text: the client's)
+    Connect,  // no response (text: the transfer's)
+    Status,   // a response other than 2xx (`status`)
+    Body,     // the body broke off (text: the transfer's)
+    Setup,    // the folder or the part file could not be made (`code`)
+    Write,    // writing, flushing or renaming failed (`code`)
     Cancelled,
-    Digest,    // the content is not the expected one (`actual`); nothing kept
+    Digest,  // the content is not the expected one (`actual`); nothing kept
 };
 
 struct Error {

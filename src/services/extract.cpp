@@ -10,26 +10,26 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
-#include <algorithm>
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
+#include "core/json.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
-#include "core/json.hpp"
 
 namespace halvane::extract {
 
@@ -41,7 +41,9 @@ constexpr uint32_t kStep = 3;
 constexpr size_t kReadBlock = 128 * 1024;
 constexpr uint64_t kMaxWarnings = 5;
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
+bool is_sep(char c) {
+    return c == '/' || c == '\\';
+}
 
 bool has_drive_prefix(std::string_view s) {
     return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
@@ -68,7 +70,9 @@ struct EntryError {
     bool refused = false;  // refused by the containment rules, not by the disk
 };
 
-EntryError refusal(std::string text) { return EntryError{Stage::File, std::move(text), true}; }
+EntryError refusal(std::string text) {
+    return EntryError{Stage::File, std::move(text), true};
+}
 
 using EntryResult = std::expected<void, EntryError>;
 
@@ -184,7 +188,7 @@ private:
 
 // Removes whatever but a folder holds the name, so a new entry can take it.
 std::expected<void, std::string> clear_name(int dir, const std::string& name, const std::string& shown) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(shown + ": " + os_error_text(errno));
@@ -353,11 +357,12 @@ private:
             // An idle thread is woken by a busy one rather than by the
             // submitter, whose time counts more.
             if (!jobs_.empty() && idle_ > 0) job_cv_.notify_one();
-            if (submitter_waiting_ && jobs_.size() < kMaxJobs / 2 && queued_bytes_ < kMaxBytes / 2) room_cv_.notify_one();
+            if (submitter_waiting_ && jobs_.size() < kMaxJobs / 2 && queued_bytes_ < kMaxBytes / 2)
+                room_cv_.notify_one();
             lock.unlock();
             for (auto& job : mine) {
-                EntryResult r =
-                    write_whole(job.dir, job.name, job.mode, job.path, job.kept ? job.kept_bytes : std::string_view(job.bytes));
+                EntryResult r = write_whole(job.dir, job.name, job.mode, job.path,
+                                            job.kept ? job.kept_bytes : std::string_view(job.bytes));
                 job.kept.reset();
                 job.dir_handle.reset();
                 if (!r) failed.push_back(Failure{job.seq, std::move(job.shown), std::move(r.error())});
@@ -586,8 +591,8 @@ private:
             if (bytes.size() < file_size) bytes.resize(file_size);
         }
         pending_.insert(path);
-        writers_->submit(FileWriters::Job{dir, std::move(dir_handle), name, mode, std::move(path), e.shown, std::move(bytes),
-                                          kept_bytes, std::move(kept)});
+        writers_->submit(FileWriters::Job{dir, std::move(dir_handle), name, mode, std::move(path), e.shown,
+                                          std::move(bytes), kept_bytes, std::move(kept)});
         return {};
     }
 
@@ -623,15 +628,17 @@ private:
             if (create) {
                 mode_t mode = i + 1 == count ? last_mode : 0755;
                 if (::mkdirat(fd, part.c_str(), mode) != 0 && errno != EEXIST)
-                    return std::unexpected(EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(errno)});
+                    return std::unexpected(
+                        EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(errno)});
             }
             int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (next < 0) {
                 int err = errno;
-                struct stat st{};
+                struct stat st {};
                 if ((err == ELOOP || err == ENOTDIR) && ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                     S_ISLNK(st.st_mode))
-                    return std::unexpected(refusal(joined(parts, i + 1) + ": refusing to write through a symbolic link"));
+                    return std::unexpected(
+                        refusal(joined(parts, i + 1) + ": refusing to write through a symbolic link"));
                 return std::unexpected(EntryError{Stage::Parent, joined(parts, i + 1) + ": " + os_error_text(err)});
             }
             at = std::make_shared<const platform::UniqueFd>(next);
@@ -661,7 +668,8 @@ private:
     }
 
     EntryResult over_budget(const std::vector<std::string>& parts) const {
-        return std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": the archive unpacks to more than " +
+        return std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) +
+                                                            ": the archive unpacks to more than " +
                                                             std::to_string(*byte_limit_) + " bytes"});
     }
 
@@ -699,7 +707,8 @@ private:
             const char* p = static_cast<const char*>(buf);
             size_t left = size;
             off_t at = offset;
-            if (byte_limit_ && (at < 0 || !book(static_cast<uint64_t>(std::max<int64_t>(at + static_cast<int64_t>(size) - end, 0))))) {
+            if (byte_limit_ &&
+                (at < 0 || !book(static_cast<uint64_t>(std::max<int64_t>(at + static_cast<int64_t>(size) - end, 0))))) {
                 result = over_budget(parts);
                 break;
             }
@@ -707,7 +716,8 @@ private:
                 ssize_t w = ::pwrite(fd.get(), p, left, at);
                 if (w < 0) {
                     if (errno == EINTR) continue;
-                    result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+                    result = std::unexpected(
+                        EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
                     break;
                 }
                 p += w;
@@ -720,10 +730,12 @@ private:
         if (result && e.size && *e.size > end) {
             // A sparse file's trailing hole.
             if (::ftruncate(fd.get(), *e.size) != 0)
-                result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
+                result = std::unexpected(
+                    EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(errno)});
         }
         if (int closed = fd.close(); closed != 0 && result)
-            result = std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(closed)});
+            result =
+                std::unexpected(EntryError{Stage::Write, joined(parts, parts.size()) + ": " + os_error_text(closed)});
         return result;
     }
 
@@ -758,7 +770,7 @@ private:
             std::string path = joined(w.at, w.at.size());
             if (!path.empty()) path.push_back('/');
             path += part;
-            struct stat st{};
+            struct stat st {};
             if (::fstatat(root_fd_->get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))) {
                 w.known = false;
@@ -782,7 +794,8 @@ private:
         return true;
     }
 
-    EntryResult make_symlink(int dir, const std::string& name, const std::vector<std::string>& parts, const EntryInfo& e) {
+    EntryResult make_symlink(int dir, const std::string& name, const std::vector<std::string>& parts,
+                             const EntryInfo& e) {
         const char* t = e.symlink ? e.symlink->c_str() : nullptr;
         std::string shown = joined(parts, parts.size());
         if (!t || !*t) return std::unexpected(EntryError{Stage::File, shown + ": empty link target"});
@@ -790,27 +803,31 @@ private:
         int hops = 0;
         LinkWalk walk{std::vector<std::string>(parts.begin(), parts.end() - 1)};
         if (!follow_link(walk, target, hops))
-            return std::unexpected(refusal(shown + ": link target " + std::string(target) + " leaves the target folder"));
+            return std::unexpected(
+                refusal(shown + ": link target " + std::string(target) + " leaves the target folder"));
         if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
         if (::symlinkat(t, dir, name.c_str()) != 0)
             return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
         return {};
     }
 
-    EntryResult make_hardlink(int dir, const std::string& name, const std::vector<std::string>& parts, const char* link) {
+    EntryResult make_hardlink(int dir, const std::string& name, const std::vector<std::string>& parts,
+                              const char* link) {
         std::string shown = joined(parts, parts.size());
         TarName target = tar_entry_name(link);
         if (target.has_parent_step || target.parts.empty() || is_sep(link[0]) || has_drive_prefix(link))
-            return std::unexpected(refusal(shown + ": hard link target " + std::string(link) + " leaves the target folder"));
+            return std::unexpected(
+                refusal(shown + ": hard link target " + std::string(link) + " leaves the target folder"));
         auto tdir = open_dir(target.parts, target.parts.size() - 1, false, 0755);
         if (!tdir) return std::unexpected(EntryError{Stage::File, tdir.error().text, tdir.error().refused});
         // Only a regular file is linked: a second name for a relative symbolic
         // link would give it another folder to start from.
-        struct stat tst{};
+        struct stat tst {};
         if (::fstatat((*tdir)->get(), target.parts.back().c_str(), &tst, AT_SYMLINK_NOFOLLOW) != 0)
             return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
         if (!S_ISREG(tst.st_mode))
-            return std::unexpected(refusal(shown + ": hard link target " + std::string(link) + " is not a regular file"));
+            return std::unexpected(
+                refusal(shown + ": hard link target " + std::string(link) + " is not a regular file"));
         if (auto r = clear_name(dir, name, shown); !r) return std::unexpected(EntryError{Stage::File, r.error()});
         if (::linkat((*tdir)->get(), target.parts.back().c_str(), dir, name.c_str(), 0) != 0)
             return std::unexpected(EntryError{Stage::File, shown + ": " + os_error_text(errno)});
@@ -837,7 +854,8 @@ private:
     std::unique_ptr<FileWriters> writers_;  // ended first: its files use the folders above
 };
 
-EntryResult write_whole(int dir, const std::string& name, mode_t mode, const std::string& path, std::string_view bytes) {
+EntryResult write_whole(int dir, const std::string& name, mode_t mode, const std::string& path,
+                        std::string_view bytes) {
     auto created = create_file(dir, name, mode, path);
     if (!created) return std::unexpected(std::move(created.error()));
     platform::UniqueFd fd = std::move(*created);
@@ -903,8 +921,8 @@ public:
                          ? in_len_ >= 2 && in_[0] == 0x1f && in_[1] == 0x8b
                          : in_len_ >= 4 && in_[0] == 0x28 && in_[1] == 0xb5 && in_[2] == 0x2f && in_[3] == 0xfd;
         if (!magic)
-            return std::unexpected(
-                StartError{StartFailure::NotThisCodec, codec_ == Codec::Gzip ? "not a gzip stream" : "not a zstd stream"});
+            return std::unexpected(StartError{StartFailure::NotThisCodec,
+                                              codec_ == Codec::Gzip ? "not a gzip stream" : "not a zstd stream"});
         if (codec_ == Codec::Gzip) {
             zs_ = std::make_unique<z_stream>();
             if (inflateInit2(zs_.get(), 16 + MAX_WBITS) != Z_OK) {
@@ -1075,8 +1093,10 @@ private:
         bool freed = false;
         while (!out_.empty() && out_.front().returned && out_.front().holds == 0) {
             const Piece& p = out_.front().piece;
-            if (p.block) free_.push_back(p.block);
-            else released_ = p.end;
+            if (p.block)
+                free_.push_back(p.block);
+            else
+                released_ = p.end;
             out_.pop_front();
             freed = true;
         }
@@ -1095,7 +1115,8 @@ private:
     void wait_for_piece(std::unique_lock<std::mutex>& lock) {
         if (!full_.empty() || finished_) return;
         consumer_waiting_ = true;
-        full_cv_.wait(lock, [&] { return full_.size() >= kWakeBatch || (!full_.empty() && producer_waiting_) || finished_; });
+        full_cv_.wait(lock,
+                      [&] { return full_.size() >= kWakeBatch || (!full_.empty() && producer_waiting_) || finished_; });
         consumer_waiting_ = false;
     }
 
@@ -1160,8 +1181,10 @@ private:
         int r = ::inflate(zs_.get(), Z_NO_FLUSH);
         in_pos_ += avail - zs_->avail_in;
         b->len = kOutputBlock - zs_->avail_out;
-        if (r == Z_STREAM_END) s.member_end = true;
-        else if (r != Z_OK && r != Z_BUF_ERROR) s.error = zs_->msg ? zs_->msg : "damaged gzip data";
+        if (r == Z_STREAM_END)
+            s.member_end = true;
+        else if (r != Z_OK && r != Z_BUF_ERROR)
+            s.error = zs_->msg ? zs_->msg : "damaged gzip data";
         return s;
     }
 
@@ -1339,9 +1362,9 @@ private:
     // but the bytes of handed-out pieces, which the tar reader reads).
     std::unique_ptr<unsigned char[]> ring_;
     size_t ring_size_ = 0;
-    uint64_t lap_ = 0;       // where the ring's current lap begins, counted along all laps
-    size_t pos_ = 0;         // the write position
-    size_t cur_start_ = 0;   // the stretch decoded since the last piece
+    uint64_t lap_ = 0;      // where the ring's current lap begins, counted along all laps
+    size_t pos_ = 0;        // the write position
+    size_t cur_start_ = 0;  // the stretch decoded since the last piece
     size_t cur_len_ = 0;
 
     std::mutex mu_;
@@ -1354,7 +1377,7 @@ private:
         bool returned = false;  // the tar reader is done with it
     };
     std::function<void()> before_wait_;
-    std::deque<Out> out_;  // lent to the tar reader, or kept (references stay valid as ends change)
+    std::deque<Out> out_;         // lent to the tar reader, or kept (references stay valid as ends change)
     uint64_t handed_end_ = 0;     // zstd: the end of the last piece handed over
     uint64_t released_ = 0;       // zstd: the end of the last piece given back
     uint64_t want_released_ = 0;  // zstd: what the waiting decompressor needs given back
@@ -1513,7 +1536,8 @@ std::expected<void, WalkError> walk_tar(OpenedTar& tar, DiskWriter& w, TarCounts
             hooks.on_entry_failed(counts, shown, res.error().text);
             return std::unexpected(WalkError{res.error().text});
         }
-        if (!hooks.on_entry_failed(counts, shown, res.error().text)) return std::unexpected(WalkError{res.error().text});
+        if (!hooks.on_entry_failed(counts, shown, res.error().text))
+            return std::unexpected(WalkError{res.error().text});
     }
 }
 
@@ -1528,13 +1552,17 @@ std::expected<void, std::string> make_target(const std::string& target) {
 
 // ---- zip ------------------------------------------------------------------
 
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+uint32_t le32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char* p) {
+    return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+}
 
 // The number of entries the zip's central directory announces, from the end
 // of central directory record (and its zip64 form).
 std::expected<uint64_t, std::string> zip_entry_count(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
     off_t size = st.st_size;
     off_t tail = std::min<off_t>(size, 22 + 65535 + 20);
@@ -1632,7 +1660,8 @@ public:
         // Data of the entry before that nobody took.
         while (true) {
             wait_for_items(lock);
-            if (queue_.empty()) return std::unexpected(std::pair{HeaderFailure::Damaged, std::string("the reader stopped")});
+            if (queue_.empty())
+                return std::unexpected(std::pair{HeaderFailure::Damaged, std::string("the reader stopped")});
             if (queue_.front().kind == Kind::Header) break;
             drop_front();
         }
@@ -1717,7 +1746,8 @@ private:
                 queue_.pop_front();
                 space_cv_.notify_one();
                 return false;
-            case Kind::Data: break;
+            case Kind::Data:
+                break;
         }
         lent_ = it.chunk;
         *buf = it.chunk;
@@ -1735,7 +1765,8 @@ private:
     void wait_for_items(std::unique_lock<std::mutex>& lock) {
         if (!queue_.empty()) return;
         writer_waiting_ = true;
-        item_cv_.wait(lock, [&] { return queue_.size() >= kWakeBatch || (!queue_.empty() && reader_waiting_) || done_; });
+        item_cv_.wait(lock,
+                      [&] { return queue_.size() >= kWakeBatch || (!queue_.empty() && reader_waiting_) || done_; });
         writer_waiting_ = false;
     }
 
@@ -1789,9 +1820,12 @@ private:
             archive_entry* e = nullptr;
             int r = archive_read_next_header(a_, &e);
             Item head = Item::of(Kind::Header);
-            if (r == ARCHIVE_EOF) head.failure = HeaderFailure::EndsEarly;
-            else if (r < ARCHIVE_WARN) head.failure = HeaderFailure::Damaged, head.text = archive_error(a_);
-            else if (archive_entry_is_encrypted(e)) head.failure = HeaderFailure::Encrypted;
+            if (r == ARCHIVE_EOF)
+                head.failure = HeaderFailure::EndsEarly;
+            else if (r < ARCHIVE_WARN)
+                head.failure = HeaderFailure::Damaged, head.text = archive_error(a_);
+            else if (archive_entry_is_encrypted(e))
+                head.failure = HeaderFailure::Encrypted;
             if (head.failure != HeaderFailure::None) {
                 push(std::move(head));
                 return;
@@ -1849,8 +1883,8 @@ private:
     std::condition_variable space_cv_;  // room in the queue, a chunk given back, or stop
     std::deque<Item> queue_;
     std::vector<char*> free_;
-    char* lent_ = nullptr;              // the chunk the writer reads now
-    EntryInfo current_;                 // the header handed out last
+    char* lent_ = nullptr;  // the chunk the writer reads now
+    EntryInfo current_;     // the header handed out last
     bool stop_ = false;
     bool done_ = false;            // the reader has queued its last item
     bool writer_waiting_ = false;  // the writer waits for items
@@ -1888,11 +1922,11 @@ std::expected<void, std::string> walk_zip(
     if (*n >= kZipEntriesPerReader) {
         unsigned cores = std::thread::hardware_concurrency();
         uint64_t want = std::min<uint64_t>({kMaxZipReaders, std::max(1u, cores / 2), *n / kZipEntriesPerReader});
-        struct stat first{};
+        struct stat first {};
         if (::fstat(fd, &first) == 0) {
             while (1 + more.size() < want) {
                 platform::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                struct stat st{};
+                struct stat st {};
                 if (!f || ::fstat(f.get(), &st) != 0 || st.st_dev != first.st_dev || st.st_ino != first.st_ino) break;
                 ArchivePtr b(archive_read_new());
                 archive_read_support_format_zip_seekable(b.get());
@@ -1918,8 +1952,10 @@ std::expected<void, std::string> walk_zip(
                 case ZipReader::HeaderFailure::EndsEarly:
                     return std::unexpected(texts.read_entry + std::to_string(i) + ": the central directory ends early");
                 case ZipReader::HeaderFailure::Encrypted:
-                    return std::unexpected(texts.read_entry + std::to_string(i) + ": encrypted entries are not supported");
-                default: return std::unexpected(texts.read_entry + std::to_string(i) + ": " + e.error().second);
+                    return std::unexpected(texts.read_entry + std::to_string(i) +
+                                           ": encrypted entries are not supported");
+                default:
+                    return std::unexpected(texts.read_entry + std::to_string(i) + ": " + e.error().second);
             }
         }
         if (auto res = on_entry(i, *n, data, **e); !res) return res;
@@ -1929,11 +1965,15 @@ std::expected<void, std::string> walk_zip(
 
 std::string zip_stage_text(const EntryError& err) {
     switch (err.stage) {
-        case Stage::Dir: return "Failed to create dir: " + err.text;
-        case Stage::Parent: return "Failed to create parent dir: " + err.text;
-        case Stage::File: return "Failed to create file: " + err.text;
+        case Stage::Dir:
+            return "Failed to create dir: " + err.text;
+        case Stage::Parent:
+            return "Failed to create parent dir: " + err.text;
+        case Stage::File:
+            return "Failed to create file: " + err.text;
         case Stage::Write:
-        case Stage::Read: return "Failed to write file: " + err.text;
+        case Stage::Read:
+            return "Failed to write file: " + err.text;
     }
     return err.text;
 }
@@ -1946,7 +1986,9 @@ std::string walk_error_text(std::string_view damaged_prefix, const WalkError& er
     return std::string(err.refused ? kRefusedText : damaged_prefix) + err.text;
 }
 
-Json counts_params(const TarCounts& c) { return Json{{"extracted", c.extracted}, {"skipped", c.skipped}}; }
+Json counts_params(const TarCounts& c) {
+    return Json{{"extracted", c.extracted}, {"skipped", c.skipped}};
+}
 
 }  // namespace
 
@@ -2001,30 +2043,31 @@ std::expected<void, std::string> extract_package_archive(const Context& ctx, con
     if (*kind == ArchiveKind::Zip) {
         std::unique_ptr<DiskWriter> writer;
         SteadyInstant last = ctx.clock->now();
-        auto res = walk_zip(archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to read zip entry "},
-                            [&]() -> std::expected<void, std::string> {
-                                if (auto m = make_target(target_dir); !m) return m;
-                                auto w = DiskWriter::open(target_dir);
-                                if (!w) return std::unexpected("Failed to create dir: " + w.error());
-                                writer = std::move(*w);
-                                writer->write_files_on_threads();
-                                return {};
-                            },
-                            [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
-                                ZipName z = zip_name_of(e);
-                                if (!z.parts) return {};  // passed over: nothing written, counted or reported
-                                if (!z.parts->empty()) {
-                                    auto r = writer->unpack(data, e, *z.parts, z.is_dir);
-                                    if (!r) {
-                                        // A file before it that failed on the writer's threads comes first.
-                                        if (auto late = writer->settle(); !late.empty())
-                                            return std::unexpected(zip_stage_text(late.front().error));
-                                        return std::unexpected(zip_stage_text(r.error()));
-                                    }
-                                }
-                                emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
-                                return {};
-                            });
+        auto res = walk_zip(
+            archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to read zip entry "},
+            [&]() -> std::expected<void, std::string> {
+                if (auto m = make_target(target_dir); !m) return m;
+                auto w = DiskWriter::open(target_dir);
+                if (!w) return std::unexpected("Failed to create dir: " + w.error());
+                writer = std::move(*w);
+                writer->write_files_on_threads();
+                return {};
+            },
+            [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
+                ZipName z = zip_name_of(e);
+                if (!z.parts) return {};  // passed over: nothing written, counted or reported
+                if (!z.parts->empty()) {
+                    auto r = writer->unpack(data, e, *z.parts, z.is_dir);
+                    if (!r) {
+                        // A file before it that failed on the writer's threads comes first.
+                        if (auto late = writer->settle(); !late.empty())
+                            return std::unexpected(zip_stage_text(late.front().error));
+                        return std::unexpected(zip_stage_text(r.error()));
+                    }
+                }
+                emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
+                return {};
+            });
         if (writer) {
             if (auto late = writer->settle(); !late.empty()) return std::unexpected(zip_stage_text(late.front().error));
         }
@@ -2058,7 +2101,8 @@ std::expected<void, std::string> extract_package_archive(const Context& ctx, con
     // A damaged, cut-short or hostile archive fails the installation; the
     // entries unpacked before stay.
     if (!walked) return std::unexpected(walk_error_text("Failed to read tar entries: ", walked.error()));
-    std::string tail = "解压 " + std::to_string(counts.extracted) + " 个文件, 跳过 " + std::to_string(counts.skipped) + " 个)";
+    std::string tail =
+        "解压 " + std::to_string(counts.extracted) + " 个文件, 跳过 " + std::to_string(counts.skipped) + " 个)";
     if (zst)
         emit_deploy_log(events, "Korvex tar.zst 解压完成 ✅ (" + tail, "install.korvex_zst_done", counts_params(counts));
     else
@@ -2075,29 +2119,31 @@ std::expected<void, std::string> extract_deps_archive(const Context& ctx, const 
     if (*kind == ArchiveKind::Zip) {
         std::unique_ptr<DiskWriter> writer;
         SteadyInstant last = ctx.clock->now();
-        auto res = walk_zip(archive_path, {"Failed to open deps archive: ", "Failed to read zip: ", "Failed to read deps zip entry "},
-                            [&]() -> std::expected<void, std::string> {
-                                if (auto m = make_target(package_dir); !m) return m;
-                                auto w = DiskWriter::open(package_dir);
-                                if (!w) return std::unexpected("Failed to open deps archive: " + w.error());
-                                writer = std::move(*w);
-                                writer->write_files_on_threads();
-                                return {};
-                            },
-                            [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
-                                ZipName z = zip_name_of(e);
-                                if (!z.parts) return {};
-                                if (!z.parts->empty()) {
-                                    auto r = writer->unpack(data, e, *z.parts, z.is_dir);
-                                    // An entry that cannot be written is left; a damaged or
-                                    // refused entry is an error.
-                                    if (!r && r.error().refused) return std::unexpected(std::string(kRefusedText) + r.error().text);
-                                    if (!r && r.error().stage == Stage::Read)
-                                        return std::unexpected("Failed to read deps zip entry " + std::to_string(i) + ": " + r.error().text);
-                                }
-                                emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
-                                return {};
-                            });
+        auto res = walk_zip(
+            archive_path, {"Failed to open deps archive: ", "Failed to read zip: ", "Failed to read deps zip entry "},
+            [&]() -> std::expected<void, std::string> {
+                if (auto m = make_target(package_dir); !m) return m;
+                auto w = DiskWriter::open(package_dir);
+                if (!w) return std::unexpected("Failed to open deps archive: " + w.error());
+                writer = std::move(*w);
+                writer->write_files_on_threads();
+                return {};
+            },
+            [&](uint64_t i, uint64_t n, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
+                ZipName z = zip_name_of(e);
+                if (!z.parts) return {};
+                if (!z.parts->empty()) {
+                    auto r = writer->unpack(data, e, *z.parts, z.is_dir);
+                    // An entry that cannot be written is left; a damaged or
+                    // refused entry is an error.
+                    if (!r && r.error().refused) return std::unexpected(std::string(kRefusedText) + r.error().text);
+                    if (!r && r.error().stage == Stage::Read)
+                        return std::unexpected("Failed to read deps zip entry " + std::to_string(i) + ": " +
+                                               r.error().text);
+                }
+                emit_extract_progress(events, *ctx.clock, kStep, i + 1, n, last);
+                return {};
+            });
         if (writer) writer->settle();  // files that could not be written are left, as above
         if (!res) return res;
         emit_deploy_log(events, "预置依赖 zip 解压完成 ✅", "install.deps_zip_done");
@@ -2148,22 +2194,24 @@ std::expected<void, std::string> unpack_node_tar_gz(const std::string& archive_p
 
 std::expected<void, std::string> unpack_node_zip(const std::string& archive_path, const std::string& target_dir) {
     std::unique_ptr<DiskWriter> writer;
-    return walk_zip(archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to extract zip: entry "},
-                    [&]() -> std::expected<void, std::string> {
-                        if (auto m = make_target(target_dir); !m) return m;
-                        auto w = DiskWriter::open(target_dir);
-                        if (!w) return std::unexpected("Failed to extract zip: " + w.error());
-                        writer = std::move(*w);
-                        return {};
-                    },
-                    [&](uint64_t, uint64_t, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
-                        ZipName z = zip_name_of(e);
-                        if (!z.parts) return std::unexpected("Failed to extract zip: " + e.shown + ": the name leaves the target folder");
-                        if (z.parts->empty()) return {};
-                        auto r = writer->unpack(data, e, *z.parts, z.is_dir);
-                        if (!r) return std::unexpected("Failed to extract zip: " + r.error().text);
-                        return {};
-                    });
+    return walk_zip(
+        archive_path, {"Failed to open file: ", "Failed to read zip: ", "Failed to extract zip: entry "},
+        [&]() -> std::expected<void, std::string> {
+            if (auto m = make_target(target_dir); !m) return m;
+            auto w = DiskWriter::open(target_dir);
+            if (!w) return std::unexpected("Failed to extract zip: " + w.error());
+            writer = std::move(*w);
+            return {};
+        },
+        [&](uint64_t, uint64_t, EntryData& data, const EntryInfo& e) -> std::expected<void, std::string> {
+            ZipName z = zip_name_of(e);
+            if (!z.parts)
+                return std::unexpected("Failed to extract zip: " + e.shown + ": the name leaves the target folder");
+            if (z.parts->empty()) return {};
+            auto r = writer->unpack(data, e, *z.parts, z.is_dir);
+            if (!r) return std::unexpected("Failed to extract zip: " + r.error().text);
+            return {};
+        });
 }
 
 // ---- archives from outside sources -------------------------------------------
@@ -2190,8 +2238,10 @@ std::expected<void, ZipFailure> unpack_contained_zip(const std::string& archive_
     for (uint64_t i = 0; i < *n; ++i) {
         archive_entry* e = nullptr;
         int r = archive_read_next_header(a.get(), &e);
-        if (r == ARCHIVE_EOF) return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": the central directory ends early");
-        if (r < ARCHIVE_WARN) return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": " + archive_error(a.get()));
+        if (r == ARCHIVE_EOF)
+            return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": the central directory ends early");
+        if (r < ARCHIVE_WARN)
+            return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": " + archive_error(a.get()));
         if (archive_entry_is_encrypted(e))
             return failure(ZipStage::Entry, "entry " + std::to_string(i) + ": encrypted entries are not supported");
         EntryInfo info = EntryInfo::of(e);

@@ -2,17 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "platform/http.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/http.hpp"
 
 namespace halvane::ga4 {
 
 using namespace std::chrono_literals;
 
-std::expected<uint16_t, std::string> send_ga4_event(const Context& ctx, const std::string& measurement_id, const std::string& api_secret, const std::string& payload) {
+std::expected<uint16_t, std::string> send_ga4_event(const Context& ctx, const std::string& measurement_id,
+                                                    const std::string& api_secret, const std::string& payload) {
     auto collect = ctx.settings.get("ANALYTICS_COLLECT_URL");
-    if (!collect) return std::unexpected(fmt::format("GA4 request failed: {}", settings::not_configured_text("ANALYTICS_COLLECT_URL")));
+    if (!collect)
+        return std::unexpected(
+            fmt::format("GA4 request failed: {}", settings::not_configured_text("ANALYTICS_COLLECT_URL")));
     // Without both identifiers the collector has nothing to file the events under.
     if (measurement_id.empty() || api_secret.empty())
         return std::unexpected("GA4 request failed: the measurement id or the API secret is empty");
@@ -32,9 +35,10 @@ std::expected<uint16_t, std::string> send_ga4_event(const Context& ctx, const st
     request.body = payload;
     // The reply's body is never read: the status is the whole answer.
     auto head = client->stream(
-        request, [](const http::ResponseHead&) { return http::Next::Stop; },
-        [](std::string_view) { return false; });
-    if (!head) return std::unexpected(fmt::format("GA4 request failed: {}", mask_secrets(head.error().text, {api_secret, measurement_id})));
+        request, [](const http::ResponseHead&) { return http::Next::Stop; }, [](std::string_view) { return false; });
+    if (!head)
+        return std::unexpected(
+            fmt::format("GA4 request failed: {}", mask_secrets(head.error().text, {api_secret, measurement_id})));
     return static_cast<uint16_t>(head->status);
 }
 

@@ -15,6 +15,7 @@ namespace halvane::ga4 {
 // send_ga4_event: the reply's status code. No error text carries the
 // measurement id or the API secret; either holding a control character is
 // refused before anything is sent.
-std::expected<uint16_t, std::string> send_ga4_event(const Context& ctx, const std::string& measurement_id, const std::string& api_secret, const std::string& payload);
+std::expected<uint16_t, std::string> send_ga4_event(const Context& ctx, const std::string& measurement_id,
+                                                    const std::string& api_secret, const std::string& payload);
 
 }  // namespace halvane::ga4

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "platform/fileio.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "platform/dynamic_library.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/registry.hpp"
 
@@ -20,8 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto& nivid_log() { return log::get("korvex_app_lib::commands::nivid"); }
-auto& channel_log() { return log::get("korvex_app_lib::commands::channel"); }
+auto& nivid_log() {
+    return log::get("korvex_app_lib::commands::nivid");
+}
+auto& channel_log() {
+    return log::get("korvex_app_lib::commands::channel");
+}
 
 // Used when the NIVID_LIBRARY_DIR setting gives none.
 constexpr const char* kDefaultLibraryDir = "/usr/lib/com.quollen.korvex";
@@ -30,7 +34,9 @@ constexpr const char* kExport = "NIVIDGetIdentify";
 
 using IdentifyFn = int32_t (*)(unsigned char*);
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::expected<void, std::string> write_cache(const Paths& paths, const std::string& id) {
     auto path = cache_path(paths);
@@ -38,7 +44,8 @@ std::expected<void, std::string> write_cache(const Paths& paths, const std::stri
     std::error_code ec;
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("Failed to create directory: {}", os_error_text(ec)));
-    if (auto w = write_file_atomic(*path, id, 0644); !w) return std::unexpected(fmt::format("Failed to write file: {}", w.error()));
+    if (auto w = write_file_atomic(*path, id, 0644); !w)
+        return std::unexpected(fmt::format("Failed to write file: {}", w.error()));
     return {};
 }
 
@@ -75,8 +82,10 @@ std::string encode_hex(const unsigned char* bytes, size_t size) {
 
 LibrarySearch LibrarySearch::real(const Settings& settings) {
     LibrarySearch s;
-    if (auto dir = platform::program_dir()) s.exe_dir = *dir;
-    else s.exe_dir = std::unexpected(std::string("the program's own path cannot be read"));
+    if (auto dir = platform::program_dir())
+        s.exe_dir = *dir;
+    else
+        s.exe_dir = std::unexpected(std::string("the program's own path cannot be read"));
     s.fallback_dir = settings.get("NIVID_LIBRARY_DIR").value_or(kDefaultLibraryDir);
     return s;
 }
@@ -90,8 +99,10 @@ std::expected<std::string, std::string> generate_nivid(const Paths& paths, const
     const fs::path second = search.fallback_dir / platform::kNividLibraryName;
     std::error_code ec;
     fs::path chosen;
-    if (fs::exists(first, ec)) chosen = first;
-    else if (fs::exists(second, ec)) chosen = second;
+    if (fs::exists(first, ec))
+        chosen = first;
+    else if (fs::exists(second, ec))
+        chosen = second;
     else
         return std::unexpected(fmt::format("{} not found, searched: {}, {}", platform::kNividLibraryName,
                                            first.string(), second.string()));

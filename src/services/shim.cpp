@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "services/korvex_sdk/discovery.hpp"
 #include "platform/fileio.hpp"
+#include "services/korvex_sdk/discovery.hpp"
 
 namespace halvane::shim {
 
@@ -23,8 +23,10 @@ std::string windows_shim_text(bool node_beside, const std::string& entry_text) {
 std::string shell_quote(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     out += "'";
     return out;
@@ -66,8 +68,10 @@ std::expected<void, std::string> remove_shim(const fs::path& folder) {
     auto st = fs::symlink_status(file, ec);
     if (ec || !fs::exists(st)) return {};
     // Only a file or a link goes, never a folder of that name.
-    if (fs::is_directory(st)) ec = std::make_error_code(std::errc::is_a_directory);
-    else fs::remove(file, ec);
+    if (fs::is_directory(st))
+        ec = std::make_error_code(std::errc::is_a_directory);
+    else
+        fs::remove(file, ec);
     if (ec) return std::unexpected(fmt::format("删除 korvex 脚本失败: {}", os_error_text(ec)));
     return {};
 }

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/program_path.hpp"
-#include "services/config_files.hpp"
 #include "platform/executables.hpp"
 #include "platform/terminal.hpp"
+#include "services/config_files.hpp"
 
 namespace halvane::terminal {
 
@@ -23,14 +23,15 @@ fs::path working_folder(const Paths& paths, const fs::path& fallback) {
     return fallback;
 }
 
-std::expected<void, std::string> open_terminal_window(const Paths& paths, const std::string& path_value, const fs::path& fallback) {
+std::expected<void, std::string> open_terminal_window(const Paths& paths, const std::string& path_value,
+                                                      const fs::path& fallback) {
     if (auto r = platform::open_terminal(path_value, working_folder(paths, fallback)); !r)
         return std::unexpected(fmt::format("无法打开命令行窗口: {}", r.error()));
     return {};
 }
 
-std::expected<void, std::string> run_in_terminal(const Paths& paths, const std::string& path_value, const fs::path& fallback,
-                                                 const std::string& command_line) {
+std::expected<void, std::string> run_in_terminal(const Paths& paths, const std::string& path_value,
+                                                 const fs::path& fallback, const std::string& command_line) {
     if (auto r = platform::run_in_terminal(path_value, working_folder(paths, fallback), command_line); !r)
         return std::unexpected(fmt::format("无法打开命令行窗口: {}", r.error()));
     return {};

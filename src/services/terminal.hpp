@@ -25,7 +25,8 @@ std::expected<void, std::string> open_terminal_window(const Paths& paths, const 
 
 // Opens a terminal in the working folder that runs the shell command line
 // and stays open afterwards. Error: "无法打开命令行窗口: {}".
-std::expected<void, std::string> run_in_terminal(const Paths& paths, const std::string& path_value, const std::filesystem::path& fallback,
+std::expected<void, std::string> run_in_terminal(const Paths& paths, const std::string& path_value,
+                                                 const std::filesystem::path& fallback,
                                                  const std::string& command_line);
 
 }  // namespace halvane::terminal

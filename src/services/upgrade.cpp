@@ -10,12 +10,12 @@
 
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "platform/fileio.hpp"
-#include "platform/files.hpp"
 #include "core/flags.hpp"
-#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "core/sha256.hpp"
+#include "platform/fileio.hpp"
+#include "platform/files.hpp"
+#include "platform/http.hpp"
 #include "platform/installer.hpp"
 #include "platform/paths.hpp"
 #include "services/download.hpp"
@@ -27,7 +27,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-auto& logger() { return log::get("korvex_app_lib::commands::upgrade"); }
+auto& logger() {
+    return log::get("korvex_app_lib::commands::upgrade");
+}
 
 using Steady = std::chrono::steady_clock;
 
@@ -46,7 +48,9 @@ std::optional<std::string> file_md5(const fs::path& path) {
     return md5.hex_digest();
 }
 
-fs::path update_dir_path(const Paths& paths) { return platform::private_temp_dir(paths) / "korvex-update"; }
+fs::path update_dir_path(const Paths& paths) {
+    return platform::private_temp_dir(paths) / "korvex-update";
+}
 
 // The last download that passed its digest check inside the update folder:
 // the only file install_update will start.
@@ -119,12 +123,15 @@ std::expected<std::string, UpgradeError> download_update(const Context& ctx, con
             case download::Failure::Connect:
                 return std::unexpected(UpgradeError::network(fmt::format("Connection failed: {}", e.text)));
             case download::Failure::Status:
-                return std::unexpected(UpgradeError::network(fmt::format("HTTP 错误: {}", http::status_text(e.status))));
+                return std::unexpected(
+                    UpgradeError::network(fmt::format("HTTP 错误: {}", http::status_text(e.status))));
             case download::Failure::Body:
                 return std::unexpected(UpgradeError::network(fmt::format("Download interrupted: {}", e.text)));
             case download::Failure::Setup:
-            case download::Failure::Write: return std::unexpected(UpgradeError::io(e.code.value()));
-            case download::Failure::Cancelled: return std::unexpected(UpgradeError::cancelled());
+            case download::Failure::Write:
+                return std::unexpected(UpgradeError::io(e.code.value()));
+            case download::Failure::Cancelled:
+                return std::unexpected(UpgradeError::cancelled());
             case download::Failure::Digest:
                 emit_event(*ctx.events, "update-progress", UpdateProgressEvent{e.bytes, e.total, 100, 0.0});
                 return std::unexpected(UpgradeError::md5_mismatch(expected_md5, e.actual));
@@ -135,7 +142,9 @@ std::expected<std::string, UpgradeError> download_update(const Context& ctx, con
     return save_path;
 }
 
-size_t remove_stale_downloads(const Paths& paths) { return download::remove_stale_parts(update_dir_path(paths)); }
+size_t remove_stale_downloads(const Paths& paths) {
+    return download::remove_stale_parts(update_dir_path(paths));
+}
 
 std::vector<uint64_t> parse_version_parts(std::string_view text) {
     std::vector<uint64_t> parts;

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/program_path.hpp"
 #include "core/events.hpp"
-#include "platform/fileio.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/program_path.hpp"
+#include "core/text.hpp"
+#include "platform/fileio.hpp"
 #include "platform/user_path.hpp"
 
 namespace halvane::user_path {
@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-auto& logger() { return log::get("korvex_app_lib::commands::install"); }
+auto& logger() {
+    return log::get("korvex_app_lib::commands::install");
+}
 
 void encode(char32_t c, std::string& out) {
     if (c < 0x80) {
@@ -106,7 +108,9 @@ std::string normalize_entry(std::string_view entry) {
     return unicode_lower(strip_trailing_separators(trim_unicode_space(entry)));
 }
 
-std::string normalize_folder(std::string_view dir) { return std::string(strip_trailing_separators(unicode_lower(dir))); }
+std::string normalize_folder(std::string_view dir) {
+    return std::string(strip_trailing_separators(unicode_lower(dir)));
+}
 
 bool path_entry_differs(std::string_view lowered_dir, std::string_view entry) {
     std::string e = normalize_entry(entry);
@@ -139,7 +143,9 @@ std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std:
     } else {
         next = dir;
     }
-    if (auto r = platform::write_user_path(ctx.paths, next, stored->exists ? stored->type : platform::RegType::ExpandString); !r)
+    if (auto r =
+            platform::write_user_path(ctx.paths, next, stored->exists ? stored->type : platform::RegType::ExpandString);
+        !r)
         return std::unexpected("Failed to write registry PATH: " + r.error());
 
     program_path::update([&](const std::string& current) {
@@ -158,7 +164,8 @@ std::expected<bool, std::string> add_to_user_path(const Context& ctx, const std:
 std::expected<bool, std::string> ensure_path_env(const Context& ctx, const std::string& dir) {
     // The stored list is split at ';' (and the process PATH at its own separator): a folder
     // holding either would become two entries. NUL would cut the name short.
-    if (dir.find('\0') != std::string::npos) return std::unexpected(std::string("Invalid directory: contains a NUL character"));
+    if (dir.find('\0') != std::string::npos)
+        return std::unexpected(std::string("Invalid directory: contains a NUL character"));
     if (!fs::path(dir).is_absolute()) return std::unexpected("Invalid directory: not an absolute path: " + dir);
     const std::string separators{';', platform::process_path_separator()};
     if (dir.find_first_of(separators) != std::string::npos)

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/command.hpp"
-#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/http.hpp"
 
 namespace halvane::vinfo {
 
@@ -23,7 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-auto& logger() { return log::get("korvex_app_lib::commands::vinfo"); }
+auto& logger() {
+    return log::get("korvex_app_lib::commands::vinfo");
+}
 
 // Answers are a few hundred bytes; anything near this is not the service.
 constexpr size_t kMaxAnswerBytes = 1u << 20;
@@ -67,7 +69,9 @@ struct ReadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string where(std::string_view key) { return fmt::format(" at `{}`", key); }
+std::string where(std::string_view key) {
+    return fmt::format(" at `{}`", key);
+}
 
 int64_t read_i32(const Json& v, std::string_view key) {
     if (v.is_number_integer()) {
@@ -87,7 +91,8 @@ std::string read_text(const Json& v, std::string_view key) {
 
 VinfoData read_data(const Json& d) {
     if (!d.is_object())
-        throw ReadError(fmt::format("invalid type: {}, expected struct VinfoData{}", describe_json_value(d), where("data")));
+        throw ReadError(
+            fmt::format("invalid type: {}, expected struct VinfoData{}", describe_json_value(d), where("data")));
     VinfoData out;
     auto text = [&](const char* key, std::string& member) {
         if (d.contains(key)) member = read_text(d[key], key);
@@ -97,11 +102,14 @@ VinfoData read_data(const Json& d) {
     text("Pubdate", out.pubdate);
     text("Download_url", out.download_url);
     if (auto it = d.find("File_size_int"); it != d.end() && !it->is_null()) {
-        if (it->is_number_unsigned()) out.file_size_int = it->get<uint64_t>();
+        if (it->is_number_unsigned())
+            out.file_size_int = it->get<uint64_t>();
         else if (it->is_number_integer())
-            throw ReadError(fmt::format("invalid value: {}, expected u64{}", describe_json_value(*it), where("File_size_int")));
+            throw ReadError(
+                fmt::format("invalid value: {}, expected u64{}", describe_json_value(*it), where("File_size_int")));
         else
-            throw ReadError(fmt::format("invalid type: {}, expected u64{}", describe_json_value(*it), where("File_size_int")));
+            throw ReadError(
+                fmt::format("invalid type: {}, expected u64{}", describe_json_value(*it), where("File_size_int")));
     }
     if (d.contains("available")) out.available = static_cast<int32_t>(read_i32(d["available"], "available"));
     if (auto it = d.find("md5"); it != d.end() && !it->is_null()) out.md5 = read_text(*it, "md5");
@@ -158,7 +166,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
         auto c = static_cast<unsigned char>(body[k]);
         if (value[c] < 0) return std::unexpected(fmt::format("invalid symbol {}, offset {}", c, k));
     }
-    if (text.size() % 4 != 0) return std::unexpected(fmt::format("invalid length {}: padding is required", text.size()));
+    if (text.size() % 4 != 0)
+        return std::unexpected(fmt::format("invalid length {}: padding is required", text.size()));
     if (body.size() % 4 == 1) return std::unexpected("invalid padding");
 
     std::string out;
@@ -174,8 +183,8 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
         }
     }
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0)
-        return std::unexpected(fmt::format("invalid last symbol {}, offset {}", static_cast<unsigned char>(body.back()),
-                                           body.size() - 1));
+        return std::unexpected(
+            fmt::format("invalid last symbol {}, offset {}", static_cast<unsigned char>(body.back()), body.size() - 1));
     return out;
 }
 
@@ -195,11 +204,12 @@ std::expected<std::string, UpgradeError> decrypt(std::string_view text, std::str
     auto p = static_cast<unsigned char>(plain.back());
     if (p == 0 || p > 16) return std::unexpected(UpgradeError::aes_decrypt("PKCS7 填充无效"));
     for (size_t i = plain.size() - p; i < plain.size(); ++i)
-        if (static_cast<unsigned char>(plain[i]) != p) return std::unexpected(UpgradeError::aes_decrypt("PKCS7 填充校验失败"));
+        if (static_cast<unsigned char>(plain[i]) != p)
+            return std::unexpected(UpgradeError::aes_decrypt("PKCS7 填充校验失败"));
     plain.resize(plain.size() - p);
     if (auto bad = first_invalid_utf8(plain))
-        return std::unexpected(UpgradeError::aes_decrypt(
-            fmt::format("UTF-8 解码失败: invalid utf-8 sequence from index {}", *bad)));
+        return std::unexpected(
+            UpgradeError::aes_decrypt(fmt::format("UTF-8 解码失败: invalid utf-8 sequence from index {}", *bad)));
     return plain;
 }
 
@@ -210,7 +220,8 @@ std::expected<VinfoResponse, std::string> parse_response(std::string_view plaint
     Json doc = std::move(*parsed);
     try {
         if (!doc.is_object())
-            throw ReadError(fmt::format("invalid type: {}, expected struct VinfoRawResponse", describe_json_value(doc)));
+            throw ReadError(
+                fmt::format("invalid type: {}, expected struct VinfoRawResponse", describe_json_value(doc)));
         if (!doc.contains("status")) throw ReadError("missing field `status`");
         VinfoResponse out;
         out.status = static_cast<int32_t>(read_i32(doc["status"], "status"));
@@ -247,7 +258,8 @@ std::expected<VinfoResponse, UpgradeError> check_update_vinfo(const Context& ctx
         return std::unexpected(UpgradeError::network(fmt::format("读取响应失败: {}", resp.error().text)));
     }
     if (!resp->head.success())
-        return std::unexpected(UpgradeError::parse(fmt::format("vinfo HTTP 错误: {}", http::status_text(resp->head.status))));
+        return std::unexpected(
+            UpgradeError::parse(fmt::format("vinfo HTTP 错误: {}", http::status_text(resp->head.status))));
 
     std::string text = http::decode_text(resp->body, resp->head.header("content-type").value_or(""));
     auto plain = decrypt(text, *key);

@@ -42,8 +42,10 @@ struct VinfoData {
     static constexpr auto fields() {
         return std::tuple{field("Version_number", &VinfoData::version_number),
                           field("Version_description", &VinfoData::version_description),
-                          field("Pubdate", &VinfoData::pubdate), field("Download_url", &VinfoData::download_url),
-                          field("File_size_int", &VinfoData::file_size_int), field("available", &VinfoData::available),
+                          field("Pubdate", &VinfoData::pubdate),
+                          field("Download_url", &VinfoData::download_url),
+                          field("File_size_int", &VinfoData::file_size_int),
+                          field("available", &VinfoData::available),
                           field("md5", &VinfoData::md5)};
     }
 };

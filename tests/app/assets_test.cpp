@@ -37,12 +37,8 @@ const std::string kIndex = "<!doctype html><div id=\"root\"></div>";
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 
 std::map<std::string, std::string> site() {
-    return {{"/index.html", kIndex},
-            {"/assets/app.js", "console.log(1)"},
-            {"/assets/style.css", "body{}"},
-            {"/logo.png", kPng},
-            {"/img/icon.svg", "<svg/>"},
-            {"/docs/index.html", "docs"},
+    return {{"/index.html", kIndex}, {"/assets/app.js", "console.log(1)"}, {"/assets/style.css", "body{}"},
+            {"/logo.png", kPng},     {"/img/icon.svg", "<svg/>"},          {"/docs/index.html", "docs"},
             {"/about.html", "about"}};
 }
 

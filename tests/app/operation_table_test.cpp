@@ -62,7 +62,8 @@ TEST(OperationTable, ArgumentsAreDecodedStrictly) {
          "invalid args `level` for command `log.log`: invalid value: integer `-1`, expected u32"},
         {"dialog.open", Json{{"directory", "yes"}},
          "invalid args `directory` for command `dialog.open`: invalid type: string \"yes\", expected a boolean"},
-        {"webview.create_webview_window", Json{{"label", "popup-window"}, {"x", 10.5}, {"visible", false}}, std::nullopt},
+        {"webview.create_webview_window", Json{{"label", "popup-window"}, {"x", 10.5}, {"visible", false}},
+         std::nullopt},
         {"clipboard.write_text", Json{{"text", nullptr}},
          "invalid args `text` for command `clipboard.write_text`: invalid type: null, expected a string"},
     };

@@ -13,11 +13,11 @@ TEST(PermissionTable, GrantsByWindow) {
                                         "window.current_monitor", "window.start_dragging"}));
     EXPECT_TRUE(t.granted_to("chat-window").empty());
 
-    for (const char* op : {"window.minimize", "window.maximize", "window.unmaximize", "window.toggle_maximize",
-                           "window.hide", "window.show", "window.close", "window.set_focus", "window.set_title",
-                           "window.start_dragging", "webview.create_webview_window", "autostart.enable",
-                           "dialog.open", "app.version", "app.page_settings", "clipboard.read_text",
-                           "clipboard.write_text", "log.log"})
+    for (const char* op :
+         {"window.minimize", "window.maximize", "window.unmaximize", "window.toggle_maximize", "window.hide",
+          "window.show", "window.close", "window.set_focus", "window.set_title", "window.start_dragging",
+          "webview.create_webview_window", "autostart.enable", "dialog.open", "app.version", "app.page_settings",
+          "clipboard.read_text", "clipboard.write_text", "log.log"})
         EXPECT_TRUE(t.allows(op, "main", true)) << op;
     for (const char* op : {"window.set_size", "window.set_position", "window.set_decorations", "window.unminimize",
                            "window.set_min_size", "greet"})
@@ -45,10 +45,17 @@ TEST(ShellOpen, UrlRule) {
         const char* url;
         bool allowed;
     } cases[] = {
-        {"https://example.test/page", true}, {"http://host", true},       {"mailto:support@example.test", true},
-        {"tel:12345", true},                 {"file:///etc/passwd", false}, {"/home/user", false},
-        {"https://-bad", false},             {"https://", false},        {"javascript:alert(1)", false},
-        {"HTTPS://upper.case", false},       {"mailto:", false},
+        {"https://example.test/page", true},
+        {"http://host", true},
+        {"mailto:support@example.test", true},
+        {"tel:12345", true},
+        {"file:///etc/passwd", false},
+        {"/home/user", false},
+        {"https://-bad", false},
+        {"https://", false},
+        {"javascript:alert(1)", false},
+        {"HTTPS://upper.case", false},
+        {"mailto:", false},
     };
     for (const auto& c : cases) EXPECT_EQ(shell_open_allowed(c.url), c.allowed) << c.url;
 }
@@ -100,10 +107,10 @@ TEST(StartFlags, HardwareAccelerationPolicy) {
         GraphicsFacts facts;
         bool accelerated;
     } cases[] = {
-        {none, nullptr, gpu, true},      {none, nullptr, xvfb, false},   {none, nullptr, no_gpu, false},
-        {none, nullptr, forced, false},  {none, "always", xvfb, true},   {none, "never", gpu, false},
-        {none, "0", gpu, false},         {none, "bogus", gpu, true},     {on, "never", no_gpu, true},
-        {off, "always", gpu, false},     {junk, "always", xvfb, true},
+        {none, nullptr, gpu, true},     {none, nullptr, xvfb, false}, {none, nullptr, no_gpu, false},
+        {none, nullptr, forced, false}, {none, "always", xvfb, true}, {none, "never", gpu, false},
+        {none, "0", gpu, false},        {none, "bogus", gpu, true},   {on, "never", no_gpu, true},
+        {off, "always", gpu, false},    {junk, "always", xvfb, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(use_hardware_acceleration(c.flags, c.env, c.facts), c.accelerated)

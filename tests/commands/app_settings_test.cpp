@@ -19,7 +19,8 @@ TEST(AppSettings, ReadingRules) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"news_push_enabled": false})", R"({"close_to_tray":true,"news_push_enabled":false})"},
         {R"({"close_to_tray": false, "theme": "dark"})", R"({"close_to_tray":false,"news_push_enabled":true})"},
-        {R"({"close_to_tray": "false", "news_push_enabled": false})", R"({"close_to_tray":true,"news_push_enabled":true})"},
+        {R"({"close_to_tray": "false", "news_push_enabled": false})",
+         R"({"close_to_tray":true,"news_push_enabled":true})"},
         {R"({"close_to_tray": null})", R"({"close_to_tray":true,"news_push_enabled":true})"},
         {R"({"close_to_tray": false, "close_to_tray": false})", R"({"close_to_tray":true,"news_push_enabled":true})"},
         {"", R"({"close_to_tray":true,"news_push_enabled":true})"},
@@ -46,11 +47,14 @@ TEST(AppSettings, SetWritesBothMembersInOrderAndRefusesUnknownKeys) {
     EXPECT_EQ(Sandbox::read(path), "{\n  \"close_to_tray\": true,\n  \"news_push_enabled\": false\n}");
 
     auto missing = call_command("set_app_setting", Json{{"key", "close_to_tray"}});
-    EXPECT_EQ(missing.second,
-              OJson("invalid args `value` for command `set_app_setting`: command set_app_setting missing required key value"));
+    EXPECT_EQ(
+        missing.second,
+        OJson(
+            "invalid args `value` for command `set_app_setting`: command set_app_setting missing required key value"));
     auto none = call_command("set_app_setting", Json::object());
-    EXPECT_EQ(none.second,
-              OJson("invalid args `key` for command `set_app_setting`: command set_app_setting missing required key key"));
+    EXPECT_EQ(
+        none.second,
+        OJson("invalid args `key` for command `set_app_setting`: command set_app_setting missing required key key"));
 }
 
 TEST(AppSettings, WarningsGoToTheLogButAMissingFileIsSilent) {

@@ -39,7 +39,8 @@ TEST(ArgumentLimits, ValuesNoUserCouldMeanAreRefusedAndNothingIsStored) {
         auto [ok, value] = test::call_command(c.command, c.args);
         EXPECT_FALSE(ok) << c.command;
         const std::string prefix = std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ";
-        EXPECT_TRUE(value.is_string() && value.get<std::string>().starts_with(prefix)) << c.command << ": " << value.dump().substr(0, 200);
+        EXPECT_TRUE(value.is_string() && value.get<std::string>().starts_with(prefix))
+            << c.command << ": " << value.dump().substr(0, 200);
         EXPECT_EQ(test::Sandbox::read(config), before) << c.command;
         EXPECT_TRUE(d.calls().empty()) << c.command;
         EXPECT_FALSE(fs::exists(d.sb.home() / ".local/share/com.quollen.korvex/analytics/pending.ndjson")) << c.command;

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "services/config_backup.hpp"
-#include "services/config_files.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "platform/user_path.hpp"
+#include "services/config_backup.hpp"
+#include "services/config_files.hpp"
 #include "services/user_path.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
@@ -72,7 +72,9 @@ struct CleanupFixture {
     }
 };
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+bool alive(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
 
 bool wait_gone(pid_t pid) {
     for (int i = 0; i < 250; ++i) {
@@ -86,16 +88,13 @@ TEST(Cleanup, CleanMachineReportsEachStepClean) {
     CleanupFixture f;
     auto result = cleanup::cleanup_korvex(f.ctx);
     EXPECT_EQ(encode(result).dump(), R"({"success":true,"total_cleaned":0,"error":null})");
-    EXPECT_EQ(f.sink->log_lines(), (std::vector<std::string>{
-                                       kRule, "   开始清理旧的 Korvex 环境", kRule,
-                                       "[1/6] 停止 Korvex 进程...", "正在停止 Gateway 进程 (端口 18789)...",
-                                       "  ✓ 未发现运行中的 Korvex 进程",
-                                       "[2/6] 卸载 npm 全局包...", "  ✓ 未发现 npm 全局安装",
-                                       "[3/6] 清理配置和数据目录...", "  ✓ 未发现配置目录",
-                                       "[4/6] 清理安装目录...", "  ✓ 未发现安装目录",
-                                       "[5/6] 清理计划任务...", "  ✓ 未发现相关计划任务",
-                                       "[6/6] 清理 PATH 环境变量...", "  ✓ PATH 中无 korvex 相关条目",
-                                       kRule, "✅ 环境干净，无需清理", ""}));
+    EXPECT_EQ(f.sink->log_lines(),
+              (std::vector<std::string>{
+                  kRule, "   开始清理旧的 Korvex 环境", kRule, "[1/6] 停止 Korvex 进程...",
+                  "正在停止 Gateway 进程 (端口 18789)...", "  ✓ 未发现运行中的 Korvex 进程", "[2/6] 卸载 npm 全局包...",
+                  "  ✓ 未发现 npm 全局安装", "[3/6] 清理配置和数据目录...", "  ✓ 未发现配置目录",
+                  "[4/6] 清理安装目录...", "  ✓ 未发现安装目录", "[5/6] 清理计划任务...", "  ✓ 未发现相关计划任务",
+                  "[6/6] 清理 PATH 环境变量...", "  ✓ PATH 中无 korvex 相关条目", kRule, "✅ 环境干净，无需清理", ""}));
     auto keys = f.sink->log_keys();
     EXPECT_EQ(keys[0], "");
     EXPECT_EQ(keys[1], "cleanup.start_title");
@@ -192,10 +191,10 @@ TEST(Cleanup, RemovesExactlyTheOldInstallation) {
     EXPECT_TRUE(wait_gone(gateway));
     EXPECT_TRUE(wait_gone(korvex_node));
     EXPECT_EQ(test::Sandbox::read(npm_log), "uninstall -g korvex\n");
-    for (const fs::path& p : {home / ".korvex", home / ".korvexrc", home / "korvextest",
-                              home / ".local" / "share" / "korvex", home / "vnqkorvex",
-                              f.sb.root() / "sysdrive" / "vnqkorvex", units / "korvex-gateway.service",
-                              units / "default.target.wants" / "korvex-gateway.service"})
+    for (const fs::path& p :
+         {home / ".korvex", home / ".korvexrc", home / "korvextest", home / ".local" / "share" / "korvex",
+          home / "vnqkorvex", f.sb.root() / "sysdrive" / "vnqkorvex", units / "korvex-gateway.service",
+          units / "default.target.wants" / "korvex-gateway.service"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
     EXPECT_EQ(test::Sandbox::read(f.systemctl_log),
               "--user stop korvex-gateway.service\n--user disable korvex-gateway.service\n--user daemon-reload\n");
@@ -221,7 +220,8 @@ TEST(Cleanup, AnotherProgramOnTheGatewayPortIsLeftRunning) {
     uint16_t port = test::free_loopback_port();
     test::write_gateway_port(f.sb, port);
     // The machine's node running a script from outside the deployment.
-    pid_t other = f.start({test::system_node().string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()});
+    pid_t other =
+        f.start({test::system_node().string(), (fs::path(HALVANE_FIXTURES_DIR) / "korvex" / "gateway.mjs").string()});
     ASSERT_TRUE(test::wait_for_port(port, true, std::chrono::seconds(10)));
 
     CommandTable table;
@@ -264,7 +264,8 @@ TEST(Cleanup, ConfigurationIsMovedToDatedBackupsOfWhichThreeStay) {
         ASSERT_EQ(backups.size(), static_cast<size_t>(std::min(round, 3)));
         EXPECT_EQ(backups[0].parent_path(), home);
         EXPECT_TRUE(backups[0].filename().string().starts_with(".korvex.backup-")) << backups[0];
-        EXPECT_EQ(test::Sandbox::read(backups[0] / "korvex.json"), "{\"models\":{\"apiKey\":\"sk-" + std::to_string(round) + "\"}}");
+        EXPECT_EQ(test::Sandbox::read(backups[0] / "korvex.json"),
+                  "{\"models\":{\"apiKey\":\"sk-" + std::to_string(round) + "\"}}");
         EXPECT_EQ(test::Sandbox::read(backups[0] / "skills" / "mine" / "SKILL.md"), "skill");
         if (round >= 3) {
             EXPECT_EQ(test::Sandbox::read(backups[2] / "korvex.json"),
@@ -286,11 +287,10 @@ TEST(Cleanup, StartUpFilesCreatedForThePathLineGoWithIt) {
     struct Case {
         const char* name;
         std::optional<std::string> profile_before;  // nothing: no file
-        std::string added_after;                     // what the user wrote into it meanwhile
+        std::string added_after;                    // what the user wrote into it meanwhile
         std::optional<std::string> profile_after;
     };
-    for (const Case& c : {Case{"no files", std::nullopt, "", std::nullopt},
-                          Case{"the user's empty file", "", "", ""},
+    for (const Case& c : {Case{"no files", std::nullopt, "", std::nullopt}, Case{"the user's empty file", "", "", ""},
                           Case{"the user's own file", "# mine\n", "", "# mine\n"},
                           Case{"ours, then added to", std::nullopt, "alias ll='ls -l'\n", "alias ll='ls -l'\n"}}) {
         SCOPED_TRACE(c.name);
@@ -326,15 +326,13 @@ TEST(Cleanup, StartUpFilesCreatedForThePathLineGoWithIt) {
 // holds it goes, and a folder already named is not counted twice.
 TEST(Cleanup, SavedInstallPathIsACandidateOnlyWhenNamedVnqkorvex) {
     struct Case {
-        std::string saved;        // relative to the sandbox root; "~" for the home folder's
-        std::string folder;       // the folder that exists there
+        std::string saved;                   // relative to the sandbox root; "~" for the home folder's
+        std::string folder;                  // the folder that exists there
         std::optional<std::string> removed;  // the candidate shown and deleted, if any
     };
     const std::vector<Case> cases = {
-        {"apps/vnqkorvex", "apps/vnqkorvex", "apps/vnqkorvex"},
-        {"apps/vnqkorvex/", "apps/vnqkorvex", "apps/vnqkorvex"},
-        {"apps/mydata", "apps/mydata", std::nullopt},
-        {"apps/vnqkorvex/..", "apps", std::nullopt},
+        {"apps/vnqkorvex", "apps/vnqkorvex", "apps/vnqkorvex"}, {"apps/vnqkorvex/", "apps/vnqkorvex", "apps/vnqkorvex"},
+        {"apps/mydata", "apps/mydata", std::nullopt},           {"apps/vnqkorvex/..", "apps", std::nullopt},
         {"apps/vnqkorvex2", "apps/vnqkorvex2", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "commands/cli_runtime.hpp"
-#include "services/korvex_sdk/runner.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -82,9 +82,8 @@ TEST(InstallScript, UnsupportedTypesAnswerAfterTheRunningLine) {
 TEST(InstallScript, ShellScriptRunsFromAPrivateUniqueFileWithItsFlags) {
     ScriptRun r;
     fs::path record = r.sb.root() / "record";
-    r.site.serve("install.sh",
-                 "printf '%s\\n' \"$0\" \"$#\" \"$@\" > '" + record.string() +
-                     "'\nprintf '\\033[32mdone\\033[0m\\n\\n'\necho 'to stderr' >&2\n");
+    r.site.serve("install.sh", "printf '%s\\n' \"$0\" \"$#\" \"$@\" > '" + record.string() +
+                                   "'\nprintf '\\033[32mdone\\033[0m\\n\\n'\necho 'to stderr' >&2\n");
     auto [ok, v] = r.call("sh", {"--version", "1.2 3"});
     ASSERT_TRUE(ok) << v.dump();
     EXPECT_EQ(v, true);

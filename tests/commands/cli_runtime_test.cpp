@@ -20,7 +20,7 @@ TEST(KorvexVersion, AnswerFromTheToolsOutput) {
     };
     const Case cases[] = {
         {"\x1b[32m2026.2.1\x1b[0m\n", 0, "2026.2.1"},  // trimmed, then stripped
-        {"  2026.2.1\r\n", 1, "2026.2.1"},               // a plain version counts whatever the exit code
+        {"  2026.2.1\r\n", 1, "2026.2.1"},             // a plain version counts whatever the exit code
         {"node:internal/modules\n  throw err;\n", 1, std::nullopt},
         {"Error: Cannot find module", 1, std::nullopt},
         {"Error: printed but fine", 0, "Error: printed but fine"},
@@ -65,8 +65,8 @@ TEST(SystemResources, OneSample) {
     ASSERT_TRUE(ok);
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"cpu_usage", "memory_used_bytes", "memory_total_bytes",
-                                              "disk_used_bytes", "disk_total_bytes"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"cpu_usage", "memory_used_bytes", "memory_total_bytes", "disk_used_bytes",
+                                              "disk_total_bytes"}));
     EXPECT_GE(v["cpu_usage"].get<double>(), 0.0);
     EXPECT_LE(v["cpu_usage"].get<double>(), 100.0);
     EXPECT_GT(v["memory_total_bytes"].get<uint64_t>(), 0u);

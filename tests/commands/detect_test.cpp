@@ -186,7 +186,7 @@ TEST(Detect, PlatformRecord) {
     register_commands(t);
     auto [ok, v] = call_now(t, test::context(), "detect_platform", Json::object());
     ASSERT_TRUE(ok);
-    struct utsname u{};
+    struct utsname u {};
     ::uname(&u);
     std::vector<std::string> keys;
     for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
@@ -199,9 +199,16 @@ TEST(Detect, PlatformRecord) {
 
 TEST(Detect, MajorVersion) {
     const std::pair<const char*, std::optional<uint32_t>> cases[] = {
-        {"v22.12.0", 22}, {"22.1", 22}, {"vv23", 23}, {"+24.0", 24},
-        {"v21.9.0", 21},  {"v.22", std::nullopt}, {"latest", std::nullopt}, {"", std::nullopt},
-        {"v-1.0", std::nullopt}, {"99999999999.0", std::nullopt},
+        {"v22.12.0", 22},
+        {"22.1", 22},
+        {"vv23", 23},
+        {"+24.0", 24},
+        {"v21.9.0", 21},
+        {"v.22", std::nullopt},
+        {"latest", std::nullopt},
+        {"", std::nullopt},
+        {"v-1.0", std::nullopt},
+        {"99999999999.0", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(major_version(text), want) << text;
 }
@@ -228,7 +235,8 @@ TEST(Detect, Git) {
     };
     const Case cases[] = {
         {"echo 'git version 2.39.2'", {{"installed", true}, {"version", "2.39.2"}, {"meets_requirement", true}}},
-        {"echo '  2.40.0.windows.1  '", {{"installed", true}, {"version", "2.40.0.windows.1"}, {"meets_requirement", true}}},
+        {"echo '  2.40.0.windows.1  '",
+         {{"installed", true}, {"version", "2.40.0.windows.1"}, {"meets_requirement", true}}},
         {"exit 0", {{"installed", true}, {"version", nullptr}, {"meets_requirement", true}}},
         {"echo 'git version 2'; exit 1", {{"installed", false}, {"version", nullptr}, {"meets_requirement", false}}},
     };

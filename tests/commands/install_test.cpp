@@ -66,10 +66,10 @@ protected:
 
 TEST_F(InstallTest, FindNodeBinaryAndEntryScript) {
     fs::path d = sb.root() / "inst";
-    sb.write(d / "node-x", "a file");                 // not a folder
-    sb.write(d / "node" / "node.exe", "");            // no "node-" prefix
-    sb.write(d / "Node-up" / "node.exe", "");         // case-sensitive
-    fs::create_directories(d / "node-empty");         // holds neither
+    sb.write(d / "node-x", "a file");          // not a folder
+    sb.write(d / "node" / "node.exe", "");     // no "node-" prefix
+    sb.write(d / "Node-up" / "node.exe", "");  // case-sensitive
+    fs::create_directories(d / "node-empty");  // holds neither
     EXPECT_EQ(install::find_node_binary(d), std::nullopt);
     sb.write(d / "node-v22" / "node.exe", "");
     sb.write(d / "node-v22" / "bin" / "node", "");
@@ -83,7 +83,8 @@ TEST_F(InstallTest, FindNodeBinaryAndEntryScript) {
     fs::create_directories(bin);
     EXPECT_EQ(install::korvex_entry_from_node_dir(bin), std::nullopt);
     sb.write(tools / "node-v20-linux-x64/lib/node_modules/korvex/korvex.mjs", "");
-    EXPECT_EQ(install::korvex_entry_from_node_dir(bin), (tools / "node-v20-linux-x64/lib/node_modules/korvex/korvex.mjs").string());
+    EXPECT_EQ(install::korvex_entry_from_node_dir(bin),
+              (tools / "node-v20-linux-x64/lib/node_modules/korvex/korvex.mjs").string());
     sb.write(bin / "node_modules/korvex/korvex.mjs", "");
     EXPECT_EQ(install::korvex_entry_from_node_dir(bin), (bin / "node_modules/korvex/korvex.mjs").string());
     sb.write(tools / "korvex/package/korvex.mjs", "");
@@ -119,8 +120,9 @@ TEST_F(InstallTest, DiagnosisCountsPackagesAndMissingDeclaredDeps) {
                           "@s/y/package.json", "@s/.cache/z"})
         sb.write(pkg / "node_modules" / p, "{}");
     install::diagnose_prebuilt_deps(ctx, pkg, "L");
-    EXPECT_EQ(sink->log_lines(), (std::vector<std::string>{"[诊断:L] node_modules 包数量: 2 顶层 + 2 scoped = 4 总计",
-                                                           "[诊断:L] 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查"}));
+    EXPECT_EQ(sink->log_lines(),
+              (std::vector<std::string>{"[诊断:L] node_modules 包数量: 2 顶层 + 2 scoped = 4 总计",
+                                        "[诊断:L] 未发现 dist/extensions 目录，跳过 bundled plugin deps 检查"}));
 
     Json deps = Json::object();
     for (int i = 0; i < 12; ++i) deps["m" + std::to_string(10 + i)] = "1";
@@ -209,16 +211,18 @@ TEST_F(InstallTest, FallsBackToNpmWithItsOwnDefaultRegistry) {
     sb.write(sb.home() / ".npmrc", "registry=http://127.0.0.1:1/user-setting/\n");
     sb.set_env("npm_config_registry", "http://127.0.0.1:1/env-setting/");
 
-    auto [ok, res] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
-                           {"nodePath", node.string()}, {"depsArchivePath", nullptr}},
+    auto [ok, res] = call({{"archivePath", pkg_arc.string()},
+                           {"installDir", (tools / "korvex").string()},
+                           {"nodePath", node.string()},
+                           {"depsArchivePath", nullptr}},
                           "silent_install_korvex");
     ASSERT_TRUE(ok) << res.dump();
     auto runs = json_lines(sb.root() / "npm-argv.log");
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0]["argv"], Json({"config", "get", "registry"}));  // asking npm for its default
     EXPECT_EQ(runs[1]["argv"], Json({"config", "set", "registry", "http://127.0.0.1:4873/", "--location=project"}));
-    EXPECT_EQ(runs[2]["argv"],
-              Json({"install", "--omit=dev", "--no-save", "--package-lock=false", "--ignore-scripts", "--legacy-peer-deps"}));
+    EXPECT_EQ(runs[2]["argv"], Json({"install", "--omit=dev", "--no-save", "--package-lock=false", "--ignore-scripts",
+                                     "--legacy-peer-deps"}));
     // npm works in the package folder of the staging folder beside the
     // target, which then takes the target's place.
     fs::path package = fs::canonical(tools / "korvex" / "package");
@@ -241,9 +245,9 @@ TEST_F(InstallTest, FallsBackToNpmWithItsOwnDefaultRegistry) {
     sb.set_env("FAKE_NPM_INSTALL_EXIT", "1");
     sb.set_env("FAKE_NPM_INSTALL_STDERR", std::string(499, 'e') + "€tail");
     sink->clear();
-    auto [ok2, res2] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
-                             {"nodePath", node.string()}},
-                            "silent_install_korvex");
+    auto [ok2, res2] = call(
+        {{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()}, {"nodePath", node.string()}},
+        "silent_install_korvex");
     ASSERT_TRUE(ok2) << res2.dump();
     runs = json_lines(sb.root() / "npm-argv.log");
     ASSERT_EQ(runs.size(), 2u);
@@ -260,9 +264,9 @@ TEST_F(InstallTest, FailedNpmFailsTheInstallOnlyWhileDependenciesAreMissing) {
     fs::path tools = sb.root() / "tools";
     fs::path node = fake_node_dist(tools / "node-v20-linux-x64");
     auto items = korvex_package_items();
-    items[0] = ArchiveItem::file("package/package.json",
-                                 R"({"name":"korvex","dependencies":{"dep-a":"1.0.0","@s/x":"1.0.0"},)"
-                                 R"("optionalDependencies":{"opt-z":"1.0.0"}})");
+    items[0] =
+        ArchiveItem::file("package/package.json", R"({"name":"korvex","dependencies":{"dep-a":"1.0.0","@s/x":"1.0.0"},)"
+                                                  R"("optionalDependencies":{"opt-z":"1.0.0"}})");
     fs::path pkg_arc = sb.root() / "korvex.tgz";
     write_archive(pkg_arc, ArchiveFormat::TarGz, items);
     fs::path only_a = sb.root() / "deps-a.tgz";
@@ -283,7 +287,8 @@ TEST_F(InstallTest, FailedNpmFailsTheInstallOnlyWhileDependenciesAreMissing) {
         fs::remove_all(tools / "korvex");
         sb.set_env("FAKE_NPM_INSTALL_EXIT", c.npm_exit);
         sink->clear();
-        Json args = {{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+        Json args = {{"archivePath", pkg_arc.string()},
+                     {"installDir", (tools / "korvex").string()},
                      {"nodePath", node.string()}};
         if (c.deps) args["depsArchivePath"] = c.deps->string();
         auto [ok, res] = call(args, "silent_install_korvex");
@@ -313,7 +318,8 @@ TEST_F(InstallTest, NpmOutputIsStreamedLineByLine) {
         return std::find(lines.begin(), lines.end(), l) != lines.end();
     };
     std::thread run([&] {
-        auto [ok, res] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+        auto [ok, res] = call({{"archivePath", pkg_arc.string()},
+                               {"installDir", (tools / "korvex").string()},
                                {"nodePath", node.string()}},
                               "silent_install_korvex");
         EXPECT_TRUE(ok) << res.dump();
@@ -346,10 +352,12 @@ TEST_F(InstallTest, NpmRunsGetTheSystemCertificateBundle) {
     fs::path node = fake_node_dist(tools / "node-v20-linux-x64");
     fs::path pkg_arc = sb.root() / "korvex.tgz";
     write_archive(pkg_arc, ArchiveFormat::TarGz, korvex_package_items());
-    for (std::optional<std::string> user : {std::optional<std::string>(), std::optional<std::string>("/home/me/corp.pem")}) {
+    for (std::optional<std::string> user :
+         {std::optional<std::string>(), std::optional<std::string>("/home/me/corp.pem")}) {
         sb.set_env("NODE_EXTRA_CA_CERTS", user);
         fs::remove(sb.root() / "npm-argv.log");
-        auto [ok, res] = call({{"archivePath", pkg_arc.string()}, {"installDir", (tools / "korvex").string()},
+        auto [ok, res] = call({{"archivePath", pkg_arc.string()},
+                               {"installDir", (tools / "korvex").string()},
                                {"nodePath", node.string()}},
                               "silent_install_korvex");
         ASSERT_TRUE(ok) << res.dump();
@@ -378,8 +386,10 @@ TEST_F(InstallTest, MachineNpmGivesItsBuiltInRegistry) {
 TEST_F(InstallTest, FailuresAndSkippedStages) {
     fs::path dir = sb.root() / "korvex";
     // A missing archive fails before the folder exists.
-    auto [ok, err] = call({{"archivePath", (sb.root() / "none.zip").string()}, {"installDir", dir.string()},
-                           {"nodePath", ""}, {"skipNpmInstall", true}},
+    auto [ok, err] = call({{"archivePath", (sb.root() / "none.zip").string()},
+                           {"installDir", dir.string()},
+                           {"nodePath", ""},
+                           {"skipNpmInstall", true}},
                           "silent_install_korvex");
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, "Archive file not found: " + (sb.root() / "none.zip").string());
@@ -388,18 +398,21 @@ TEST_F(InstallTest, FailuresAndSkippedStages) {
 
     // An unknown suffix fails before the folder is created.
     sb.write(sb.root() / "pkg.ZIP", "");
-    std::tie(ok, err) = call({{"archivePath", (sb.root() / "pkg.ZIP").string()}, {"installDir", dir.string()}, {"nodePath", ""}},
-                             "silent_install_korvex");
+    std::tie(ok, err) =
+        call({{"archivePath", (sb.root() / "pkg.ZIP").string()}, {"installDir", dir.string()}, {"nodePath", ""}},
+             "silent_install_korvex");
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, "Unsupported archive format: " + (sb.root() / "pkg.ZIP").string());
     EXPECT_FALSE(fs::exists(dir));
 
     // A string where a flag belongs is an argument error; nothing runs.
     sink->clear();
-    std::tie(ok, err) = call({{"archivePath", "x.zip"}, {"installDir", dir.string()}, {"nodePath", ""}, {"skipNpmInstall", "true"}},
-                             "silent_install_korvex");
+    std::tie(ok, err) =
+        call({{"archivePath", "x.zip"}, {"installDir", dir.string()}, {"nodePath", ""}, {"skipNpmInstall", "true"}},
+             "silent_install_korvex");
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(err.get<std::string>().starts_with("invalid args `skipNpmInstall` for command `silent_install_korvex`")) << err;
+    EXPECT_TRUE(err.get<std::string>().starts_with("invalid args `skipNpmInstall` for command `silent_install_korvex`"))
+        << err;
     EXPECT_TRUE(sink->events().empty());
 
     // No node anywhere and an empty dependency path: success, empty entry, no npm.
@@ -407,13 +420,14 @@ TEST_F(InstallTest, FailuresAndSkippedStages) {
     fs::path pkg_arc = sb.root() / "korvex.zip";
     write_archive(pkg_arc, ArchiveFormat::Zip, korvex_package_items());
     sink->clear();
-    std::tie(ok, err) = call({{"archivePath", pkg_arc.string()}, {"installDir", dir.string()}, {"nodePath", ""},
-                              {"depsArchivePath", ""}},
-                             "silent_install_korvex");
+    std::tie(ok, err) = call(
+        {{"archivePath", pkg_arc.string()}, {"installDir", dir.string()}, {"nodePath", ""}, {"depsArchivePath", ""}},
+        "silent_install_korvex");
     ASSERT_TRUE(ok) << err;
     EXPECT_EQ(err.dump(), R"({"success":true,"path":"","error":null})");
     EXPECT_EQ(lines_with_key("install.deps_file_missing").size(), 1u);
-    EXPECT_EQ(lines_with_key("install.node_path_missing"), std::vector<std::string>{"指定的 node 路径不存在: ，尝试系统 PATH..."});
+    EXPECT_EQ(lines_with_key("install.node_path_missing"),
+              std::vector<std::string>{"指定的 node 路径不存在: ，尝试系统 PATH..."});
     EXPECT_EQ(lines_with_key("install.korvex_install_done"), std::vector<std::string>{"Korvex CLI 安装完成: N/A"});
     EXPECT_EQ(lines_with_key("install.npm_or_package_not_found").size(), 1u);
     EXPECT_FALSE(fs::exists(sb.root() / "npm-argv.log"));
@@ -421,13 +435,15 @@ TEST_F(InstallTest, FailuresAndSkippedStages) {
     // Node.js: a three-byte path is unsupported; an archive without a node-
     // folder reports N/A and fails.
     sink->clear();
-    std::tie(ok, err) = call({{"archivePath", "zip"}, {"installDir", (sb.root() / "n1").string()}}, "silent_install_node");
+    std::tie(ok, err) =
+        call({{"archivePath", "zip"}, {"installDir", (sb.root() / "n1").string()}}, "silent_install_node");
     EXPECT_EQ(err, "Unsupported archive format: zip");
     EXPECT_FALSE(fs::exists(sb.root() / "n1"));
     fs::path bare = sb.root() / "bare.tgz";
     write_archive(bare, ArchiveFormat::TarGz, {ArchiveItem::file("Node-v1/bin/node", "")});
     sink->clear();
-    std::tie(ok, err) = call({{"archivePath", bare.string()}, {"installDir", (sb.root() / "n2").string()}}, "silent_install_node");
+    std::tie(ok, err) =
+        call({{"archivePath", bare.string()}, {"installDir", (sb.root() / "n2").string()}}, "silent_install_node");
     EXPECT_EQ(err, "Extraction succeeded but node binary not found");
     EXPECT_EQ(lines_with_key("install.node_install_done"), std::vector<std::string>{"Node.js 安装完成: N/A"});
 }
@@ -456,7 +472,8 @@ TEST_F(InstallTest, SlowKilledInstallationsAreNeverReportedAsInstalled) {
     auto pkg_items = korvex_package_items();
     pkg_items[0] = ArchiveItem::file("package/package.json", Json{{"name", "korvex"}, {"dependencies", deps}}.dump());
     for (int f = 0; f < 600; ++f)
-        pkg_items.push_back(ArchiveItem::file("package/dist/chunk-" + std::to_string(f) + ".js", std::string(8192, 'k')));
+        pkg_items.push_back(
+            ArchiveItem::file("package/dist/chunk-" + std::to_string(f) + ".js", std::string(8192, 'k')));
     fs::path pkg_arc = dl / "korvex.tgz";
     write_archive(pkg_arc, ArchiveFormat::TarGz, pkg_items);
     fs::path deps_arc = dl / "deps.tgz";
@@ -494,7 +511,8 @@ TEST_F(InstallTest, SlowKilledInstallationsAreNeverReportedAsInstalled) {
         bool korvex = answer("check_dependency", {{"name", "korvex"}})["installed"] == true;
         if (deployed || korvex) {
             auto missing = install::missing_dependencies(tools / "korvex" / "package");
-            EXPECT_TRUE(missing.empty()) << "korvex reported installed with " << missing.size() << " dependencies missing";
+            EXPECT_TRUE(missing.empty()) << "korvex reported installed with " << missing.size()
+                                         << " dependencies missing";
         }
     };
 

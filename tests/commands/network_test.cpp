@@ -11,11 +11,11 @@
 
 #include "core/clock.hpp"
 #include "core/dispatcher.hpp"
-#include "platform/http.hpp"
 #include "core/sha256.hpp"
 #include "platform/fileio.hpp"
-#include "support/fake_http_server.hpp"
+#include "platform/http.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::network {
@@ -27,9 +27,7 @@ const std::string kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca
 
 class NetworkCommands : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new test::FakeHttpServer();
-    }
+    static void SetUpTestSuite() { server_ = new test::FakeHttpServer(); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -231,18 +229,20 @@ TEST_F(NetworkCommands, DownloadFailuresBeforeAndDuringTheBody) {
         std::string prefix;  // "" : the client's text alone
     };
     const std::string no_scheme = "127.0.0.1:" + std::to_string(server_->port()) + "/gen/10";
-    for (const auto& c : {Case{url("/redirect/11?to=/gen/10"), "Connection failed: "},
-                          Case{url("/hangup"), "Connection failed: "}, Case{"file:///etc/hostname", "Connection failed: "},
-                          Case{no_scheme, "Connection failed: "}, Case{url("/reset?after=4000"), ""},
-                          Case{url("/reset?after=4000", true), ""}}) {
+    for (const auto& c :
+         {Case{url("/redirect/11?to=/gen/10"), "Connection failed: "}, Case{url("/hangup"), "Connection failed: "},
+          Case{"file:///etc/hostname", "Connection failed: "}, Case{no_scheme, "Connection failed: "},
+          Case{url("/reset?after=4000"), ""}, Case{url("/reset?after=4000", true), ""}}) {
         SCOPED_TRACE(c.url);
         sink_->clear();
         auto [ok, v] = call("download_to_file", download_args(c.url, dest, nullptr));
         ASSERT_FALSE(ok);
         auto text = v.get<std::string>();
         EXPECT_FALSE(text.empty());
-        if (!c.prefix.empty()) EXPECT_TRUE(text.starts_with(c.prefix)) << text;
-        else EXPECT_FALSE(text.starts_with("Connection failed")) << text;
+        if (!c.prefix.empty())
+            EXPECT_TRUE(text.starts_with(c.prefix)) << text;
+        else
+            EXPECT_FALSE(text.starts_with("Connection failed")) << text;
         EXPECT_EQ(sink_->log_keys(), std::vector<std::string>{"network.download_starting"});
         expect_untouched();
     }
@@ -292,7 +292,8 @@ TEST_F(NetworkCommands, LargeDownloadArrivesVerifiedWithMonotoneProgress) {
     constexpr uint64_t kSize = 200ull * 1024 * 1024;
     const std::string sha = gen_sha(kSize);
     fs::path dest = sb_.root() / "big.bin";
-    auto [ok, v] = call("download_to_file", download_args(url("/gen/" + std::to_string(kSize) + "?chunk=65536"), dest, sha));
+    auto [ok, v] =
+        call("download_to_file", download_args(url("/gen/" + std::to_string(kSize) + "?chunk=65536"), dest, sha));
     ASSERT_TRUE(ok) << v.dump();
     EXPECT_EQ(fs::file_size(dest), kSize);
     auto progress = sink_->named("deploy:progress");
@@ -323,20 +324,19 @@ TEST_F(NetworkCommands, LocalDigestCheck) {
         return OJson({{"exists", true}, {"hash_match", match}, {"local_hash", hash}}).dump();
     };
     const std::string absent = OJson({{"exists", false}, {"hash_match", false}, {"local_hash", nullptr}}).dump();
-    for (const auto& c : {Case{sb_.root() / "missing.bin", kEmptySha, absent},
-                          Case{sb_.root() / "no-dir" / "x.bin", kEmptySha, absent},
-                          Case{empty, upper_empty, found(true, kEmptySha)},
-                          Case{empty, " " + kEmptySha, found(false, kEmptySha)},
-                          Case{empty, kEmptySha + " ", found(false, kEmptySha)},
-                          Case{empty, "", found(false, kEmptySha)},
-                          Case{partial, kEmptySha, found(false, partial_sha)},
-                          Case{partial, partial_sha, found(true, partial_sha)}}) {
+    for (const auto& c :
+         {Case{sb_.root() / "missing.bin", kEmptySha, absent}, Case{sb_.root() / "no-dir" / "x.bin", kEmptySha, absent},
+          Case{empty, upper_empty, found(true, kEmptySha)}, Case{empty, " " + kEmptySha, found(false, kEmptySha)},
+          Case{empty, kEmptySha + " ", found(false, kEmptySha)}, Case{empty, "", found(false, kEmptySha)},
+          Case{partial, kEmptySha, found(false, partial_sha)}, Case{partial, partial_sha, found(true, partial_sha)}}) {
         SCOPED_TRACE(c.path.string() + " '" + c.expected + "'");
-        auto [ok, v] = call("verify_local_file_hash", Json{{"filePath", c.path.string()}, {"expectedSha256", c.expected}});
+        auto [ok, v] =
+            call("verify_local_file_hash", Json{{"filePath", c.path.string()}, {"expectedSha256", c.expected}});
         ASSERT_TRUE(ok) << v.dump();
         EXPECT_EQ(v.dump(), c.answer);
     }
-    auto [ok, v] = call("verify_local_file_hash", Json{{"filePath", sb_.root().string()}, {"expectedSha256", kEmptySha}});
+    auto [ok, v] =
+        call("verify_local_file_hash", Json{{"filePath", sb_.root().string()}, {"expectedSha256", kEmptySha}});
     ASSERT_FALSE(ok);
     EXPECT_TRUE(v.get<std::string>().starts_with("Failed to open file: ")) << v.dump();
     std::tie(ok, v) = call("verify_local_file_hash", Json{{"filePath", empty.string()}});
@@ -351,16 +351,16 @@ TEST_F(NetworkCommands, TextFetches) {
     };
     const std::string no_scheme = "127.0.0.1:" + std::to_string(server_->port()) + "/text?body=x";
     for (std::string name : {"fetch_cdn_manifest", "fetch_popup_config"}) {
-        for (const auto& c : {Case{url("/status/404"), false, "HTTP 404 Not Found"},
-                              Case{url("/status/418"), false, "HTTP 418 I'm a teapot"},
-                              Case{url("/text?body=not%20json%20%7B"), true, "not json {"},
-                              Case{url("/text?body=%7B%22a%22%3A1%7D&bom=1", true), true, "{\"a\":1}"},
-                              Case{url("/text?body=%7B%7D&enc=utf16le&bom=1"), true, "{}"},
-                              Case{url("/text?body=caf%C3%A9&enc=latin1&ctype=text%2Fplain%3Bcharset%3Diso-8859-1"),
-                                   true, "caf\xC3\xA9"},
-                              Case{url("/hex?data=7b22a2227d"), true, "{\"\xEF\xBF\xBD\"}"},
-                              Case{url("/empty"), true, ""},
-                              Case{url("/redirect/10?to=/text%3Fbody%3Dend"), true, "end"}}) {
+        for (const auto& c :
+             {Case{url("/status/404"), false, "HTTP 404 Not Found"},
+              Case{url("/status/418"), false, "HTTP 418 I'm a teapot"},
+              Case{url("/text?body=not%20json%20%7B"), true, "not json {"},
+              Case{url("/text?body=%7B%22a%22%3A1%7D&bom=1", true), true, "{\"a\":1}"},
+              Case{url("/text?body=%7B%7D&enc=utf16le&bom=1"), true, "{}"},
+              Case{url("/text?body=caf%C3%A9&enc=latin1&ctype=text%2Fplain%3Bcharset%3Diso-8859-1"), true,
+                   "caf\xC3\xA9"},
+              Case{url("/hex?data=7b22a2227d"), true, "{\"\xEF\xBF\xBD\"}"}, Case{url("/empty"), true, ""},
+              Case{url("/redirect/10?to=/text%3Fbody%3Dend"), true, "end"}}) {
             SCOPED_TRACE(name + " " + c.path);
             auto [ok, v] = call(name, Json{{"url", c.path}});
             ASSERT_EQ(ok, c.ok) << v.dump();
@@ -483,15 +483,15 @@ TEST_F(SpeedTest, FailedAttemptsAreRetriedOnceThenUnreachable) {
         uint64_t timeout;
         std::vector<std::string> keys;
     };
-    const std::vector<std::string> empty_body{"network.speed_test_url",           "network.speed_test_http_response",
-                                              "network.speed_test_download_stats", "network.speed_test_retry",
-                                              "network.speed_test_http_response", "network.speed_test_download_stats",
-                                              "network.speed_test_result"};
+    const std::vector<std::string> empty_body{
+        "network.speed_test_url",   "network.speed_test_http_response", "network.speed_test_download_stats",
+        "network.speed_test_retry", "network.speed_test_http_response", "network.speed_test_download_stats",
+        "network.speed_test_result"};
     const std::vector<std::string> no_answer{"network.speed_test_url", "network.speed_test_connect_failed",
                                              "network.speed_test_retry", "network.speed_test_connect_failed",
                                              "network.speed_test_result"};
-    const std::vector<std::string> body_broken{"network.speed_test_url", "network.speed_test_http_response",
-                                               "network.speed_test_body_failed", "network.speed_test_retry",
+    const std::vector<std::string> body_broken{"network.speed_test_url",           "network.speed_test_http_response",
+                                               "network.speed_test_body_failed",   "network.speed_test_retry",
                                                "network.speed_test_http_response", "network.speed_test_body_failed",
                                                "network.speed_test_result"};
     for (const auto& c : {Case{"/empty", 5000, empty_body}, Case{"/hangup", 5000, no_answer},

@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "services/shim.hpp"
-#include "services/terminal.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/user_path.hpp"
+#include "services/shim.hpp"
+#include "services/terminal.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -70,7 +70,8 @@ OJson status_of(bool path_registered, bool shim_exists) {
 TEST(ShellIntegration, LoginShellFindsShimOnlyWhileEnabled) {
     ShellFixture f;
     auto layout = test::make_korvex_layout(f.sb);
-    ASSERT_TRUE(platform::write_user_path(test::paths(), "/opt/other;/usr/local/tools", platform::RegType::ExpandString));
+    ASSERT_TRUE(
+        platform::write_user_path(test::paths(), "/opt/other;/usr/local/tools", platform::RegType::ExpandString));
     std::string before = f.login_shell("printf %s \"$PATH\"").out;
 
     auto on = f.call("setup_shell_integration", {{"enable", true}});
@@ -101,7 +102,8 @@ TEST(ShellIntegration, DisableDropsEveryFormOfTheFolderAndBlankEntries) {
     std::string shim = layout.node_dir.string();
     std::string upper = shim;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_TRUE(platform::write_user_path(test::paths(), "/a; /b ;;" + shim + ";" + upper + "/;  " + shim + "  ; ;/c;" + shim + "2",
+    ASSERT_TRUE(platform::write_user_path(test::paths(),
+                                          "/a; /b ;;" + shim + ";" + upper + "/;  " + shim + "  ; ;/c;" + shim + "2",
                                           platform::RegType::String));
 
     auto off = f.call("setup_shell_integration", {{"enable", false}});

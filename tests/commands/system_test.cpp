@@ -45,15 +45,14 @@ TEST(QuickCommands, DiskListSortedByFreeSpaceWithoutRemovables) {
     Context ctx = test::context();
     ctx.mounts = [] {
         return std::vector<platform::DiskEntry>{
-            {"/", 100, 50, false},        {"/data", 400, 200, false}, {"/media/usb", 900, 900, true},
-            {"/srv", 100, 50, false},     {"", 10, 10, false},
+            {"/", 100, 50, false},    {"/data", 400, 200, false}, {"/media/usb", 900, 900, true},
+            {"/srv", 100, 50, false}, {"", 10, 10, false},
         };
     };
     auto r = call_command("get_disk_info", Json::object(), ctx);
-    EXPECT_EQ(r.second.get<std::string>(),
-              R"([{"free_bytes":200,"mount_point":"/data","total_bytes":400},)"
-              R"({"free_bytes":50,"mount_point":"/","total_bytes":100},)"
-              R"({"free_bytes":50,"mount_point":"/srv","total_bytes":100}])");
+    EXPECT_EQ(r.second.get<std::string>(), R"([{"free_bytes":200,"mount_point":"/data","total_bytes":400},)"
+                                           R"({"free_bytes":50,"mount_point":"/","total_bytes":100},)"
+                                           R"({"free_bytes":50,"mount_point":"/srv","total_bytes":100}])");
     // No mounts listed (a container): the root file system is still there.
     ctx.mounts = [] { return std::vector<platform::DiskEntry>{}; };
     auto only_root = Json::parse(call_command("get_disk_info", Json::object(), ctx).second.get<std::string>());

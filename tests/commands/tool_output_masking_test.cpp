@@ -88,11 +88,13 @@ TEST(ToolOutputMasking, EveryCommandCarryingToolOutputMasksEveryKeyForm) {
 
             const std::string what = std::string(c.command) + " exit " + exit_code;
             ASSERT_FALSE(d.calls().empty()) << what << " did not run the tool: " << value.dump();
-            std::vector<std::pair<std::string, std::string>> places = {{"answer", value.dump()},
-                                                                       {"logs.log", test::Sandbox::read(log_dir / "logs.log")}};
+            std::vector<std::pair<std::string, std::string>> places = {
+                {"answer", value.dump()}, {"logs.log", test::Sandbox::read(log_dir / "logs.log")}};
             for (const auto& e : sink->events()) places.emplace_back("event " + e.name, e.payload.dump());
             for (const auto& [where, text] : places)
-                for (const auto& n : needles()) EXPECT_EQ(text.find(n), std::string::npos) << what << ": " << where << " holds " << n << "\n" << text;
+                for (const auto& n : needles())
+                    EXPECT_EQ(text.find(n), std::string::npos) << what << ": " << where << " holds " << n << "\n"
+                                                               << text;
         }
     }
 }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -62,7 +62,10 @@ Answer sync_call(Dispatcher& d, std::string_view name, const Json& body) {
     std::promise<Answer> p;
     auto fut = p.get_future();
     // Invalid UTF-8 travels as replacement characters, as the page's text would.
-    bool handled = d.invoke(name, body.dump(-1, ' ', false, Json::error_handler_t::replace), [&](bool ok, const OJson& v) { p.set_value(Answer{ok, v}); });
+    bool handled =
+        d.invoke(name, body.dump(-1, ' ', false, Json::error_handler_t::replace), [&](bool ok, const OJson& v) {
+            p.set_value(Answer{ok, v});
+        });
     EXPECT_TRUE(handled);
     if (!handled) return Answer{false, nullptr};
     EXPECT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "every call is answered";
@@ -79,19 +82,26 @@ TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
     };
     const std::string pre = "invalid args `";
     std::vector<Case> cases = {
-        {"text", nullptr, true, "invalid args `text` for command `typed_args`: command typed_args missing required key text"},
-        {"text", 5, false, "invalid args `text` for command `typed_args`: invalid type: integer `5`, expected a string"},
+        {"text", nullptr, true,
+         "invalid args `text` for command `typed_args`: command typed_args missing required key text"},
+        {"text", 5, false,
+         "invalid args `text` for command `typed_args`: invalid type: integer `5`, expected a string"},
         {"text", nullptr, false, "invalid args `text` for command `typed_args`: invalid type: null, expected a string"},
         {"flag", "true", false,
          "invalid args `flag` for command `typed_args`: invalid type: string \"true\", expected a boolean"},
-        {"port", 70000, false, "invalid args `port` for command `typed_args`: invalid value: integer `70000`, expected u16"},
+        {"port", 70000, false,
+         "invalid args `port` for command `typed_args`: invalid value: integer `70000`, expected u16"},
         {"port", -1, false, "invalid args `port` for command `typed_args`: invalid value: integer `-1`, expected u16"},
-        {"port", "8080", false, "invalid args `port` for command `typed_args`: invalid type: string \"8080\", expected u16"},
-        {"port", 1.5, false, "invalid args `port` for command `typed_args`: invalid type: floating point `1.5`, expected u16"},
-        {"lines", -1, false, "invalid args `lines` for command `typed_args`: invalid value: integer `-1`, expected u32"},
+        {"port", "8080", false,
+         "invalid args `port` for command `typed_args`: invalid type: string \"8080\", expected u16"},
+        {"port", 1.5, false,
+         "invalid args `port` for command `typed_args`: invalid type: floating point `1.5`, expected u16"},
+        {"lines", -1, false,
+         "invalid args `lines` for command `typed_args`: invalid value: integer `-1`, expected u32"},
         {"i", 2147483648LL, false,
          "invalid args `i` for command `typed_args`: invalid value: integer `2147483648`, expected i32"},
-        {"list", Json::object(), false, "invalid args `list` for command `typed_args`: invalid type: map, expected a sequence"},
+        {"list", Json::object(), false,
+         "invalid args `list` for command `typed_args`: invalid type: map, expected a sequence"},
         {"list", Json::array({1}), false,
          "invalid args `list` for command `typed_args`: invalid type: integer `1`, expected a string"},
         // NUL would cut a path or text short at every C interface: refused, and not echoed.
@@ -107,8 +117,10 @@ TEST(Dispatcher, ArgumentErrorsCarryExactTexts) {
     };
     for (const auto& c : cases) {
         Json body = good_args();
-        if (c.remove) body.erase(c.key);
-        else body[c.key] = c.value;
+        if (c.remove)
+            body.erase(c.key);
+        else
+            body[c.key] = c.value;
         auto a = sync_call(d, "typed_args", body);
         EXPECT_FALSE(a.ok) << c.key;
         EXPECT_EQ(a.value, OJson(c.expected)) << c.key;
@@ -119,7 +131,8 @@ TEST(Dispatcher, DecodesInTableOrderOptionalsAndUnknownKeys) {
     Dispatcher d(probe_table(), test_ctx());
     // Both text and flag missing: the first key in order is reported.
     auto a = sync_call(d, "typed_args", Json::object());
-    EXPECT_EQ(a.value.get<std::string>(), "invalid args `text` for command `typed_args`: command typed_args missing required key text");
+    EXPECT_EQ(a.value.get<std::string>(),
+              "invalid args `text` for command `typed_args`: command typed_args missing required key text");
 
     Json body = good_args();
     body["lines"] = nullptr;
@@ -264,7 +277,8 @@ TEST(Dispatcher, SyncQueueIsBoundedAndKeepsTheOrderOfWhatItTakes) {
     struct Case {
         const char* what;
         SyncQueueLimits limits;
-        std::vector<size_t> sizes;  // of the argument "v" of each call queued behind the held one (its text: 8 bytes more)
+        std::vector<size_t>
+            sizes;  // of the argument "v" of each call queued behind the held one (its text: 8 bytes more)
         std::vector<bool> taken;
     };
     const Case cases[] = {
@@ -296,8 +310,10 @@ TEST(Dispatcher, SyncQueueIsBoundedAndKeepsTheOrderOfWhatItTakes) {
             std::string text = Json{{"v", std::string(c.sizes[i], 'x')}}.dump();
             EXPECT_TRUE(d.invoke("echo", text, [&, i](bool ok, const OJson& v) {
                 std::lock_guard lock(mu);
-                if (ok) answered.push_back(std::to_string(i));
-                else answered.push_back(std::to_string(i) + (v == OJson(Dispatcher::busy_text()) ? " busy" : " failed"));
+                if (ok)
+                    answered.push_back(std::to_string(i));
+                else
+                    answered.push_back(std::to_string(i) + (v == OJson(Dispatcher::busy_text()) ? " busy" : " failed"));
             }));
         }
         {
@@ -328,7 +344,8 @@ TEST(Dispatcher, SyncQueueIsBoundedAndKeepsTheOrderOfWhatItTakes) {
 TEST(Dispatcher, AFloodOfCallsIsAnsweredOncePerCall) {
     CommandTable t;
     t.add("sync_len", Mode::Sync, [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
-    t.add("async_len", Mode::Async, [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
+    t.add("async_len", Mode::Async,
+          [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
     t.add("blocking_len", Mode::Blocking,
           [](const EchoArgs& a) -> Result<std::string> { return std::to_string(a.v.size()); });
     Dispatcher d(std::move(t), test_ctx(), 4, 2, {64, size_t{64} << 20});
@@ -398,7 +415,8 @@ TEST(Dispatcher, AsyncDecodingHappensInTheTask) {
     }));
     auto a = fut.get();
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.value.get<std::string>(), "invalid args `v` for command `async_echo`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(a.value.get<std::string>(),
+              "invalid args `v` for command `async_echo`: invalid type: integer `5`, expected a string");
     EXPECT_NE(answered_on, caller);
 }
 

@@ -7,7 +7,9 @@
 namespace halvane {
 namespace {
 
-std::string fixture(const char* name) { return test::Sandbox::read(std::filesystem::path(HALVANE_FIXTURES_DIR) / "json" / name); }
+std::string fixture(const char* name) {
+    return test::Sandbox::read(std::filesystem::path(HALVANE_FIXTURES_DIR) / "json" / name);
+}
 
 TEST(JsonParse, OutOfRangeNumbersAndDeepNestingAreParseErrors) {
     const std::vector<std::string> bad = {

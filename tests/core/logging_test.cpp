@@ -21,8 +21,9 @@ TEST(Logging, LineFormatUsesLocalTime) {
     tm.tm_sec = 7;
     tm.tm_isdst = -1;
     auto when = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(999);
-    EXPECT_EQ(log::format_line(when, spdlog::level::info, "korvex_app_lib::commands::app_settings", "[app_settings] hi"),
-              "[2026-03-01][09:05:07][INFO][korvex_app_lib::commands::app_settings] [app_settings] hi");
+    EXPECT_EQ(
+        log::format_line(when, spdlog::level::info, "korvex_app_lib::commands::app_settings", "[app_settings] hi"),
+        "[2026-03-01][09:05:07][INFO][korvex_app_lib::commands::app_settings] [app_settings] hi");
     EXPECT_EQ(log::format_line(when, spdlog::level::warn, "t", "m"), "[2026-03-01][09:05:07][WARN][t] m");
     EXPECT_EQ(log::format_line(when, spdlog::level::err, "t", "m"), "[2026-03-01][09:05:07][ERROR][t] m");
     sb.set_env("TZ", std::nullopt);

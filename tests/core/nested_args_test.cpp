@@ -62,12 +62,15 @@ struct Shape {
 
 CommandTable shape_table() {
     CommandTable t;
-    t.add("shape", Mode::Sync,
-          [](const ShapeArgs& a) -> Result<Shape> { return Shape{a.name, a.at, a.to, a.tags, a.count}; });
+    t.add("shape", Mode::Sync, [](const ShapeArgs& a) -> Result<Shape> {
+        return Shape{a.name, a.at, a.to, a.tags, a.count};
+    });
     return t;
 }
 
-Json good() { return Json{{"name", "n"}, {"at", {{"x", 1}}}, {"tags", Json::array({{{"text", "a"}}})}}; }
+Json good() {
+    return Json{{"name", "n"}, {"at", {{"x", 1}}}, {"tags", Json::array({{{"text", "a"}}})}};
+}
 
 TEST(NestedArguments, DecodeWithDefaultsInDeclarationOrder) {
     const CommandTable t = shape_table();
@@ -104,9 +107,11 @@ TEST(NestedArguments, ErrorsNameTheOuterKeyAndTheInnerReason) {
         {"at", {{"x", 1}, {"y", 1.5}}, "at` for command `shape`: invalid type: floating point `1.5`, expected i32"},
         // A defaulted member may be left out, but null is a value of the wrong type.
         {"at", {{"x", 1}, {"on", nullptr}}, "at` for command `shape`: invalid type: null, expected a boolean"},
-        {"at", {{"x", 1}, {"shade", "Dark"}},
+        {"at",
+         {{"x", 1}, {"shade", "Dark"}},
          "at` for command `shape`: unknown variant `Dark`, expected one of `light`, `dark`"},
-        {"at", {{"x", 1}, {"shade", 1}},
+        {"at",
+         {{"x", 1}, {"shade", 1}},
          "at` for command `shape`: invalid type: integer `1`, expected one of `light`, `dark`"},
         // The first bad member in declaration order is the one reported.
         {"at", {{"on", 1}, {"x", "1"}}, "at` for command `shape`: invalid type: string \"1\", expected i32"},
@@ -131,10 +136,10 @@ TEST(NestedArguments, ErrorsNameTheOuterKeyAndTheInnerReason) {
 
 TEST(NestedArguments, DescribedWithArgumentFields) {
     const CommandTable t = shape_table();
-    const OJson point = OJson::parse(
-        R"({"fields":[{"key":"x","type":"i32","required":true},{"key":"y","type":"i32","required":false},)"
-        R"({"key":"shade","type":{"enum":["light","dark"]},"required":false,"default":true},)"
-        R"({"key":"on","type":"bool","required":false,"default":true}]})");
+    const OJson point =
+        OJson::parse(R"({"fields":[{"key":"x","type":"i32","required":true},{"key":"y","type":"i32","required":false},)"
+                     R"({"key":"shade","type":{"enum":["light","dark"]},"required":false,"default":true},)"
+                     R"({"key":"on","type":"bool","required":false,"default":true}]})");
     OJson args = OJson::array();
     args.push_back(OJson::parse(R"({"key":"name","type":"string","required":true})"));
     args.push_back(OJson{{"key", "at"}, {"type", point}, {"required", true}});

@@ -62,7 +62,6 @@ TEST(TaskPool, StartsThreadsOnlyForWorkAndRunsLongTasksSideBySideUpToItsLimit) {
     gate.open();
     EXPECT_TRUE(eventually([&] { return ran == 5; }));
     EXPECT_EQ(pool.threads(), 3u);  // kept for the next work until the idle time has passed
-
 }
 
 TEST(TaskPool, AWaitingThreadTakesTheNextTask) {

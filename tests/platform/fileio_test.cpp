@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
-#include "core/json.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane {
@@ -25,7 +25,8 @@ size_t temporaries_of(const fs::path& dir, const std::string& base) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string name = e.path().filename().string();
-        if (name.rfind("." + base + ".", 0) == 0 && name.size() == base.size() + 2 + 16 + 4 && name.ends_with(".tmp")) ++n;
+        if (name.rfind("." + base + ".", 0) == 0 && name.size() == base.size() + 2 + 16 + 4 && name.ends_with(".tmp"))
+            ++n;
     }
     return n;
 }
@@ -72,11 +73,13 @@ TEST(AtomicWrite, StaleTemporariesOfThatFileAreRemovedOthersKept) {
     for (const char* name : {".korvex.json.0123456789abcdef.tmp", ".korvex.json.fedcba9876543210.tmp"})
         sb.write(dir / name, "{\"half\":");
     // Not ours: a different file's temporary and names of another shape.
-    for (const char* name : {".other.json.0123456789abcdef.tmp", ".korvex.json.tmp", "korvex.json.0123456789abcdef.tmp"})
+    for (const char* name :
+         {".other.json.0123456789abcdef.tmp", ".korvex.json.tmp", "korvex.json.0123456789abcdef.tmp"})
         sb.write(dir / name, "keep");
     ASSERT_TRUE(write_file_atomic(dir / "korvex.json", "{}", 0600));
     EXPECT_EQ(temporaries_of(dir, "korvex.json"), 0u);
-    for (const char* name : {".other.json.0123456789abcdef.tmp", ".korvex.json.tmp", "korvex.json.0123456789abcdef.tmp"})
+    for (const char* name :
+         {".other.json.0123456789abcdef.tmp", ".korvex.json.tmp", "korvex.json.0123456789abcdef.tmp"})
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_EQ(Sandbox::read(dir / "korvex.json"), "{}");
 }
@@ -111,7 +114,8 @@ TEST(AtomicWriteSlow, KilledWritersLeaveWholeFilesAndNoPileOfTemporaries) {
     Sandbox sb;
     auto dir = sb.root() / "cfg";
     fs::create_directories(dir);
-    const std::vector<std::pair<fs::path, unsigned>> files = {{dir / "korvex.json", 0600}, {dir / "settings.json", 0644}};
+    const std::vector<std::pair<fs::path, unsigned>> files = {{dir / "korvex.json", 0600},
+                                                              {dir / "settings.json", 0644}};
     std::string big = "{\"pad\": \"" + std::string(200000, 'x') + "\", \"n\": ";
     std::mt19937 rng(7);
     for (int round = 0; round < 500; ++round) {
@@ -119,7 +123,8 @@ TEST(AtomicWriteSlow, KilledWritersLeaveWholeFilesAndNoPileOfTemporaries) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (unsigned long i = 0;; ++i)
-                for (const auto& [path, mode] : files) (void)write_file_atomic(path, big + std::to_string(i) + "}", mode);
+                for (const auto& [path, mode] : files)
+                    (void)write_file_atomic(path, big + std::to_string(i) + "}", mode);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200 + rng() % 20000));
         ::kill(pid, SIGKILL);

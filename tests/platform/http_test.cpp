@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_http_server.hpp"
 #include "platform/context.hpp"
 #include "platform/fileio.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::http {
@@ -86,7 +86,8 @@ TEST_F(HttpClient, OnlyHttpAndHttpsAddressesAreUsed) {
         EXPECT_FALSE(check_url(u) == std::nullopt);
     }
     // A redirect to another scheme is not followed: the 302 is the answer.
-    auto r = client().fetch(get(url("/redirect-raw?location=file%3A%2F%2F%2Fetc%2Fpasswd")), [](auto&) { return true; });
+    auto r =
+        client().fetch(get(url("/redirect-raw?location=file%3A%2F%2F%2Fetc%2Fpasswd")), [](auto&) { return true; });
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(r->head.status, 302);
     EXPECT_EQ(r->body, "redirecting");
@@ -279,8 +280,9 @@ TEST_F(HttpClient, ProxiesComeFromTheEnvironmentButLoopbackIsDirect) {
     // A dead proxy does not stand between us and loopback addresses.
     sb_.set_env("http_proxy", "http://127.0.0.1:9");
     sb_.set_env("https_proxy", "http://127.0.0.1:9");
-    for (auto u : {url("/text?body=direct"), "http://localhost:" + std::to_string(server_->port()) + "/text?body=direct",
-                   url("/text?body=direct", true)}) {
+    for (auto u :
+         {url("/text?body=direct"), "http://localhost:" + std::to_string(server_->port()) + "/text?body=direct",
+          url("/text?body=direct", true)}) {
         SCOPED_TRACE(u);
         r = client().fetch(get(u));
         ASSERT_TRUE(r.has_value()) << r.error().text;
@@ -336,7 +338,8 @@ TEST(HttpStatusText, StandardPhraseOrUnknown) {
 }
 
 TEST(HttpLoopback, Hosts) {
-    for (auto h : {"localhost", "LOCALHOST", "a.localhost", "127.0.0.1", "127.8.9.10", "[::1]", "::1", "::ffff:127.0.0.1"})
+    for (auto h :
+         {"localhost", "LOCALHOST", "a.localhost", "127.0.0.1", "127.8.9.10", "[::1]", "::1", "::ffff:127.0.0.1"})
         EXPECT_TRUE(is_loopback_host(h)) << h;
     for (auto h : {"example.com", "localhost.example.com", "128.0.0.1", "10.0.0.1", "[::2]", "0.0.0.0"})
         EXPECT_FALSE(is_loopback_host(h)) << h;

@@ -66,7 +66,8 @@ bool as_unprivileged_user(const test::Sandbox& sb, const fs::path& work, const s
     pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(2);
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+            ::_exit(2);
         bool ok = false;
         try {
             ok = body();

@@ -88,7 +88,8 @@ TEST(SysInfo, DiskListAndDiskSpaceAgree) {
 // systems of "/" and of the home folder are still listed, once each.
 TEST(SysInfo, DiskListAlwaysHoldsTheRootAndHomeFileSystems) {
     test::Sandbox sb;
-    struct stat root_st{}, home_st{};
+    struct stat root_st {
+    }, home_st{};
     ASSERT_EQ(::stat("/", &root_st), 0);
     ASSERT_EQ(::stat(sb.home().c_str(), &home_st), 0);
     auto root_space = disk_space_of("/");
@@ -114,7 +115,8 @@ TEST(SysInfo, DiskListAlwaysHoldsTheRootAndHomeFileSystems) {
     EXPECT_EQ(disks.size(), root_dev == home_dev ? 1u : 2u);
 
     // Mounts that list both (by device, or "/" by its folder) get nothing added.
-    disks = list_disks(Paths::from_environment(), {{"/srv", 10, 5, false, root_dev}, {"/data", 20, 5, false, home_dev}});
+    disks =
+        list_disks(Paths::from_environment(), {{"/srv", 10, 5, false, root_dev}, {"/data", 20, 5, false, home_dev}});
     ASSERT_EQ(disks.size(), 2u);
     EXPECT_EQ(disks[0].total_bytes, 10u);
     EXPECT_EQ(disks[1].total_bytes, 20u);

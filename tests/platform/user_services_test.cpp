@@ -21,8 +21,8 @@ struct UnitsFixture {
     explicit UnitsFixture(bool with_systemctl = true) {
         fs::path empty = sb.root() / "no-programs";
         fs::create_directories(empty);
-        sb.set_env("PATH", with_systemctl ? std::string(HALVANE_FIXTURES_DIR "/systemctl:/usr/bin:/bin")
-                                          : empty.string());
+        sb.set_env("PATH",
+                   with_systemctl ? std::string(HALVANE_FIXTURES_DIR "/systemctl:/usr/bin:/bin") : empty.string());
         sb.set_env("FAKE_SYSTEMCTL_LOG", log.string());
     }
 };

@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Sandbox;
 
-fs::path queue_file(const Sandbox& sb) { return sb.home() / ".local/share/com.quollen.korvex/analytics/pending.ndjson"; }
+fs::path queue_file(const Sandbox& sb) {
+    return sb.home() / ".local/share/com.quollen.korvex/analytics/pending.ndjson";
+}
 
 std::string read_pending_text() {
     auto [ok, v] = test::call_command("analytics_store_read_pending");
@@ -26,7 +28,7 @@ std::string read_pending_text() {
 
 TEST(AnalyticsStore, AppendsExactlyReadsAndClears) {
     Sandbox sb;
-    EXPECT_EQ(read_pending_text(), "");  // no file yet
+    EXPECT_EQ(read_pending_text(), "");                           // no file yet
     EXPECT_TRUE(fs::is_directory(queue_file(sb).parent_path()));  // made by every command
 
     auto [ok, v] = test::call_command("analytics_store_append", {{"lines", ""}});
@@ -64,7 +66,8 @@ TEST(AnalyticsStore, SizeRuleAtTheBoundary) {
     EXPECT_EQ(fs::file_size(queue_file(sb)), kMaxQueueBytes);
     log::shutdown();
     std::string logged = Sandbox::read(log_dir / "logs.log");
-    EXPECT_NE(logged.find("[WARN][korvex_app_lib::commands::analytics_store] [analytics_store] 文件已超 2MB 上限，丢弃新事件"),
+    EXPECT_NE(logged.find(
+                  "[WARN][korvex_app_lib::commands::analytics_store] [analytics_store] 文件已超 2MB 上限，丢弃新事件"),
               std::string::npos)
         << logged;
 }
@@ -113,10 +116,13 @@ TEST(AnalyticsStore, ConcurrentAppendsNeitherInterleaveNorGetLost) {
     constexpr int kCallers = 50;
     std::vector<std::string> lines;
     for (int i = 0; i < kCallers; ++i)
-        lines.push_back("{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(40'000 + i, 'a' + i % 26) + "\"}\n");
+        lines.push_back("{\"n\":" + std::to_string(i) + ",\"pad\":\"" + std::string(40'000 + i, 'a' + i % 26) +
+                        "\"}\n");
     std::vector<std::thread> threads;
     for (int i = 0; i < kCallers; ++i)
-        threads.emplace_back([&, i] { EXPECT_TRUE(test::call_command("analytics_store_append", {{"lines", lines[i]}}).first); });
+        threads.emplace_back([&, i] {
+            EXPECT_TRUE(test::call_command("analytics_store_append", {{"lines", lines[i]}}).first);
+        });
     for (auto& t : threads) t.join();
     std::string text = read_pending_text();
     EXPECT_EQ(text.size(), [&] {

@@ -10,7 +10,8 @@ namespace {
 
 using test::RecordingServer;
 
-const char* kOpenAiBody = R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"m-1","stream":false})";
+const char* kOpenAiBody =
+    R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"m-1","stream":false})";
 const char* kGeminiBody = R"({"contents":[{"parts":[{"text":"Hi"}]}],"generationConfig":{"maxOutputTokens":5}})";
 
 // The Gemini dialect is chosen by "localhost" in the base URL; the
@@ -184,9 +185,11 @@ TEST_F(VerifyApiKey, AKeyWithAControlCharacterIsRefusedBeforeSending) {
 }
 
 TEST_F(VerifyApiKey, CommandDecodesItsThreeTexts) {
-    auto [ok, v] = test::call_command("verify_api_key", {{"baseUrl", openai("/v1")}, {"apiKey", ""}, {"modelId", ""}}, ctx_);
+    auto [ok, v] =
+        test::call_command("verify_api_key", {{"baseUrl", openai("/v1")}, {"apiKey", ""}, {"modelId", ""}}, ctx_);
     EXPECT_TRUE(ok) << v.dump();
-    EXPECT_EQ(only_record()["body"], R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"","stream":false})");
+    EXPECT_EQ(only_record()["body"],
+              R"({"max_tokens":5,"messages":[{"content":"Hi","role":"user"}],"model":"","stream":false})");
     auto [ok2, err] = test::call_command("verify_api_key", {{"baseUrl", openai("/v1")}, {"apiKey", "k"}}, ctx_);
     EXPECT_FALSE(ok2);
     EXPECT_NE(err.get<std::string>().find("missing required key modelId"), std::string::npos);

@@ -25,7 +25,7 @@ TEST(BeaconrySignature, SharedVector) {
     Report r = vector_report();
     EXPECT_EQ(signature_input(r), "1.3.6.0180123456789ABCDEF0123456789ABCDEF3");
     EXPECT_EQ(compute_sig_k(r), "d2455554d75c6bff");  // MD5 ade25802d2455554d75c6bfff2796ff3
-    r.u = 0;  // the channel id is not signed
+    r.u = 0;                                          // the channel id is not signed
     EXPECT_EQ(compute_sig_k(r), "d2455554d75c6bff");
     r.m = -3;
     EXPECT_NE(compute_sig_k(r), "d2455554d75c6bff");
@@ -47,10 +47,24 @@ TEST(BeaconryAnswer, ParsesASigned32BitInteger) {
         const char* text;
         std::optional<int32_t> value;
     } cases[] = {
-        {"1", 1}, {" 1\n", 1}, {"+1", 1}, {"-2", -2}, {"0", 0}, {"2147483647", 2147483647},
-        {"-2147483648", INT32_MIN}, {"\t\u3000" "7\r\n", 7},
-        {"", std::nullopt}, {"ok", std::nullopt}, {"1.0", std::nullopt}, {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt}, {"+-1", std::nullopt}, {"+", std::nullopt}, {"1 2", std::nullopt},
+        {"1", 1},
+        {" 1\n", 1},
+        {"+1", 1},
+        {"-2", -2},
+        {"0", 0},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"\t\u3000"
+         "7\r\n",
+         7},
+        {"", std::nullopt},
+        {"ok", std::nullopt},
+        {"1.0", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"+-1", std::nullopt},
+        {"+", std::nullopt},
+        {"1 2", std::nullopt},
         {"99999999999999999999", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_answer(c.text), c.value) << "[" << c.text << "]";
@@ -66,8 +80,9 @@ protected:
 
 TEST_F(SendBeaconry, PostsTheSignedReportWhateverOrderThePageUsed) {
     // Arguments in another order than the body's.
-    Json args = {{"m", 3}, {"p", "0123456789ABCDEF0123456789ABCDEF"}, {"u", 1111}, {"v", "1.3.6.0"}, {"a", 18},
-                 {"endpoint", "behavior/event"}};
+    Json args = {{"m", 3},    {"p", "0123456789ABCDEF0123456789ABCDEF"},
+                 {"u", 1111}, {"v", "1.3.6.0"},
+                 {"a", 18},   {"endpoint", "behavior/event"}};
     auto [ok, value] = test::call_command("send_beaconry", args, ctx_);
     ASSERT_TRUE(ok) << value.dump();
     EXPECT_EQ(value, OJson(1));
@@ -103,8 +118,10 @@ TEST_F(SendBeaconry, AnswersAndFailuresByBody) {
     for (const auto& c : cases) {
         auto out = send_beaconry(ctx_, "e" + c.query, vector_report());
         ASSERT_EQ(out.has_value(), c.ok) << c.query << " " << (out ? std::to_string(*out) : out.error());
-        if (c.ok) EXPECT_EQ(*out, c.value) << c.query;
-        else EXPECT_EQ(out.error(), c.error) << c.query;
+        if (c.ok)
+            EXPECT_EQ(*out, c.value) << c.query;
+        else
+            EXPECT_EQ(out.error(), c.error) << c.query;
     }
 }
 

@@ -14,8 +14,12 @@ using test::Sandbox;
 
 using PluginTool = test::DeployedTool;
 
-std::pair<bool, OJson> ok(OJson v) { return {true, std::move(v)}; }
-std::pair<bool, OJson> err(const std::string& text) { return {false, OJson(text)}; }
+std::pair<bool, OJson> ok(OJson v) {
+    return {true, std::move(v)};
+}
+std::pair<bool, OJson> err(const std::string& text) {
+    return {false, OJson(text)};
+}
 
 // One plug-in's life through the fake tool: each call's argument vector and answer.
 TEST(ChannelPlugins, LifeCycleThroughTheTool) {
@@ -32,22 +36,34 @@ TEST(ChannelPlugins, LifeCycleThroughTheTool) {
     const std::string pkg = "@korvex/whatsapp@1.2.0-beta.1";
     const Step steps[] = {
         {"list_plugins", Json::object(), {"plugins", "list", "--json"}, ok(OJson::parse(R"({"plugins":[]})"))},
-        {"enable_channel_plugin", {{"id", "whatsapp"}}, {"plugins", "enable", "whatsapp"},
+        {"enable_channel_plugin",
+         {{"id", "whatsapp"}},
+         {"plugins", "enable", "whatsapp"},
          err("error: plugin not found: whatsapp")},
-        {"install_channel_plugin", {{"package", pkg}}, {"plugins", "install", pkg},
+        {"install_channel_plugin",
+         {{"package", pkg}},
+         {"plugins", "install", pkg},
          ok("Installing " + pkg + "...\nadded 1 package\n✓ Installed plugin whatsapp\n")},
-        {"list_plugins", Json::object(), {"plugins", "list", "--json"},
+        {"list_plugins",
+         Json::object(),
+         {"plugins", "list", "--json"},
          ok(OJson::parse(R"({"plugins":[{"enabled":false,"id":"whatsapp","name":"whatsapp","package":")" + pkg +
                          R"("}]})"))},
         {"enable_channel_plugin", {{"id", "whatsapp"}}, {"plugins", "enable", "whatsapp"}, ok(true)},
         {"enable_channel_plugin", {{"id", "whatsapp"}}, {"plugins", "enable", "whatsapp"}, ok(true)},
         {"disable_channel_plugin", {{"id", "whatsapp"}}, {"plugins", "disable", "whatsapp"}, ok(true)},
         {"uninstall_channel_plugin", {{"id", "whatsapp"}}, {"plugins", "uninstall", "whatsapp"}, ok(true)},
-        {"uninstall_channel_plugin", {{"id", ""}}, {"plugins", "uninstall", ""},
+        {"uninstall_channel_plugin",
+         {{"id", ""}},
+         {"plugins", "uninstall", ""},
          err("error: plugins uninstall needs an argument")},
-        {"install_channel_plugin", {{"package", ""}}, {"plugins", "install", ""},
+        {"install_channel_plugin",
+         {{"package", ""}},
+         {"plugins", "install", ""},
          err("error: plugins install needs an argument")},
-        {"install_channel_plugin", {{"package", "--registry=http://127.0.0.1:1/"}}, nullptr,
+        {"install_channel_plugin",
+         {{"package", "--registry=http://127.0.0.1:1/"}},
+         nullptr,
          err("invalid plugin package")},
         {"install_channel_plugin", {{"package", "a\tb"}}, nullptr, err("invalid plugin package")},
         {"enable_channel_plugin", {{"id", "-h"}}, nullptr, err("invalid plugin id")},
@@ -56,7 +72,9 @@ TEST(ChannelPlugins, LifeCycleThroughTheTool) {
         {"enable_channel_plugin", Json::object(), nullptr,
          err("invalid args `id` for command `enable_channel_plugin`: command enable_channel_plugin missing required "
              "key id")},
-        {"install_channel_plugin", {{"package", 3}}, nullptr,
+        {"install_channel_plugin",
+         {{"package", 3}},
+         nullptr,
          err("invalid args `package` for command `install_channel_plugin`: invalid type: integer `3`, expected a "
              "string")},
     };
@@ -88,7 +106,8 @@ TEST(ChannelPlugins, ListOutputs) {
         {{{"stdout", "warn: slow disk\n[plugins] ok\n{\"plugins\":[{\"id\":\"line\",\"v\":1}],\"a\":0}\n"}},
          ok(OJson::parse(R"({"a":0,"plugins":[{"id":"line","v":1}]})"))},
         {{{"stdout", ""}}, err("No JSON object found in CLI output (len=0, first 200 chars=)")},
-        {{{"stdout", "no plugins\n"}}, err("No JSON object found in CLI output (len=11, first 200 chars=no plugins\n)")},
+        {{{"stdout", "no plugins\n"}},
+         err("No JSON object found in CLI output (len=11, first 200 chars=no plugins\n)")},
         {{{"stderr", "registry locked\n"}, {"exit", 1}}, err("registry locked")},
     };
     for (const auto& c : cases) {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "services/shim.hpp"
 #include "core/logging.hpp"
+#include "services/shim.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -19,10 +19,16 @@ using test::Sandbox;
 
 using ChannelTool = test::DeployedTool;
 
-std::pair<bool, OJson> ok(OJson v) { return {true, std::move(v)}; }
-std::pair<bool, OJson> err(const std::string& text) { return {false, OJson(text)}; }
+std::pair<bool, OJson> ok(OJson v) {
+    return {true, std::move(v)};
+}
+std::pair<bool, OJson> err(const std::string& text) {
+    return {false, OJson(text)};
+}
 
-Json argv(std::initializer_list<std::string> words) { return Json(std::vector<std::string>(words)); }
+Json argv(std::initializer_list<std::string> words) {
+    return Json(std::vector<std::string>(words));
+}
 
 // ---- the JSON object in tool output ----
 
@@ -80,13 +86,15 @@ TEST(Channels, SummaryMapping) {
     };
     const Case cases[] = {
         {"nothing known", one(nullptr, nullptr), summary("default", false, "telegram", "unknown")},
-        {"text true is not true", one({{"configured", "true"}}, nullptr), summary("default", false, "telegram", "unknown")},
+        {"text true is not true", one({{"configured", "true"}}, nullptr),
+         summary("default", false, "telegram", "unknown")},
         {"configured", one({{"configured", true}}, nullptr), summary("default", true, "telegram", "configured")},
         {"running beats configured", one({{"configured", true}, {"running", true}}, nullptr),
          summary("default", true, "telegram", "running")},
         {"connected beats running", one({{"running", true}, {"connected", true}}, nullptr),
          summary("default", false, "telegram", "connected")},
-        {"channel entry not an object", one(Json::array({true}), nullptr), summary("default", false, "telegram", "unknown")},
+        {"channel entry not an object", one(Json::array({true}), nullptr),
+         summary("default", false, "telegram", "unknown")},
         {"first account", one(nullptr, Json::array({{{"accountId", "bot1"}}, {{"accountId", "bot2"}}})),
          summary("bot1", false, "telegram", "unknown")},
         {"empty account id kept", one(nullptr, Json::array({{{"accountId", ""}}})),
@@ -94,7 +102,8 @@ TEST(Channels, SummaryMapping) {
         {"no accounts", one(nullptr, Json::array()), summary("default", false, "telegram", "unknown")},
         {"first account without id", one(nullptr, Json::array({{{"name", "x"}}, {{"accountId", "bot2"}}})),
          summary("default", false, "telegram", "unknown")},
-        {"accounts not an array", one(nullptr, {{"accountId", "bot1"}}), summary("default", false, "telegram", "unknown")},
+        {"accounts not an array", one(nullptr, {{"accountId", "bot1"}}),
+         summary("default", false, "telegram", "unknown")},
         {"label", one(nullptr, nullptr, {{"id", "telegram"}, {"label", "Telegram"}}),
          summary("default", false, "Telegram", "unknown")},
         {"empty label kept", one(nullptr, nullptr, {{"id", "telegram"}, {"label", ""}}),
@@ -105,16 +114,18 @@ TEST(Channels, SummaryMapping) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 
     // Bad entries are left out, the rest keep their order, repeats stay.
-    Json doc = {{"channelMeta", Json::array({{{"id", "b"}}, {{"id", ""}}, {{"id", 5}}, "a", {{"label", "x"}},
-                                             {{"id", "a"}}, {{"id", "b"}}})}};
+    Json doc = {
+        {"channelMeta",
+         Json::array({{{"id", "b"}}, {{"id", ""}}, {{"id", 5}}, "a", {{"label", "x"}}, {{"id", "a"}}, {{"id", "b"}}})}};
     std::vector<std::string> ids;
     for (const auto& s : channels::summarize_channels(doc)) ids.push_back(s.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"b", "a", "b"}));
     for (Json bad : {Json::object(), Json{{"channelMeta", Json::object()}}, Json{{"channelMeta", "x"}}, Json::array()})
         EXPECT_TRUE(channels::summarize_channels(bad).empty()) << bad.dump();
     // Keys in sorted order on the wire.
-    EXPECT_EQ(encode(channels::summarize_channels({{"channelMeta", Json::array({Json{{"id", "telegram"}}})}})).at(0).dump(),
-              R"({"account":"default","enabled":false,"id":"telegram","name":"telegram","status":"unknown"})");
+    EXPECT_EQ(
+        encode(channels::summarize_channels({{"channelMeta", Json::array({Json{{"id", "telegram"}}})}})).at(0).dump(),
+        R"({"account":"default","enabled":false,"id":"telegram","name":"telegram","status":"unknown"})");
 }
 
 TEST(ChannelCommands, ListAndStatusThroughTheTool) {
@@ -141,10 +152,12 @@ TEST(ChannelCommands, ListAndStatusThroughTheTool) {
         std::pair<bool, OJson> list, status;
     };
     const Case cases[] = {
-        {{{"exit", 2}, {"stderr", "\x1b[31mgateway unreachable\x1b[0m\n"}}, err("gateway unreachable"),
+        {{{"exit", 2}, {"stderr", "\x1b[31mgateway unreachable\x1b[0m\n"}},
+         err("gateway unreachable"),
          err("gateway unreachable")},
         {{{"exit", 1}}, err("Command failed with no error output"), err("Command failed with no error output")},
-        {{{"stdout", ""}}, err("No JSON object found in CLI output (len=0, first 200 chars=)"),
+        {{{"stdout", ""}},
+         err("No JSON object found in CLI output (len=0, first 200 chars=)"),
          err("No JSON object found in CLI output (len=0, first 200 chars=)")},
         {{{"stdout", "probing...\n{\"channelMeta\":[{\"id\":\"x\"}],\"zz\":1,\"aa\":2}\n"}},
          ok(OJson::parse(R"([{"account":"default","enabled":false,"id":"x","name":"x","status":"unknown"}])")),
@@ -181,39 +194,67 @@ TEST(ChannelCommands, ArgumentVectorsReachTheTool) {
         return "Adding channel " + id + "...\n✓ Channel " + id + " added\n";
     };
     const Case cases[] = {
-        {"add_channel", {{"channel", "matrix"}, {"flags", Json::array()}}, argv({"channels", "add", "--channel", "matrix"}),
+        {"add_channel",
+         {{"channel", "matrix"}, {"flags", Json::array()}},
+         argv({"channels", "add", "--channel", "matrix"}),
          ok(added_text("matrix"))},
-        {"add_channel", {{"channel", "slack"}, {"flags", {"--bot-token", "xoxb 1 \"q\"", "--app-token", "xapp-1"}}},
+        {"add_channel",
+         {{"channel", "slack"}, {"flags", {"--bot-token", "xoxb 1 \"q\"", "--app-token", "xapp-1"}}},
          argv({"channels", "add", "--channel", "slack", "--bot-token", "xoxb 1 \"q\"", "--app-token", "xapp-1"}),
          ok(added_text("slack"))},
-        {"add_channel", {{"channel", ""}, {"flags", Json::array()}}, argv({"channels", "add", "--channel", ""}),
+        {"add_channel",
+         {{"channel", ""}, {"flags", Json::array()}},
+         argv({"channels", "add", "--channel", ""}),
          err("error: --channel requires a channel id")},
         {"add_channel", {{"channel", "--help"}, {"flags", Json::array()}}, nullptr, err("invalid channel name")},
         {"add_channel", {{"channel", "tele\ngram"}, {"flags", Json::array()}}, nullptr, err("invalid channel name")},
-        {"add_channel", {{"channel", "tele\u0085gram"}, {"flags", Json::array()}}, nullptr, err("invalid channel name")},
-        {"add_channel", {{"channel", "telegram"}}, nullptr,
+        {"add_channel",
+         {{"channel", "tele\u0085gram"}, {"flags", Json::array()}},
+         nullptr,
+         err("invalid channel name")},
+        {"add_channel",
+         {{"channel", "telegram"}},
+         nullptr,
          err("invalid args `flags` for command `add_channel`: command add_channel missing required key flags")},
-        {"add_channel", {{"channel", "telegram"}, {"flags", {"--token", 5}}}, nullptr,
+        {"add_channel",
+         {{"channel", "telegram"}, {"flags", {"--token", 5}}},
+         nullptr,
          err("invalid args `flags` for command `add_channel`: invalid type: integer `5`, expected a string")},
         // A value that the tool would read as an option of its own.
-        {"add_channel", {{"channel", "telegram"}, {"flags", {"--token", "--help"}}}, nullptr,
+        {"add_channel",
+         {{"channel", "telegram"}, {"flags", {"--token", "--help"}}},
+         nullptr,
          err("invalid args `flags` for command `add_channel`: the value of --token may not begin with \"-\"")},
-        {"add_channel", {{"channel", "slack"}, {"flags", {"--bot-token", "xoxb-1", "--app-token", "-v"}}}, nullptr,
+        {"add_channel",
+         {{"channel", "slack"}, {"flags", {"--bot-token", "xoxb-1", "--app-token", "-v"}}},
+         nullptr,
          err("invalid args `flags` for command `add_channel`: the value of --app-token may not begin with \"-\"")},
-        {"add_channel", {{"channel", "telegram"}, {"flags", {"--token", "12:a-b"}}},
-         argv({"channels", "add", "--channel", "telegram", "--token", "12:a-b"}), ok(added_text("telegram"))},
-        {"remove_channel", {{"channel", "matrix"}}, argv({"channels", "remove", "--channel", "matrix", "--delete"}),
+        {"add_channel",
+         {{"channel", "telegram"}, {"flags", {"--token", "12:a-b"}}},
+         argv({"channels", "add", "--channel", "telegram", "--token", "12:a-b"}),
+         ok(added_text("telegram"))},
+        {"remove_channel",
+         {{"channel", "matrix"}},
+         argv({"channels", "remove", "--channel", "matrix", "--delete"}),
          ok(true)},
-        {"remove_channel", {{"channel", "matrix"}}, argv({"channels", "remove", "--channel", "matrix", "--delete"}),
+        {"remove_channel",
+         {{"channel", "matrix"}},
+         argv({"channels", "remove", "--channel", "matrix", "--delete"}),
          err("error: channel matrix is not configured")},
         {"remove_channel", {{"channel", "-rf"}}, nullptr, err("invalid channel name")},
         {"get_channel_logs", {{"channel", "nothing"}}, argv({"channels", "logs", "--channel", "nothing"}), ok("")},
-        {"get_channel_logs", {{"channel", "nothing"}, {"lines", nullptr}},
-         argv({"channels", "logs", "--channel", "nothing"}), ok("")},
-        {"get_channel_logs", {{"channel", "nothing"}, {"lines", 0}},
-         argv({"channels", "logs", "--channel", "nothing", "--lines", "0"}), ok("")},
-        {"get_channel_logs", {{"channel", "nothing"}, {"lines", 4294967295u}},
-         argv({"channels", "logs", "--channel", "nothing", "--lines", "4294967295"}), ok("")},
+        {"get_channel_logs",
+         {{"channel", "nothing"}, {"lines", nullptr}},
+         argv({"channels", "logs", "--channel", "nothing"}),
+         ok("")},
+        {"get_channel_logs",
+         {{"channel", "nothing"}, {"lines", 0}},
+         argv({"channels", "logs", "--channel", "nothing", "--lines", "0"}),
+         ok("")},
+        {"get_channel_logs",
+         {{"channel", "nothing"}, {"lines", 4294967295u}},
+         argv({"channels", "logs", "--channel", "nothing", "--lines", "4294967295"}),
+         ok("")},
         {"get_channel_logs", {{"channel", "-x"}, {"lines", 100}}, nullptr, err("invalid channel name")},
     };
     for (const auto& c : cases) {
@@ -249,7 +290,8 @@ TEST(ChannelCommands, OutcomesFollowTheExitCode) {
     auto sink = std::make_shared<test::RecordingSink>();
     Context ctx = test::context();
     ctx.events = sink;
-    t.scenario({{"channels remove", {{"stdout", ""}}}, {"channels add", {{"stdout", ""}}},
+    t.scenario({{"channels remove", {{"stdout", ""}}},
+                {"channels add", {{"stdout", ""}}},
                 {"channels logs", {{"stdout", "line 1\n\nline 2"}}}});
     EXPECT_EQ(test::call_command("remove_channel", {{"channel", "x"}}, ctx), ok(true));
     EXPECT_EQ(test::call_command("add_channel", {{"channel", "x"}, {"flags", Json::array()}}, ctx), ok(""));
@@ -262,7 +304,8 @@ TEST(ChannelCommands, OutcomesFollowTheExitCode) {
     EXPECT_EQ(test::call_command("remove_channel", {{"channel", "x"}}, ctx), ok(true));
     EXPECT_EQ(test::call_command("add_channel", {{"channel", "x"}, {"flags", Json::array()}}, ctx),
               err("line a\nline b"));
-    EXPECT_EQ(sink->log_lines(), (std::vector<std::string>{"warning: nothing to delete", "partial", "line a", "line b"}));
+    EXPECT_EQ(sink->log_lines(),
+              (std::vector<std::string>{"warning: nothing to delete", "partial", "line a", "line b"}));
     // Logs are captured only: no page lines.
     sink->clear();
     t.scenario({{"channels logs", {{"stderr", "no such channel\n"}, {"exit", 1}}}});
@@ -320,7 +363,8 @@ TEST(ChannelCommands, CredentialsNeverReachTheLogThePageOrTheError) {
         EXPECT_EQ(logged.find(s), std::string::npos) << s << "\n" << logged;
         for (const auto& e : sink->events()) EXPECT_EQ(e.payload.dump().find(s), std::string::npos) << s;
     }
-    EXPECT_EQ(sink->log_lines(), (std::vector<std::string>{"using token *** and ***", "rejected: *** / ***", "ok ***"}));
+    EXPECT_EQ(sink->log_lines(),
+              (std::vector<std::string>{"using token *** and ***", "rejected: *** / ***", "ok ***"}));
     // The tool itself got every value unchanged.
     EXPECT_EQ(t.argvs()[0], argv({"channels", "add", "--channel", "slack", "--token", token, "--bot-token", dashed,
                                   "--app-token", quoted}));
@@ -339,10 +383,10 @@ TEST(Channels, ValidateChannelName) {
         {"  feishu-bot_2 \t", true, "feishu-bot_2"},
         {"\u3000企业微信\u00a0", true, "企业微信"},
         {"ไทย", true, "ไทย"},
-        {"กิน", true, "กิน"},     // a Thai vowel sign counts as alphabetic
+        {"กิน", true, "กิน"},                      // a Thai vowel sign counts as alphabetic
         {"ไลน์", false, "invalid channel name"},  // a Thai tone-cancelling mark does not
-        {"٣٤", true, "٣٤"},     // Arabic-Indic digits
-        {"x²", true, "x²"},     // superscript two (No)
+        {"٣٤", true, "٣٤"},                      // Arabic-Indic digits
+        {"x²", true, "x²"},                      // superscript two (No)
         {"", false, "EMPTY"},
         {" \n\u2003", false, "EMPTY"},
         {"tele gram", false, "invalid channel name"},
@@ -375,7 +419,8 @@ TEST(ChannelCommands, WriteChannelConfigEditsOnlyItsMember) {
     EXPECT_EQ(Json::parse(Sandbox::read(file)), Json::parse(R"({"channels":{"qqbot":{"appId":"1"}}})"));
 
     // Other members and channels stay byte for byte; the entry is replaced whole.
-    Json doc = Json::parse(R"({"gateway":{"port":18790,"auth":{"token":"t"}},"models":{"providers":{"a":{"apiKey":"k"}}},
+    Json doc =
+        Json::parse(R"({"gateway":{"port":18790,"auth":{"token":"t"}},"models":{"providers":{"a":{"apiKey":"k"}}},
         "channels":{"feishu":{"appId":"x","appSecret":"y","extra":[1,2.5,"三"]},"qqbot":{"appId":"1","old":true}}})");
     sb.write(file, to_stored_form(doc));
     EXPECT_EQ(test::call_command("write_channel_config", {{"channel", "qqbot"}, {"config", {{"appId", "2"}}}}),
@@ -496,9 +541,9 @@ TEST(ChannelLogin, Refusals) {
     {
         LoginTerminal f;
         const std::pair<std::string, std::string> cases[] = {
-            {"", "channel name is required"},      {" \t ", "channel name is required"},
-            {"a b", "invalid channel name"},       {"a;reboot", "invalid channel name"},
-            {"$(id)", "invalid channel name"},     {"--help", "invalid channel name"},
+            {"", "channel name is required"},  {" \t ", "channel name is required"},
+            {"a b", "invalid channel name"},   {"a;reboot", "invalid channel name"},
+            {"$(id)", "invalid channel name"}, {"--help", "invalid channel name"},
             {"-x", "invalid channel name"},
         };
         for (const auto& [name, want] : cases)

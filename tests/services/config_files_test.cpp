@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "services/config_files.hpp"
 #include "core/dispatcher.hpp"
+#include "services/config_files.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane {
@@ -14,11 +14,14 @@ using test::call_command;
 TEST(GatewayConfig, UpdatePortRewritesSortedStoredFormAndKeepsOtherMembers) {
     Sandbox sb;
     auto path = sb.korvex_dir() / "korvex.json";
-    sb.write(path, R"({"gateway": {"port": 20000, "bind": "loopback"}, "zeta": 1, "alpha": [true], "n": 18789.0, "s": "é/\u0001"})");
+    sb.write(
+        path,
+        R"({"gateway": {"port": 20000, "bind": "loopback"}, "zeta": 1, "alpha": [true], "n": 18789.0, "s": "é/\u0001"})");
     ASSERT_TRUE(config::update_gateway_port(test::paths(), 18800));
-    EXPECT_EQ(Sandbox::read(path),
-              "{\n  \"alpha\": [\n    true\n  ],\n  \"gateway\": {\n    \"bind\": \"loopback\",\n    \"port\": 18800\n  },\n"
-              "  \"n\": 18789.0,\n  \"s\": \"é/\\u0001\",\n  \"zeta\": 1\n}");
+    EXPECT_EQ(
+        Sandbox::read(path),
+        "{\n  \"alpha\": [\n    true\n  ],\n  \"gateway\": {\n    \"bind\": \"loopback\",\n    \"port\": 18800\n  },\n"
+        "  \"n\": 18789.0,\n  \"s\": \"é/\\u0001\",\n  \"zeta\": 1\n}");
 }
 
 TEST(GatewayConfig, UpdatePortOnMissingFileAndNullGateway) {
@@ -90,7 +93,9 @@ TEST(GatewayConfig, TokenLookup) {
     auto path = sb.korvex_dir() / "korvex.json";
     auto r = call_command("get_gateway_token");
     EXPECT_FALSE(r.first);
-    EXPECT_EQ(r.second.get<std::string>().rfind("Failed to read " + path.string() + ": No such file or directory (os error 2)", 0), 0u);
+    EXPECT_EQ(r.second.get<std::string>().rfind(
+                  "Failed to read " + path.string() + ": No such file or directory (os error 2)", 0),
+              0u);
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {R"({"gateway":{"auth":{"token":""}}})", ""},
         {R"({"gateway":{"auth":{"token":"abc"}}})", "abc"},
@@ -124,7 +129,8 @@ TEST(ConfigRoot, HomeFallbacksAndMissingHome) {
     EXPECT_FALSE(config::read_install_path(test::paths()));
     EXPECT_EQ(call_command("get_configured_model").second, OJson("Failed to get HOME directory"));
     EXPECT_EQ(call_command("is_ai_auth_configured").second, OJson("Failed to get HOME directory"));
-    EXPECT_EQ(call_command("save_install_path", Json{{"installPath", "/x"}}).second, OJson("Failed to get HOME directory"));
+    EXPECT_EQ(call_command("save_install_path", Json{{"installPath", "/x"}}).second,
+              OJson("Failed to get HOME directory"));
 }
 
 TEST(InstallConfig, SaveReadAndToolsFolder) {
@@ -141,8 +147,9 @@ TEST(InstallConfig, SaveReadAndToolsFolder) {
     std::filesystem::create_directories(sb.root() / "inst" / "tools");
     EXPECT_EQ(config::find_tools_dir(test::paths()), sb.root() / "inst" / "tools");
 
-    for (auto [content, expected] : std::vector<std::pair<std::string, OJson>>{
-             {R"({"install_path": null})", nullptr}, {R"({"install_path": 5})", nullptr}, {R"({"install_path": ""})", ""}}) {
+    for (auto [content, expected] : std::vector<std::pair<std::string, OJson>>{{R"({"install_path": null})", nullptr},
+                                                                               {R"({"install_path": 5})", nullptr},
+                                                                               {R"({"install_path": ""})", ""}}) {
         sb.write(cfg, content);
         EXPECT_EQ(call_command("get_install_path").second, expected) << content;
     }
@@ -151,15 +158,18 @@ TEST(InstallConfig, SaveReadAndToolsFolder) {
     EXPECT_FALSE(bad.first);
     EXPECT_EQ(Sandbox::read(cfg), R"({"install_path": ""})");
     // Only an absolute path of sane length is stored; NUL never cuts one short.
-    for (const std::string& value : {std::string(""), std::string("relative/inst"), "/" + std::string(10 * 1024 * 1024, 'a')}) {
+    for (const std::string& value :
+         {std::string(""), std::string("relative/inst"), "/" + std::string(10 * 1024 * 1024, 'a')}) {
         auto refused = call_command("save_install_path", Json{{"installPath", value}});
         EXPECT_FALSE(refused.first) << value.substr(0, 20);
-        EXPECT_TRUE(refused.second.get<std::string>().starts_with("Invalid install path: ")) << refused.second.dump().substr(0, 80);
+        EXPECT_TRUE(refused.second.get<std::string>().starts_with("Invalid install path: "))
+            << refused.second.dump().substr(0, 80);
     }
     auto nul = call_command("save_install_path", Json{{"installPath", std::string("/opt/in\0st", 10)}});
     EXPECT_FALSE(nul.first);
-    EXPECT_TRUE(nul.second.get<std::string>().starts_with("invalid args `installPath` for command `save_install_path`: "
-                                                          "invalid value: a string with a NUL character"))
+    EXPECT_TRUE(
+        nul.second.get<std::string>().starts_with("invalid args `installPath` for command `save_install_path`: "
+                                                  "invalid value: a string with a NUL character"))
         << nul.second.dump();
     EXPECT_EQ(Sandbox::read(cfg), R"({"install_path": ""})");
 }
@@ -171,9 +181,11 @@ TEST(ConfiguredModel, SourcesOrderAndTrimming) {
     EXPECT_TRUE(call_command("get_configured_model").second.is_null());
     EXPECT_EQ(call_command("is_ai_auth_configured").second, OJson(false));
 
-    sb.write(korvex, R"({"models":{"providers":{"zeta":{"apiKey":"zk","baseUrl":"http://z","models":[{"id":"m1"},{"id":"m2"}]},
+    sb.write(korvex,
+             R"({"models":{"providers":{"zeta":{"apiKey":"zk","baseUrl":"http://z","models":[{"id":"m1"},{"id":"m2"}]},
                            "alpha":{"apiKey":" \u3000\u00a0 "}}}})");
-    EXPECT_EQ(call_command("get_configured_model").second.dump(), R"({"apiKey":"zk","baseUrl":"http://z","modelId":"m1"})");
+    EXPECT_EQ(call_command("get_configured_model").second.dump(),
+              R"({"apiKey":"zk","baseUrl":"http://z","modelId":"m1"})");
     sb.write(korvex, R"({"models":{"providers":{"zeta":{"apiKey":"zk"},"alpha":{"apiKey":" ak "}}}})");
     EXPECT_EQ(call_command("get_configured_model").second.dump(), R"({"apiKey":" ak ","baseUrl":"","modelId":""})");
 

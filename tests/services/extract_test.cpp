@@ -57,10 +57,17 @@ TEST(ExtractNames, KindBySuffixIsExactAndOrdered) {
         const char* path;
         std::optional<ArchiveKind> kind;
     } cases[] = {
-        {"a.tar.gz", ArchiveKind::TarGz}, {"a.tgz", ArchiveKind::TarGz},      {"a.tar.zst", ArchiveKind::TarZst},
-        {"a.zip", ArchiveKind::Zip},      {"a.zip.tar.gz", ArchiveKind::TarGz}, {"a.tar.zst.zip", ArchiveKind::Zip},
-        {"package.ZIP", std::nullopt},    {"a.TGZ", std::nullopt},            {"a.tar.bz2", std::nullopt},
-        {".zip", ArchiveKind::Zip},       {"zip", std::nullopt},
+        {"a.tar.gz", ArchiveKind::TarGz},
+        {"a.tgz", ArchiveKind::TarGz},
+        {"a.tar.zst", ArchiveKind::TarZst},
+        {"a.zip", ArchiveKind::Zip},
+        {"a.zip.tar.gz", ArchiveKind::TarGz},
+        {"a.tar.zst.zip", ArchiveKind::Zip},
+        {"package.ZIP", std::nullopt},
+        {"a.TGZ", std::nullopt},
+        {"a.tar.bz2", std::nullopt},
+        {".zip", ArchiveKind::Zip},
+        {"zip", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(extract::archive_kind(c.path), c.kind) << c.path;
 }
@@ -188,19 +195,24 @@ TEST_F(ExtractTest, RefusedEntriesFailEveryExtraction) {
         bool tar_only;  // hard links
     } sets[] = {
         {"link up", {ArchiveItem::symlink("up", "../.."), ArchiveItem::file("up/pwned.txt", "x")}, false},
-        {"absolute link", {ArchiveItem::symlink("abs-link", "/tmp"), ArchiveItem::file("abs-link/pwned.txt", "x")}, false},
+        {"absolute link",
+         {ArchiveItem::symlink("abs-link", "/tmp"), ArchiveItem::file("abs-link/pwned.txt", "x")},
+         false},
         {"write through a link",
          {ArchiveItem::dir("sub/"), ArchiveItem::symlink("inner", "sub"), ArchiveItem::file("inner/through.txt", "x")},
          false},
         {"link chain",
-         {ArchiveItem::symlink("pkg/a", "."), ArchiveItem::symlink("pkg/b", "a/../.."), ArchiveItem::file("pkg/b/x", "x")},
+         {ArchiveItem::symlink("pkg/a", "."), ArchiveItem::symlink("pkg/b", "a/../.."),
+          ArchiveItem::file("pkg/b/x", "x")},
          false},
         {"link chain through a folder link",
-         {ArchiveItem::dir("pkg/d/e/"), ArchiveItem::symlink("pkg/l", "d/e"), ArchiveItem::symlink("pkg/m", "l/../../../..")},
+         {ArchiveItem::dir("pkg/d/e/"), ArchiveItem::symlink("pkg/l", "d/e"),
+          ArchiveItem::symlink("pkg/m", "l/../../../..")},
          false},
         {"hard link up", {ArchiveItem::hardlink("hard", "../outside-hard.txt")}, true},
         {"hard link to a relative link",
-         {ArchiveItem::file("ok.txt", "x"), ArchiveItem::symlink("d/s", "../ok.txt"), ArchiveItem::hardlink("h", "d/s")},
+         {ArchiveItem::file("ok.txt", "x"), ArchiveItem::symlink("d/s", "../ok.txt"),
+          ArchiveItem::hardlink("h", "d/s")},
          true},
     };
     using Fn = std::function<std::expected<void, std::string>(const fs::path&, const fs::path&)>;
@@ -210,7 +222,9 @@ TEST_F(ExtractTest, RefusedEntriesFailEveryExtraction) {
     Fn deps = [this](const fs::path& a, const fs::path& t) {
         return extract::extract_deps_archive(ctx, a.string(), t.string());
     };
-    Fn node_tar = [](const fs::path& a, const fs::path& t) { return extract::unpack_node_tar_gz(a.string(), t.string()); };
+    Fn node_tar = [](const fs::path& a, const fs::path& t) {
+        return extract::unpack_node_tar_gz(a.string(), t.string());
+    };
     Fn node_zip = [](const fs::path& a, const fs::path& t) { return extract::unpack_node_zip(a.string(), t.string()); };
     struct Way {
         const char* file;
@@ -338,7 +352,8 @@ TEST_F(ExtractTest, ExistingLinksOnDiskAreReplacedNeverWrittenThrough) {
     fs::create_symlink(victim, target / "file.txt");
     fs::create_symlink(sb.root() / "work" / "elsewhere", target / "dir");
     fs::path arc = sb.root() / "p.tar.gz";
-    write_archive(arc, ArchiveFormat::TarGz, {ArchiveItem::file("file.txt", "new"), ArchiveItem::file("dir/x.txt", "x")});
+    write_archive(arc, ArchiveFormat::TarGz,
+                  {ArchiveItem::file("file.txt", "new"), ArchiveItem::file("dir/x.txt", "x")});
     // The file's link is replaced; the folder's link is never written
     // through, which fails the extraction.
     auto r = extract::extract_package_archive(ctx, arc.string(), target.string(), 0);
@@ -358,7 +373,7 @@ TEST_F(ExtractTest, PermissionBitsKeptSpecialBitsDropped) {
     ASSERT_TRUE(extract::extract_package_archive(ctx, arc.string(), target.string(), 0));
     ::mode_t mask = ::umask(0);
     ::umask(mask);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((target / "bin/node").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755 & ~mask);
     ASSERT_EQ(::stat((target / "suid").c_str(), &st), 0);
@@ -393,7 +408,8 @@ TEST_F(ExtractTest, TruncatedOrCorruptArchivesFail) {
                                       ArchiveItem::file("last.txt", "2")};
     auto cut = [&](const fs::path& p, double share) {
         auto data = slurp(p);
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << data.substr(0, static_cast<size_t>(data.size() * share));
+        std::ofstream(p, std::ios::binary | std::ios::trunc)
+            << data.substr(0, static_cast<size_t>(data.size() * share));
     };
     struct Case {
         const char* file;
@@ -457,8 +473,9 @@ TEST_F(ExtractTest, LongAndMultiPartStreams) {
         c = static_cast<char>((x >> 16) % 7 == 0 ? (x >> 8) : 'a');  // compresses only in part
     }
     fs::path plain = sb.root() / "plain.tar";
-    write_archive(plain, ArchiveFormat::Tar,
-                  {ArchiveItem::file("first.txt", "1"), ArchiveItem::file("big.bin", big), ArchiveItem::file("last.txt", "2")});
+    write_archive(
+        plain, ArchiveFormat::Tar,
+        {ArchiveItem::file("first.txt", "1"), ArchiveItem::file("big.bin", big), ArchiveItem::file("last.txt", "2")});
     std::string tar = slurp(plain);
 
     auto gzip = [](std::string_view data) {
@@ -497,7 +514,8 @@ TEST_F(ExtractTest, LongAndMultiPartStreams) {
         // A window far smaller than the data: the decoder goes round its buffer many times.
         {"small-window.tar.zst", zstd(t, 10)},
         // A frame of other data between two frames is passed over.
-        {"skippable.tar.zst", zstd(t.substr(0, cut)) + std::string("\x50\x2a\x4d\x18\x05\0\0\0hello", 13) + zstd(t.substr(cut))},
+        {"skippable.tar.zst",
+         zstd(t.substr(0, cut)) + std::string("\x50\x2a\x4d\x18\x05\0\0\0hello", 13) + zstd(t.substr(cut))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -628,7 +646,9 @@ TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
     items.push_back(ArchiveItem::hardlink("d2/hard", "d2/f81"));
     items.push_back(ArchiveItem::file("big.bin", big));
     items.push_back(ArchiveItem::file("d4/f160", "last"));
-    auto spread = [](int k) { return "w/a" + std::to_string(k % 60) + "/b" + std::to_string(k % 2) + "/g" + std::to_string(k); };
+    auto spread = [](int k) {
+        return "w/a" + std::to_string(k % 60) + "/b" + std::to_string(k % 2) + "/g" + std::to_string(k);
+    };
     auto spread_body = [](int k) {
         std::string s;
         while (s.size() < 40000) s += "g" + std::to_string(k) + ";";
@@ -641,7 +661,8 @@ TEST_F(ExtractTest, ManyEntriesUnpackAsInArchiveOrder) {
     struct Case {
         const char* file;
         ArchiveFormat fmt;
-    } cases[] = {{"p.tar.zst", ArchiveFormat::TarZst}, {"p.tar.gz", ArchiveFormat::TarGz}, {"p.zip", ArchiveFormat::Zip}};
+    } cases[] = {
+        {"p.tar.zst", ArchiveFormat::TarZst}, {"p.tar.gz", ArchiveFormat::TarGz}, {"p.zip", ArchiveFormat::Zip}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         fs::remove_all(target);

@@ -33,7 +33,8 @@ TEST_F(SendGa4Event, RelaysThePayloadUnchangedAndAnswersTheStatus) {
         EXPECT_EQ(recs[0]["method"], "POST");
         EXPECT_EQ(recs[0]["url"], "/mp/collect?measurement_id=G-TEST1&api_secret=sec-ret");
         EXPECT_EQ(recs[0]["body"], payload);
-        EXPECT_EQ(RecordingServer::header_values(recs[0], "content-type"), std::vector<std::string>{"application/json"});
+        EXPECT_EQ(RecordingServer::header_values(recs[0], "content-type"),
+                  std::vector<std::string>{"application/json"});
         EXPECT_TRUE(RecordingServer::header_values(recs[0], "user-agent").empty());
     }
 }
@@ -68,7 +69,8 @@ TEST_F(SendGa4Event, FailuresNeverCarryTheIdOrTheSecret) {
 }
 
 TEST_F(SendGa4Event, ControlCharactersAreRefusedBeforeSending) {
-    for (auto [id, secret] : {std::pair<std::string, std::string>{"G-1\r\n", "s"}, {"G-1", "s\nHost: x"},
+    for (auto [id, secret] : {std::pair<std::string, std::string>{"G-1\r\n", "s"},
+                              {"G-1", "s\nHost: x"},
                               {"G-1", std::string("s\0t", 3)}}) {
         auto out = send_ga4_event(ctx_, id, secret, "{}");
         ASSERT_FALSE(out);

@@ -42,14 +42,15 @@ TEST(ShimScript, RunsEntryWithArgumentsVerbatim) {
         if (beside) fs::create_symlink(test::system_node(), folder / "node");
         ASSERT_TRUE(shim::write_shim(folder, beside, entry));
 
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((folder / "korvex").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
 
         platform::SpawnOptions opts;
         opts.argv = {(folder / "korvex").string(), "a b", "$HOME", "--version"};
         // Without the node beside it, node comes from PATH.
-        opts.path_env = beside ? std::string("/nonexistent") : test::system_node().parent_path().string() + ":/usr/bin:/bin";
+        opts.path_env =
+            beside ? std::string("/nonexistent") : test::system_node().parent_path().string() + ":/usr/bin:/bin";
         auto r = platform::run_capture(opts);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->success()) << r->err;

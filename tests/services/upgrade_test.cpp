@@ -23,8 +23,8 @@
 #include "core/sha256.hpp"
 #include "platform/installer.hpp"
 #include "services/download.hpp"
-#include "support/fake_http_server.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::upgrade {
@@ -51,12 +51,22 @@ TEST(VersionCompare, PartsReadAsNumbers) {
         int want;
     };
     const std::vector<Case> cases = {
-        {"1.10", "1.9", 1},      {"1.2", "1.2.0", 0},         {"1.2.0.1", "1.2", 1},
-        {"1.3.6", "1.4", -1},    {"V2.0", "1.0", -1},         {"1.2.3-beta", "1.2.3", -1},
-        {"+1.0", "1.0", 0},      {"", "0", 0},                {"1..2", "1.0.2", 0},
-        {"99999999999999999999", "1", -1},                     {"18446744073709551615", "18446744073709551614", 1},
-        {"-1", "0", 0},          {"1.+", "1.0", 0},           {" 1", "0", 0},
-        {"2", "10", -1},         {"1.0.0", "1", 0},
+        {"1.10", "1.9", 1},
+        {"1.2", "1.2.0", 0},
+        {"1.2.0.1", "1.2", 1},
+        {"1.3.6", "1.4", -1},
+        {"V2.0", "1.0", -1},
+        {"1.2.3-beta", "1.2.3", -1},
+        {"+1.0", "1.0", 0},
+        {"", "0", 0},
+        {"1..2", "1.0.2", 0},
+        {"99999999999999999999", "1", -1},
+        {"18446744073709551615", "18446744073709551614", 1},
+        {"-1", "0", 0},
+        {"1.+", "1.0", 0},
+        {" 1", "0", 0},
+        {"2", "10", -1},
+        {"1.0.0", "1", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compare_versions(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -75,16 +85,11 @@ TEST(InstallerParameters, QuotingAndTheRoundTripToArguments) {
         std::string arg, quoted;
     };
     const std::vector<Case> cases = {
-        {"--minimized", "--minimized"},
-        {R"(C:\Program Files\app\)", R"("C:\Program Files\app\\")"},
-        {R"(C:\a b\)", R"("C:\a b\\")"},
-        {"/x", R"("/x")"},
-        {R"(a"b)", R"(a\"b)"},
-        {"", R"("")"},
-        {R"(a\\"b)", R"(a\\\\\"b)"},
-        {R"(trail\\)", R"(trail\\)"},
-        {"tab\there", "\"tab\there\""},
-        {R"(x y"z\)", R"("x y\"z\\")"},
+        {"--minimized", "--minimized"},  {R"(C:\Program Files\app\)", R"("C:\Program Files\app\\")"},
+        {R"(C:\a b\)", R"("C:\a b\\")"}, {"/x", R"("/x")"},
+        {R"(a"b)", R"(a\"b)"},           {"", R"("")"},
+        {R"(a\\"b)", R"(a\\\\\"b)"},     {R"(trail\\)", R"(trail\\)"},
+        {"tab\there", "\"tab\there\""},  {R"(x y"z\)", R"("x y\"z\\")"},
     };
     for (const auto& c : cases) EXPECT_EQ(quote_installer_arg(c.arg), c.quoted) << c.arg;
 
@@ -156,7 +161,7 @@ TEST_F(SelfUpdate, UpdateFolderIsPrivateAndStable) {
     EXPECT_EQ(dir_.filename(), "korvex-update");
     EXPECT_TRUE(dir_.string().starts_with((sb_.root() / "tmp").string()));
     EXPECT_TRUE(fs::is_directory(dir_));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir_.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(test::call_command("get_temp_dir", Json::object(), ctx_).second, value);
@@ -259,8 +264,8 @@ TEST_F(SelfUpdate, FailuresBeforeAndDuringTheBody) {
 TEST_F(SelfUpdate, TheDestinationIsAPlainFileNameInTheUpdateFolder) {
     const std::string url = serve("d.bin", "d");
     sb_.write(sb_.home() / ".profile", "# mine\n");
-    for (const fs::path& save : {sb_.home() / ".profile", dir_ / ".." / "korvex-update" / "x.bin", dir_ / "sub" / "x.bin",
-                                 fs::path("x.bin"), dir_ / "..", dir_, dir_ / "."}) {
+    for (const fs::path& save : {sb_.home() / ".profile", dir_ / ".." / "korvex-update" / "x.bin",
+                                 dir_ / "sub" / "x.bin", fs::path("x.bin"), dir_ / "..", dir_, dir_ / "."}) {
         auto [ok, value] = download(url, save, md5_hex("d"));
         EXPECT_FALSE(ok) << save;
         EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `savePath` for command `download_update`: "))

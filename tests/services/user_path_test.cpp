@@ -40,12 +40,15 @@ TEST(UserPathCompare, EntryAndFolderForms) {
     EXPECT_EQ(user_path::normalize_entry("/"), "/");
     EXPECT_EQ(user_path::normalize_folder(" C:\\Tools\\"), " c:\\tools");  // not trimmed
     EXPECT_EQ(user_path::unicode_lower("ÄÖÜ ΑΒΓ Straße İ"), "äöü αβγ straße i\u0307");
-    EXPECT_EQ(user_path::unicode_lower("a\xff" "B"), "a\xff" "b");  // invalid bytes kept
+    EXPECT_EQ(user_path::unicode_lower("a\xff"
+                                       "B"),
+              "a\xff"
+              "b");  // invalid bytes kept
 
     struct Case {
         const char* entry;
         bool stays;
-    } cases[] = {{"C:\\BIN\\", false}, {"  c:\\bin  ", false}, {"", false},   {"   ", false},
+    } cases[] = {{"C:\\BIN\\", false}, {"  c:\\bin  ", false}, {"", false},       {"   ", false},
                  {"\\\\", false},      {"C:\\bin2", true},     {"/usr/bin", true}};
     for (const auto& c : cases) EXPECT_EQ(user_path::path_entry_differs("c:\\bin", c.entry), c.stays) << c.entry;
 }
@@ -61,8 +64,8 @@ TEST_F(UserPathTest, AddKeepsStoredEntriesAndType) {
         {RegValue::string("C:\\a;;C:\\b;;"), "D:\\n", true, "C:\\a;;C:\\b;D:\\n", RegType::String},
         {RegValue::expand_string(";;"), "D:\\n", true, ";D:\\n", RegType::ExpandString},
         {std::nullopt, "/opt/n", true, "/opt/n", RegType::ExpandString},
-        {RegValue::expand_string("%HOME%\\bin;C:\\Tools\\;D:\\x"), "c:\\tools", false,
-         "%HOME%\\bin;C:\\Tools\\;D:\\x", RegType::ExpandString},
+        {RegValue::expand_string("%HOME%\\bin;C:\\Tools\\;D:\\x"), "c:\\tools", false, "%HOME%\\bin;C:\\Tools\\;D:\\x",
+         RegType::ExpandString},
         {RegValue::string("  /opt/Node/ ;/x"), "/opt/node", false, "  /opt/Node/ ;/x", RegType::String},
         {RegValue::string("/opt/node"), " /opt/node", true, "/opt/node; /opt/node", RegType::String},
         {RegValue::string("/opt/node/sub"), "/opt/node", true, "/opt/node/sub;/opt/node", RegType::String},
@@ -217,7 +220,8 @@ TEST_F(UserPathTest, LoginShellSeesTheUserPathOnce) {
     EXPECT_EQ(out.find("colons"), std::string::npos);
 
     // Sourcing the script again (a nested shell) adds nothing.
-    o.argv = {"/bin/sh", "-c", ". \"$1\"; . \"$1\"; printf '%s' \"$PATH\"", "sh", platform::login_profile_script(test::paths()).string()};
+    o.argv = {"/bin/sh", "-c", ". \"$1\"; . \"$1\"; printf '%s' \"$PATH\"", "sh",
+              platform::login_profile_script(test::paths()).string()};
     r = platform::run_capture(o);
     ASSERT_TRUE(r && r->success());
     EXPECT_EQ(r->out.find(tool.string()), r->out.rfind(tool.string()));
@@ -244,10 +248,16 @@ TEST_F(UserPathTest, EveryLoginShellStartUpFileGetsTheLine) {
     };
     const bool zsh_user = passwd_shell_is_zsh();
     const Case cases[] = {
-        {"bash with .bash_profile", "/bin/bash", {".bash_profile"}, {".profile", ".bashrc", ".bash_profile"},
+        {"bash with .bash_profile",
+         "/bin/bash",
+         {".bash_profile"},
+         {".profile", ".bashrc", ".bash_profile"},
          zsh_user ? std::vector<const char*>{} : std::vector<const char*>{".zshrc", ".zprofile"}},
         {"zsh is the shell", "/usr/bin/zsh", {}, {".profile", ".bashrc", ".zshrc", ".zprofile"}, {".bash_profile"}},
-        {"a .zprofile of its own", "/bin/sh", {".zprofile"}, {".profile", ".bashrc", ".zprofile"},
+        {"a .zprofile of its own",
+         "/bin/sh",
+         {".zprofile"},
+         {".profile", ".bashrc", ".zprofile"},
          zsh_user ? std::vector<const char*>{".bash_profile"} : std::vector<const char*>{".bash_profile", ".zshrc"}},
     };
     for (const auto& c : cases) {

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/http.hpp"
 #include "core/logging.hpp"
 #include "core/sha256.hpp"
+#include "platform/http.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
 
@@ -20,7 +20,8 @@ const std::string kKey = "HalvaneTestKey16";  // the fake service's key
 
 std::string from_hex(std::string_view hex) {
     std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -42,8 +43,10 @@ std::string raw_ecb_b64(const std::string& blocks, const std::string& key) {
 std::string percent_encode(std::string_view s) {
     std::string out;
     for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -73,7 +76,8 @@ TEST(VinfoCipher, Base64IsStandardAndStrict) {
         EXPECT_EQ(base64_encode(plain), b64);
         EXPECT_EQ(base64_decode(b64).value(), plain) << b64;
     }
-    for (std::string bad : {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Z===", "Zm9v====", "-_8=", "Zg==Zg=="})
+    for (std::string bad :
+         {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Zm 9v", "Zm9v\n", "Z===", "Zm9v====", "-_8=", "Zg==Zg=="})
         EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
 }
 
@@ -154,7 +158,8 @@ TEST(VinfoParse, AnswersAreWrittenBackWithEveryMember) {
 
 TEST(VinfoParse, RequestMembersInTheirOrder) {
     VinfoRequest r{"Korvex-Windows", "1.3.6", 18, 4294967295u, "AB\"\\\n", "zh-Hans"};
-    EXPECT_EQ(r.to_json_text(), R"({"s":"Korvex-Windows","v":"1.3.6","a":18,"u":4294967295,"p":"AB\"\\\n","lang":"zh-Hans"})");
+    EXPECT_EQ(r.to_json_text(),
+              R"({"s":"Korvex-Windows","v":"1.3.6","a":18,"u":4294967295,"p":"AB\"\\\n","lang":"zh-Hans"})");
 }
 
 class VinfoService : public ::testing::Test {
@@ -199,8 +204,9 @@ TEST_F(VinfoService, RoundTripOverHttpsSendsTheEncryptedRequestWithoutContentTyp
     auto [ok, value] = test::call_command("check_update_vinfo", args(), ctx_);
     log::shutdown();
     ASSERT_TRUE(ok) << value.dump();
-    EXPECT_EQ(value.dump(),
-              R"({"status":1,"data":{"Version_number":"9.9.9","Version_description":"Fixes","Pubdate":"2026-01-02","Download_url":"http://127.0.0.1/file/update.bin","File_size_int":1234,"available":1,"md5":"0123456789abcdef0123456789abcdef"}})");
+    EXPECT_EQ(
+        value.dump(),
+        R"({"status":1,"data":{"Version_number":"9.9.9","Version_description":"Fixes","Pubdate":"2026-01-02","Download_url":"http://127.0.0.1/file/update.bin","File_size_int":1234,"available":1,"md5":"0123456789abcdef0123456789abcdef"}})");
     Json seen = records();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["method"], "POST");
@@ -210,7 +216,8 @@ TEST_F(VinfoService, RoundTripOverHttpsSendsTheEncryptedRequestWithoutContentTyp
     EXPECT_FALSE(seen[0]["headers"].contains("user-agent"));
 
     std::string logs = test::Sandbox::read(sb_.root() / "logs" / "logs.log");
-    EXPECT_NE(logs.find("[INFO][korvex_app_lib::commands::vinfo] [vinfo] 请求: url=https://127.0.0.1:"), std::string::npos)
+    EXPECT_NE(logs.find("[INFO][korvex_app_lib::commands::vinfo] [vinfo] 请求: url=https://127.0.0.1:"),
+              std::string::npos)
         << logs;
     EXPECT_NE(logs.find(R"(body={"s":"Korvex-Windows")"), std::string::npos);
     EXPECT_NE(logs.find(R"([vinfo] 响应: {"status":1,)"), std::string::npos);
@@ -265,11 +272,11 @@ TEST_F(VinfoService, WrappedAnswersDecryptAndStatusIsReturnedAsItIs) {
 
 TEST_F(VinfoService, NotConfiguredSendsNothing) {
     const std::string text = "升级接口未配置（vinfoUrl 或 vinfoSecret 为空）";
-    for (auto [name, value] : std::vector<std::pair<std::string, std::optional<std::string>>>{
-             {"VERSION_SERVICE_URL", std::nullopt},
-             {"VERSION_SERVICE_AES_KEY", std::nullopt},
-             {"VERSION_SERVICE_AES_KEY", "short"},
-             {"VERSION_SERVICE_AES_KEY", kKey + "x"}}) {
+    for (auto [name, value] :
+         std::vector<std::pair<std::string, std::optional<std::string>>>{{"VERSION_SERVICE_URL", std::nullopt},
+                                                                         {"VERSION_SERVICE_AES_KEY", std::nullopt},
+                                                                         {"VERSION_SERVICE_AES_KEY", "short"},
+                                                                         {"VERSION_SERVICE_AES_KEY", kKey + "x"}}) {
         Context ctx = test::context();
         ctx.settings.set("VERSION_SERVICE_URL", server_->url("/api/vinfo"));
         ctx.settings.set("VERSION_SERVICE_AES_KEY", kKey);

@@ -45,7 +45,7 @@ struct ArchiveItem {
 enum class ArchiveFormat { TarGz, TarZst, Tar, Zip };
 
 struct ArchiveOptions {
-    int gzip_level = 6;   // 0 stores: fast for big fixtures
+    int gzip_level = 6;  // 0 stores: fast for big fixtures
     bool zip_store = false;
 };
 
@@ -63,7 +63,9 @@ inline void write_archive(const std::filesystem::path& out, ArchiveFormat fmt, c
             archive_write_set_format_pax_restricted(a);
             archive_write_add_filter_zstd(a);
             break;
-        case ArchiveFormat::Tar: archive_write_set_format_pax_restricted(a); break;
+        case ArchiveFormat::Tar:
+            archive_write_set_format_pax_restricted(a);
+            break;
         case ArchiveFormat::Zip:
             archive_write_set_format_zip(a);
             if (opts.zip_store) archive_write_set_format_option(a, "zip", "compression", "store");
@@ -81,7 +83,9 @@ inline void write_archive(const std::filesystem::path& out, ArchiveFormat fmt, c
                 archive_entry_set_filetype(e, AE_IFREG);
                 archive_entry_set_size(e, static_cast<la_int64_t>(it.data.size()));
                 break;
-            case ArchiveItem::Dir: archive_entry_set_filetype(e, AE_IFDIR); break;
+            case ArchiveItem::Dir:
+                archive_entry_set_filetype(e, AE_IFDIR);
+                break;
             case ArchiveItem::Symlink:
                 archive_entry_set_filetype(e, AE_IFLNK);
                 archive_entry_set_symlink(e, it.link.c_str());
@@ -91,12 +95,13 @@ inline void write_archive(const std::filesystem::path& out, ArchiveFormat fmt, c
                 archive_entry_set_hardlink(e, it.link.c_str());
                 archive_entry_set_size(e, 0);
                 break;
-            case ArchiveItem::Fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
+            case ArchiveItem::Fifo:
+                archive_entry_set_filetype(e, AE_IFIFO);
+                break;
         }
         if (archive_write_header(a, e) < ARCHIVE_WARN)
             throw std::runtime_error(std::string("archive header: ") + archive_error_string(a));
-        if (it.kind == ArchiveItem::File && !it.data.empty())
-            archive_write_data(a, it.data.data(), it.data.size());
+        if (it.kind == ArchiveItem::File && !it.data.empty()) archive_write_data(a, it.data.data(), it.data.size());
         archive_entry_free(e);
     }
     archive_write_close(a);
@@ -118,14 +123,16 @@ inline std::string fixture_text(const std::string& relative) {
 // node-v20.0.0-linux-x64/{bin/node (the node the tests run with), bin/npm -> the
 // fake npm-cli.js, lib/node_modules/npm/bin/npm-cli.js}, stored without
 // compression so that building it stays quick.
-inline void write_node_distribution(const std::filesystem::path& out, const std::string& dist = "node-v20.0.0-linux-x64") {
-    write_archive(out, ArchiveFormat::TarGz,
-                  {ArchiveItem::dir(dist + "/"), ArchiveItem::dir(dist + "/bin/"),
-                   ArchiveItem::file(dist + "/bin/node", slurp(system_node()), 0755),
-                   ArchiveItem::file(dist + "/lib/node_modules/npm/bin/npm-cli.js", fixture_text("install/npm-cli.js"), 0755),
-                   ArchiveItem::symlink(dist + "/bin/npm", "../lib/node_modules/npm/bin/npm-cli.js"),
-                   ArchiveItem::file(dist + "/LICENSE", "fixture\n")},
-                  ArchiveOptions{.gzip_level = 0});
+inline void write_node_distribution(const std::filesystem::path& out,
+                                    const std::string& dist = "node-v20.0.0-linux-x64") {
+    write_archive(
+        out, ArchiveFormat::TarGz,
+        {ArchiveItem::dir(dist + "/"), ArchiveItem::dir(dist + "/bin/"),
+         ArchiveItem::file(dist + "/bin/node", slurp(system_node()), 0755),
+         ArchiveItem::file(dist + "/lib/node_modules/npm/bin/npm-cli.js", fixture_text("install/npm-cli.js"), 0755),
+         ArchiveItem::symlink(dist + "/bin/npm", "../lib/node_modules/npm/bin/npm-cli.js"),
+         ArchiveItem::file(dist + "/LICENSE", "fixture\n")},
+        ArchiveOptions{.gzip_level = 0});
 }
 
 // The Korvex package: package/korvex.mjs (the fake tool), its package.json

@@ -44,7 +44,8 @@ public:
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         std::string script_path = std::string(HALVANE_FIXTURES_DIR) + "/" + script;
         std::string root_s = root_.string(), tls_s = (dir_ / "tls").string();
-        const char* argv[] = {"node", script_path.c_str(), "--root", root_s.c_str(), "--tls-dir", tls_s.c_str(), nullptr};
+        const char* argv[] = {"node",      script_path.c_str(), "--root", root_s.c_str(),
+                              "--tls-dir", tls_s.c_str(),       nullptr};
         int rc = posix_spawnp(&pid_, "node", &fa, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&fa);
         ::close(in[0]);
@@ -57,7 +58,8 @@ public:
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (line.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{out[0], POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buf[512];

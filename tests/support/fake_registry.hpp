@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http.hpp"
 #include "core/json.hpp"
+#include "platform/http.hpp"
 
 extern char** environ;
 
@@ -51,7 +51,8 @@ public:
         std::string line;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (line.find('\n') == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{out[0], POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
             char buf[256];

@@ -9,10 +9,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "services/config_files.hpp"
-#include "services/korvex_sdk/runner.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/runner.hpp"
 
 namespace halvane::test {
 

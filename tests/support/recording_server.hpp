@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http.hpp"
 #include "core/json.hpp"
+#include "platform/http.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/sandbox.hpp"
 
@@ -71,6 +71,8 @@ protected:
 };
 
 // An address on 127.0.0.1 where nothing listens.
-inline std::string closed_loopback_url(const std::string& path) { return "http://127.0.0.1:1" + path; }
+inline std::string closed_loopback_url(const std::string& path) {
+    return "http://127.0.0.1:1" + path;
+}
 
 }  // namespace halvane::test

@@ -37,8 +37,10 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
     for (auto& [name, value] : saved_) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
     program_path::reset();
     std::error_code ec;
@@ -56,8 +58,10 @@ void Sandbox::set_env(const std::string& name, const std::optional<std::string>&
         const char* old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
     // A PATH set here is the program's PATH from now on.
     if (name == "PATH") program_path::reset();
 }
@@ -83,7 +87,9 @@ Context context() {
     return ctx;
 }
 
-Paths paths() { return Paths::from_environment(); }
+Paths paths() {
+    return Paths::from_environment();
+}
 
 std::pair<bool, OJson> call_command(std::string_view name, const Json& body) {
     return call_command(name, body, context());

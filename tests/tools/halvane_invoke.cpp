@@ -89,7 +89,9 @@ int main(int argc, char** argv) {
     int code = 1;
     {
         Dispatcher dispatcher(std::move(table), std::move(ctx));
-        bool known = dispatcher.invoke(name, args.dump(), [&](bool ok, const OJson& value) { answer.set_value({ok, value}); });
+        bool known = dispatcher.invoke(name, args.dump(), [&](bool ok, const OJson& value) {
+            answer.set_value({ok, value});
+        });
         OJson line = OJson::object();
         if (!known) {
             line["ok"] = false;

@@ -22,21 +22,21 @@ struct Timeouts {
 
 struct Request {
     Method method;
-    const char16_t* host;        // host name, no scheme and no port
+    const char16_t* host;  // host name, no scheme and no port
     unsigned short port;
-    bool secure;                 // TLS
-    const char16_t* path;        // request path, query included
-    const char* user_agent;      // ASCII
-    const char* extra_headers;   // ASCII header lines ending in CRLF, or nullptr
-    const char* body;            // nullptr for no body
+    bool secure;                // TLS
+    const char16_t* path;       // request path, query included
+    const char* user_agent;     // ASCII
+    const char* extra_headers;  // ASCII header lines ending in CRLF, or nullptr
+    const char* body;           // nullptr for no body
     std::size_t body_length;
     Timeouts timeouts;
 };
 
 struct Response {
-    Step failed = Step::none;    // Step::none: a response arrived
-    unsigned long error = 0;     // the system's error code of the failed step
-    unsigned long status = 0;    // HTTP status when a response arrived
+    Step failed = Step::none;  // Step::none: a response arrived
+    unsigned long error = 0;   // the system's error code of the failed step
+    unsigned long status = 0;  // HTTP status when a response arrived
 };
 
 class Platform {

@@ -14,12 +14,18 @@ void log_line(Platform& platform, const char* format, Args... args) {
 
 const char* step_name(Step step) {
     switch (step) {
-    case Step::open_session: return "WinHttpOpen";
-    case Step::connect: return "WinHttpConnect";
-    case Step::open_request: return "WinHttpOpenRequest";
-    case Step::send: return "WinHttpSendRequest";
-    case Step::receive: return "WinHttpReceiveResponse";
-    case Step::none: break;
+        case Step::open_session:
+            return "WinHttpOpen";
+        case Step::connect:
+            return "WinHttpConnect";
+        case Step::open_request:
+            return "WinHttpOpenRequest";
+        case Step::send:
+            return "WinHttpSendRequest";
+        case Step::receive:
+            return "WinHttpReceiveResponse";
+        case Step::none:
+            break;
     }
     return "";
 }
@@ -52,8 +58,7 @@ bool append_int(char* out, std::size_t capacity, std::size_t* length, int value)
 
 int post(Platform& platform, const char16_t* host, const char16_t* api_path, const char* api_path_utf8,
          const char* body, int body_length) {
-    log_line(platform, "[beaconry] send_http_post: host=%ls apiPath=%s bodyLen=%d", host, api_path_utf8,
-             body_length);
+    log_line(platform, "[beaconry] send_http_post: host=%ls apiPath=%s bodyLen=%d", host, api_path_utf8, body_length);
     log_line(platform, "[beaconry] send_http_post: body=%s", body);
 
     Request request{};
@@ -231,9 +236,9 @@ int send_report(Platform& platform, const char16_t* host, const char16_t* api_pa
     return result;
 }
 
-int send_sem_install_report(Platform& platform, const char16_t* host, const char16_t* api_path,
-                            const char16_t* version, const char16_t* nivid, const char16_t* uid,
-                            const char16_t* ouid, const char16_t* bdid, int aid, int https) {
+int send_sem_install_report(Platform& platform, const char16_t* host, const char16_t* api_path, const char16_t* version,
+                            const char16_t* nivid, const char16_t* uid, const char16_t* ouid, const char16_t* bdid,
+                            int aid, int https) {
     log_line(platform, "[beaconry] SendSemInstallReport called: aid=%d https=%d", aid, https);
     log_line(platform, "[beaconry]   host=%ls", host);
     log_line(platform, "[beaconry]   apiPath=%ls", api_path);
@@ -263,9 +268,10 @@ int send_sem_install_report(Platform& platform, const char16_t* host, const char
     }
     char normalised[kVersionSize];
     if (normalise_version(version_utf8, normalised, sizeof normalised) < 0) {
-        log_line(platform,
-                 "[beaconry] ERROR: version is too long once padded to four parts (limit %d bytes), aborting SEM report",
-                 static_cast<int>(kVersionSize - 1));
+        log_line(
+            platform,
+            "[beaconry] ERROR: version is too long once padded to four parts (limit %d bytes), aborting SEM report",
+            static_cast<int>(kVersionSize - 1));
         return -1;
     }
 
@@ -285,7 +291,8 @@ int send_sem_install_report(Platform& platform, const char16_t* host, const char
     builder.append_ascii("&bdid=");
     builder.append_percent_encoded(bdid_utf8);
     if (builder.overflowed()) {
-        log_line(platform, "[beaconry] ERROR: install report path is too long (limit %d UTF-16 units), aborting SEM report",
+        log_line(platform,
+                 "[beaconry] ERROR: install report path is too long (limit %d UTF-16 units), aborting SEM report",
                  static_cast<int>(kInstallPathSize - 1));
         return -1;
     }

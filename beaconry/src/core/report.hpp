@@ -31,8 +31,8 @@ bool build_sig_input(const char* version, int app_id, const char* nivid, int eve
 int send_report(Platform& platform, const char16_t* host, const char16_t* api_path, const char16_t* version,
                 const char16_t* nivid, const char16_t* channel_id, int event_mode, int app_id);
 
-int send_sem_install_report(Platform& platform, const char16_t* host, const char16_t* api_path,
-                            const char16_t* version, const char16_t* nivid, const char16_t* uid,
-                            const char16_t* ouid, const char16_t* bdid, int aid, int https);
+int send_sem_install_report(Platform& platform, const char16_t* host, const char16_t* api_path, const char16_t* version,
+                            const char16_t* nivid, const char16_t* uid, const char16_t* ouid, const char16_t* bdid,
+                            int aid, int https);
 
 }  // namespace beaconry

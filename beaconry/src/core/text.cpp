@@ -159,24 +159,45 @@ long json_escape(const char* value, char* out, std::size_t capacity) {
         char piece[7];
         std::size_t n = 0;
         switch (*p) {
-        case '"': piece[n++] = '\\'; piece[n++] = '"'; break;
-        case '\\': piece[n++] = '\\'; piece[n++] = '\\'; break;
-        case '\b': piece[n++] = '\\'; piece[n++] = 'b'; break;
-        case '\f': piece[n++] = '\\'; piece[n++] = 'f'; break;
-        case '\n': piece[n++] = '\\'; piece[n++] = 'n'; break;
-        case '\r': piece[n++] = '\\'; piece[n++] = 'r'; break;
-        case '\t': piece[n++] = '\\'; piece[n++] = 't'; break;
-        default:
-            if (*p < 0x20) {
+            case '"':
                 piece[n++] = '\\';
-                piece[n++] = 'u';
-                piece[n++] = '0';
-                piece[n++] = '0';
-                piece[n++] = digits[*p >> 4];
-                piece[n++] = digits[*p & 0x0F];
-            } else {
-                piece[n++] = static_cast<char>(*p);
-            }
+                piece[n++] = '"';
+                break;
+            case '\\':
+                piece[n++] = '\\';
+                piece[n++] = '\\';
+                break;
+            case '\b':
+                piece[n++] = '\\';
+                piece[n++] = 'b';
+                break;
+            case '\f':
+                piece[n++] = '\\';
+                piece[n++] = 'f';
+                break;
+            case '\n':
+                piece[n++] = '\\';
+                piece[n++] = 'n';
+                break;
+            case '\r':
+                piece[n++] = '\\';
+                piece[n++] = 'r';
+                break;
+            case '\t':
+                piece[n++] = '\\';
+                piece[n++] = 't';
+                break;
+            default:
+                if (*p < 0x20) {
+                    piece[n++] = '\\';
+                    piece[n++] = 'u';
+                    piece[n++] = '0';
+                    piece[n++] = '0';
+                    piece[n++] = digits[*p >> 4];
+                    piece[n++] = digits[*p & 0x0F];
+                } else {
+                    piece[n++] = static_cast<char>(*p);
+                }
         }
         if (length + n > capacity - 1) {
             out[0] = '\0';
@@ -221,8 +242,8 @@ void Utf16Builder::append_ascii(const char* text) {
 void Utf16Builder::append_int(long long value) {
     char text[24];
     std::size_t n = 0;
-    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
+    unsigned long long magnitude =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     do {
         text[n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

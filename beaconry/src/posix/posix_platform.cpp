@@ -301,8 +301,7 @@ __attribute__((visibility("default"))) int SendSemInstallReport(const char16_t* 
     return beaconry::send_sem_install_report(platform, host, apiPath, version, nivid, uid, ouid, bdid, aid, https);
 }
 
-__attribute__((visibility("default"))) void beaconry_test_loopback(int http_port, int https_port,
-                                                                   int timeout_divisor) {
+__attribute__((visibility("default"))) void beaconry_test_loopback(int http_port, int https_port, int timeout_divisor) {
     g_https_port.store(https_port);
     g_timeout_divisor.store(timeout_divisor < 1 ? 1 : timeout_divisor);
     g_http_port.store(http_port);

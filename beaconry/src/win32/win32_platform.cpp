@@ -1,8 +1,8 @@
 // The Windows build of the report library: MD5 through CryptoAPI, the HTTP
 // exchange through WinHTTP, log lines to the debugger output, the entry point
 // and the two exported functions (named by beaconry.def).
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 #include <winhttp.h>
 
 #include "beaconry.h"
@@ -12,8 +12,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters expec
 
 namespace {
 
-const char16_t* as_utf16(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
-const wchar_t* as_wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+const char16_t* as_utf16(const wchar_t* text) {
+    return reinterpret_cast<const char16_t*>(text);
+}
+const wchar_t* as_wide(const char16_t* text) {
+    return reinterpret_cast<const wchar_t*>(text);
+}
 
 // Widens an ASCII text into a fixed buffer (user agent, header lines).
 template <std::size_t N>
@@ -51,8 +55,8 @@ public:
 
         wchar_t agent[64];
         widen(request.user_agent, agent);
-        session = WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
+        session =
+            WinHttpOpen(agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         if (!session) {
             fail(&response, Step::open_session);
         } else {
@@ -72,8 +76,8 @@ public:
             BOOL sent;
             if (request.extra_headers) {
                 widen(request.extra_headers, headers);
-                sent = WinHttpSendRequest(handle, headers, static_cast<DWORD>(-1L),
-                                          const_cast<char*>(request.body), static_cast<DWORD>(request.body_length),
+                sent = WinHttpSendRequest(handle, headers, static_cast<DWORD>(-1L), const_cast<char*>(request.body),
+                                          static_cast<DWORD>(request.body_length),
                                           static_cast<DWORD>(request.body_length), 0);
             } else {
                 sent = WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
@@ -105,7 +109,9 @@ private:
 
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+    return TRUE;
+}
 
 extern "C" int __cdecl SendReport(const wchar_t* host, const wchar_t* apiPath, const wchar_t* version,
                                   const wchar_t* nivid, const wchar_t* channelId, int eventMode, int appId) {

@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
         "    .type halvane_asset_blob, @object\n"
         "    .balign 16\n"
         "halvane_asset_blob:\n"
-        "    .incbin \"" + (fs::absolute(out_dir) / "assets.bin").string() + "\"\n"
+        "    .incbin \"" +
+        (fs::absolute(out_dir) / "assets.bin").string() +
+        "\"\n"
         "    .byte 0\n"
         "    .section .note.GNU-stack,\"\",@progbits\n";
     if (!write_if_changed(out_dir / "assets.bin", blob) || !write_if_changed(out_dir / "assets_blob.S", asm_text) ||

@@ -15,17 +15,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
     if (webkit_frame_is_main_frame(frame)) return;
     JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
     if (!js) return;
-    JSCValue* done = jsc_context_evaluate(
-        js,
-        "(() => {"
-        "  const w = globalThis.webkit;"
-        "  if (!w) return;"
-        "  for (const o of [Object.getPrototypeOf(w), w]) {"
-        "    if (o) Object.defineProperty(o, 'messageHandlers', { value: undefined, writable: false, configurable: false });"
-        "  }"
-        "  Object.freeze(w);"
-        "})();",
-        -1);
+    JSCValue* done = jsc_context_evaluate(js,
+                                          "(() => {"
+                                          "  const w = globalThis.webkit;"
+                                          "  if (!w) return;"
+                                          "  for (const o of [Object.getPrototypeOf(w), w]) {"
+                                          "    if (o) Object.defineProperty(o, 'messageHandlers', { value: undefined, "
+                                          "writable: false, configurable: false });"
+                                          "  }"
+                                          "  Object.freeze(w);"
+                                          "})();",
+                                          -1);
     if (done) g_object_unref(done);
     g_object_unref(js);
 }

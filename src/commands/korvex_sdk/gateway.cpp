@@ -5,32 +5,38 @@
 
 #include <fmt/format.h>
 
-#include "services/config_files.hpp"
-#include "services/korvex_sdk/discovery.hpp"
-#include "services/korvex_sdk/hidden_process.hpp"
-#include "services/korvex_sdk/runner.hpp"
-#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "platform/http.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
+#include "platform/http.hpp"
 #include "platform/opener.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "platform/process_list.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/korvex_sdk/hidden_process.hpp"
+#include "services/korvex_sdk/runner.hpp"
 
 namespace halvane::korvex_sdk {
 
 namespace {
 
-spdlog::logger& cli_log() { return log::get("korvex_app_lib::commands::cli"); }
-spdlog::logger& gateway_log() { return log::get("korvex_app_lib::commands::korvex_sdk::gateway"); }
+spdlog::logger& cli_log() {
+    return log::get("korvex_app_lib::commands::cli");
+}
+spdlog::logger& gateway_log() {
+    return log::get("korvex_app_lib::commands::korvex_sdk::gateway");
+}
 
 double seconds_since(const Clock& clock, Clock::Instant start) {
     return std::chrono::duration<double>(clock.now() - start).count();
 }
 
-std::string base_url(uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
+std::string base_url(uint16_t port) {
+    return fmt::format("http://127.0.0.1:{}/", port);
+}
 
 }  // namespace
 
@@ -129,8 +135,10 @@ std::optional<std::pair<std::string, bool>> run_subcmd(const Paths& paths, const
         gateway_log().warn("[gateway] {} 执行失败: 耗时={:.1f}s, exit_code={}, stderr={}", subcommand, elapsed, code,
                            strip_ansi(trim_ascii(r->err)));
     }
-    if (auto out = trim_ascii(r->out); !out.empty()) gateway_log().info("[gateway] {} stdout: {}", subcommand, strip_ansi(out));
-    if (auto err = trim_ascii(r->err); !err.empty()) gateway_log().warn("[gateway] {} stderr: {}", subcommand, strip_ansi(err));
+    if (auto out = trim_ascii(r->out); !out.empty())
+        gateway_log().info("[gateway] {} stdout: {}", subcommand, strip_ansi(out));
+    if (auto err = trim_ascii(r->err); !err.empty())
+        gateway_log().warn("[gateway] {} stderr: {}", subcommand, strip_ansi(err));
     return std::make_pair(r->out + "\n" + r->err, r->success);
 }
 
@@ -141,8 +149,8 @@ std::expected<std::optional<std::string>, std::string> check_korvex_bin(const st
     std::error_code ec;
     if ((v.ends_with(".mjs") || v.ends_with(".js")) && p.is_absolute() && std::filesystem::is_regular_file(p, ec))
         return value;
-    return std::unexpected(std::string(
-        "only \"korvex\" or the absolute path of an existing .mjs or .js script is accepted"));
+    return std::unexpected(
+        std::string("only \"korvex\" or the absolute path of an existing .mjs or .js script is accepted"));
 }
 
 namespace {
@@ -187,7 +195,8 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
     } else {
         emit_deploy_log(*ctx.events, "未找到 korvex 部署，尝试通过 PATH 启动...", "cli.gateway_fallback_path");
         auto cmd = build_command(ctx.paths, program, args);
-        auto started = cmd ? platform::spawn_detached(*cmd) : std::expected<pid_t, std::string>(std::unexpected(cmd.error()));
+        auto started =
+            cmd ? platform::spawn_detached(*cmd) : std::expected<pid_t, std::string>(std::unexpected(cmd.error()));
         if (!started) {
             emit_deploy_log(*ctx.events, fmt::format("直接启动 Gateway 失败: {}", started.error()),
                             "cli.gateway_start_failed_direct", Json{{"error", started.error()}});
@@ -361,7 +370,8 @@ void register_gateway_commands(CommandTable& table) {
 }
 
 void register_discovery_commands(CommandTable& table) {
-    table.add("is_korvex_deployed", Mode::Sync, [](const Context& ctx) -> Result<bool> { return find_korvex_entry(ctx.paths).has_value(); });
+    table.add("is_korvex_deployed", Mode::Sync,
+              [](const Context& ctx) -> Result<bool> { return find_korvex_entry(ctx.paths).has_value(); });
 }
 
 void register_commands(CommandTable& table) {

@@ -82,10 +82,8 @@ struct GatewayStatus {
     // While running: seconds since the process holding the port started.
     std::optional<uint64_t> uptime_secs;
     static constexpr auto fields() {
-        return std::tuple{field("running", &GatewayStatus::running),
-                          field("port", &GatewayStatus::port),
-                          field("pid", &GatewayStatus::pid),
-                          field("uptime_secs", &GatewayStatus::uptime_secs)};
+        return std::tuple{field("running", &GatewayStatus::running), field("port", &GatewayStatus::port),
+                          field("pid", &GatewayStatus::pid), field("uptime_secs", &GatewayStatus::uptime_secs)};
     }
 };
 

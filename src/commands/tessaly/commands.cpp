@@ -45,8 +45,9 @@ void register_commands(CommandTable& table) {
         if (!way) return fail(std::move(way.error()));
         return std::string(install_way_text(*way));
     });
-    table.add("is_skill_installed", Mode::Sync,
-              [](const Context& ctx, const SlugArgs& a) -> Result<bool> { return is_skill_installed(ctx.paths, a.slug); });
+    table.add("is_skill_installed", Mode::Sync, [](const Context& ctx, const SlugArgs& a) -> Result<bool> {
+        return is_skill_installed(ctx.paths, a.slug);
+    });
 }
 
 }  // namespace halvane::tessaly

@@ -55,7 +55,9 @@ std::expected<void, std::string> enable_autostart(const Paths& paths, const fs::
         "Version=1.0\n"
         "Name=Halvane\n"
         "Comment=Korvex 一键安装部署工具\n"
-        "Exec=" + *exec + "\n"
+        "Exec=" +
+        *exec +
+        "\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n";
     return write_file_atomic(*path, entry, 0644);
@@ -76,7 +78,8 @@ std::expected<bool, std::string> is_autostart_enabled(const Paths& paths) {
         if (text.error().not_found()) return false;
         return std::unexpected(text.error().text);
     }
-    for (std::string_view line : {std::string_view("Hidden=true"), std::string_view("X-GNOME-Autostart-enabled=false")}) {
+    for (std::string_view line :
+         {std::string_view("Hidden=true"), std::string_view("X-GNOME-Autostart-enabled=false")}) {
         if (text->find(std::string(line)) != std::string::npos) return false;
     }
     return true;

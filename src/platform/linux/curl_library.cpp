@@ -23,10 +23,12 @@ namespace {
 constexpr const char* kLibcurl = "libcurl.so.4";
 
 // The entry points forwarded, by their names without "curl_".
+// clang-format off
 #define HALVANE_CURL_FUNCTIONS(X)                                                                                \
     X(global_init) X(version_info) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_perform) X(easy_setopt)  \
     X(easy_getinfo) X(easy_strerror) X(free) X(slist_append) X(slist_free_all) X(url) X(url_cleanup) X(url_get) \
     X(url_set) X(url_strerror)
+// clang-format on
 
 struct Curl {
 #define HALVANE_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;

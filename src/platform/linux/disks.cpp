@@ -69,7 +69,7 @@ std::vector<DiskEntry> mounted_disks() {
         if (source.rfind("/dev/", 0) != 0 || source.rfind("/dev/loop", 0) == 0) continue;
         mount = unescape(mount);
         if (mount.empty() || mount[0] != '/' || !seen.insert(mount).second) continue;
-        struct statvfs vfs{};
+        struct statvfs vfs {};
         if (::statvfs(mount.c_str(), &vfs) != 0) continue;
         unsigned maj = 0, min = 0;
         if (auto colon = devno.find(':'); colon != std::string::npos) {
@@ -99,11 +99,11 @@ void include_file_system_of(std::vector<DiskEntry>& disks, const std::filesystem
     std::error_code ec;
     auto path = std::filesystem::weakly_canonical(p, ec);
     if (ec || path.empty() || !path.is_absolute()) return;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
     std::filesystem::path top = path;
     while (top.has_relative_path()) {
-        struct stat up{};
+        struct stat up {};
         if (::stat(top.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
         top = top.parent_path();
     }
@@ -127,6 +127,8 @@ std::vector<DiskEntry> list_disks(const Paths& paths, std::vector<DiskEntry> dis
     return disks;
 }
 
-std::vector<DiskEntry> list_disks(const Paths& paths) { return list_disks(paths, mounted_disks()); }
+std::vector<DiskEntry> list_disks(const Paths& paths) {
+    return list_disks(paths, mounted_disks());
+}
 
 }  // namespace halvane::platform

@@ -2,9 +2,13 @@
 
 namespace halvane::platform {
 
-std::string executable_name(std::string_view base) { return std::string(base); }
+std::string executable_name(std::string_view base) {
+    return std::string(base);
+}
 
-char path_list_separator() { return ':'; }
+char path_list_separator() {
+    return ':';
+}
 
 std::vector<std::string> split_path_list(std::string_view value) {
     std::vector<std::string> out;

@@ -17,7 +17,9 @@
 
 namespace halvane {
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 std::string os_error_text(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -25,12 +27,14 @@ std::string os_error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-bool ReadError::not_found() const { return err == ENOENT || err == ENOTDIR; }
+bool ReadError::not_found() const {
+    return err == ENOENT || err == ENOTDIR;
+}
 
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path) {
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(ReadError{errno, os_error_text(errno)});
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
         return std::unexpected(ReadError{EISDIR, os_error_text(EISDIR)});
     std::string out;
@@ -131,7 +135,7 @@ namespace {
 // rewrite goes through the user's link instead of replacing it.
 std::filesystem::path final_target(std::filesystem::path path) {
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
         std::error_code ec;
         auto target = std::filesystem::read_symlink(path, ec);
@@ -169,7 +173,7 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     const std::string base = path.filename().string();
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     remove_stale_temporaries(dir, base);

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/fileio.hpp"
 #include "core/logging.hpp"
+#include "platform/fileio.hpp"
 #include "platform/process.hpp"
 
 namespace halvane::platform {
@@ -53,7 +53,7 @@ std::vector<std::string> split_parameters(std::string_view s) {
 }
 
 std::expected<void, std::string> start_installer(const std::filesystem::path& file, std::string_view parameters) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
     if (S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0 &&
         ::chmod(file.c_str(), (st.st_mode & 07777) | S_IXUSR) != 0)

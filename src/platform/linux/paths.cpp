@@ -43,7 +43,7 @@ namespace platform {
 std::filesystem::path private_temp_dir(const Paths& paths) {
     auto dir = paths.temp / ("halvane-" + std::to_string(::getuid()));
     if (::mkdir(dir.c_str(), 0700) != 0 && errno == EEXIST) {
-        struct stat st{};
+        struct stat st {};
         // Someone else's folder or a link in its place is not ours to use.
         if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
             char tmpl[] = "halvane-XXXXXX";

@@ -27,7 +27,9 @@ static_assert(std::is_same_v<Pid, pid_t>, "Pid is the system's process id");
 
 namespace {
 
-std::string current_path_value() { return program_path::get_or_empty(); }
+std::string current_path_value() {
+    return program_path::get_or_empty();
+}
 
 struct Started {
     pid_t pid;
@@ -51,7 +53,7 @@ std::expected<Pipe, int> make_pipe() {
 // else the root folder.
 std::filesystem::path default_child_folder() {
     const char* home = std::getenv("HOME");
-    struct stat st{};
+    struct stat st {};
     if (home && home[0] == '/' && ::stat(home, &st) == 0 && S_ISDIR(st.st_mode)) return home;
     return "/";
 }
@@ -253,7 +255,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name, const
             continue;
         }
         std::filesystem::path candidate = std::filesystem::path(dir) / name;
-        struct stat st{};
+        struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
@@ -318,6 +320,8 @@ std::vector<std::string> environment_names() {
     return names;
 }
 
-pid_t current_process_id() { return ::getpid(); }
+pid_t current_process_id() {
+    return ::getpid();
+}
 
 }  // namespace halvane::platform

@@ -3,24 +3,31 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 
 namespace halvane::platform {
 
 namespace {
 
-std::string lower(std::string_view s) { return ascii_lower(s); }
+std::string lower(std::string_view s) {
+    return ascii_lower(s);
+}
 
 const char* type_name(RegType t) {
     switch (t) {
-        case RegType::String: return "REG_SZ";
-        case RegType::ExpandString: return "REG_EXPAND_SZ";
-        case RegType::MultiString: return "REG_MULTI_SZ";
-        case RegType::Dword: return "REG_DWORD";
-        case RegType::Binary: return "REG_BINARY";
+        case RegType::String:
+            return "REG_SZ";
+        case RegType::ExpandString:
+            return "REG_EXPAND_SZ";
+        case RegType::MultiString:
+            return "REG_MULTI_SZ";
+        case RegType::Dword:
+            return "REG_DWORD";
+        case RegType::Binary:
+            return "REG_BINARY";
     }
     return "REG_SZ";
 }
@@ -59,10 +66,18 @@ Json encode(const RegValue& v) {
     j["type"] = type_name(v.type);
     switch (v.type) {
         case RegType::String:
-        case RegType::ExpandString: j["data"] = v.text; break;
-        case RegType::MultiString: j["data"] = v.multi; break;
-        case RegType::Dword: j["data"] = v.dword; break;
-        case RegType::Binary: j["data"] = to_hex(v.text); break;
+        case RegType::ExpandString:
+            j["data"] = v.text;
+            break;
+        case RegType::MultiString:
+            j["data"] = v.multi;
+            break;
+        case RegType::Dword:
+            j["data"] = v.dword;
+            break;
+        case RegType::Binary:
+            j["data"] = to_hex(v.text);
+            break;
     }
     return j;
 }
@@ -122,7 +137,8 @@ std::optional<std::string> find_name(const Json& obj, const std::string& name) {
 std::optional<std::string> RegValue::as_text() const {
     switch (type) {
         case RegType::String:
-        case RegType::ExpandString: return text;
+        case RegType::ExpandString:
+            return text;
         case RegType::MultiString: {
             std::string out;
             for (size_t i = 0; i < multi.size(); ++i) {
@@ -131,7 +147,8 @@ std::optional<std::string> RegValue::as_text() const {
             }
             return out;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 

@@ -72,7 +72,7 @@ void clear_folder(UniqueFd folder, const std::string& where, bool grant_rights, 
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         std::string child = where + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             note(f, errno, child);
             continue;
@@ -93,7 +93,7 @@ void clear_folder(UniqueFd folder, const std::string& where, bool grant_rights, 
 }
 
 std::expected<void, std::string> remove_impl(const fs::path& path, bool grant_rights) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return {};
         return std::unexpected(os_error_text(errno));
@@ -121,7 +121,7 @@ uint64_t size_of_folder(UniqueFd folder) {
     while (dirent* e = ::readdir(d.get())) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
             UniqueFd cfd(::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -135,9 +135,13 @@ uint64_t size_of_folder(UniqueFd folder) {
 
 }  // namespace
 
-std::expected<void, std::string> remove_tree(const fs::path& path) { return remove_impl(path, false); }
+std::expected<void, std::string> remove_tree(const fs::path& path) {
+    return remove_impl(path, false);
+}
 
-std::expected<void, std::string> force_remove_tree(const fs::path& path) { return remove_impl(path, true); }
+std::expected<void, std::string> force_remove_tree(const fs::path& path) {
+    return remove_impl(path, true);
+}
 
 uint64_t tree_size_bytes(const fs::path& path) {
     UniqueFd dfd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/json.hpp"
 #include "platform/fileio.hpp"
 #include "platform/files.hpp"
-#include "core/json.hpp"
 #include "platform/paths.hpp"
 
 namespace halvane::platform {
@@ -51,11 +51,13 @@ bool write_all(int fd, std::string_view data) {
 
 fs::path single_instance_socket_path() {
     const std::string name = std::string(kAppIdentifier) + ".sock";
-    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt && fs::path(rt).is_absolute()) return fs::path(rt) / name;
+    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt && fs::path(rt).is_absolute())
+        return fs::path(rt) / name;
     return private_temp_dir(Paths::from_environment()) / name;
 }
 
-std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handover& handover, const fs::path& socket_path) {
+std::expected<SingleInstance, std::string> SingleInstance::acquire(const Handover& handover,
+                                                                   const fs::path& socket_path) {
     fs::path path = socket_path.empty() ? single_instance_socket_path() : socket_path;
     auto addr = make_address(path);
     if (!addr) return std::unexpected(addr.error());

@@ -70,7 +70,7 @@ std::expected<fs::path, std::string> create_unique_dir(const fs::path& parent, s
 }
 
 std::expected<void, SwapError> replace_dir(const fs::path& staged, const fs::path& target) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) return std::unexpected(SwapError{true, os_error_text(errno)});
         if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
@@ -78,7 +78,8 @@ std::expected<void, SwapError> replace_dir(const fs::path& staged, const fs::pat
         return {};
     }
     if (S_ISLNK(st.st_mode)) {
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(SwapError{true, os_error_text(errno)});
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+            return std::unexpected(SwapError{true, os_error_text(errno)});
         if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
             return std::unexpected(SwapError{false, os_error_text(errno)});
         return {};

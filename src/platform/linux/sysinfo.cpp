@@ -72,7 +72,9 @@ std::vector<CpuTicks> parse_cpu_ticks(std::string_view text) {
     return cpus;
 }
 
-std::vector<CpuTicks> read_cpu_ticks() { return parse_cpu_ticks(read_small_file("/proc/stat")); }
+std::vector<CpuTicks> read_cpu_ticks() {
+    return parse_cpu_ticks(read_small_file("/proc/stat"));
+}
 
 double cpu_usage_between(const std::vector<CpuTicks>& before, const std::vector<CpuTicks>& after) {
     if (after.empty()) return 0.0;
@@ -98,11 +100,16 @@ MemoryInfo parse_memory(std::string_view text) {
         if (w.size() < 2) return;
         uint64_t v = 0;
         if (!parse_u64(w[1], v)) return;
-        if (w[0] == "MemTotal:") total = v;
-        else if (w[0] == "MemAvailable:") avail = v, have_avail = true;
-        else if (w[0] == "MemFree:") free_kb = v;
-        else if (w[0] == "Buffers:") buffers = v;
-        else if (w[0] == "Cached:") cached = v;
+        if (w[0] == "MemTotal:")
+            total = v;
+        else if (w[0] == "MemAvailable:")
+            avail = v, have_avail = true;
+        else if (w[0] == "MemFree:")
+            free_kb = v;
+        else if (w[0] == "Buffers:")
+            buffers = v;
+        else if (w[0] == "Cached:")
+            cached = v;
     });
     if (!have_avail) avail = free_kb + buffers + cached;
     MemoryInfo m;
@@ -111,12 +118,14 @@ MemoryInfo parse_memory(std::string_view text) {
     return m;
 }
 
-MemoryInfo read_memory() { return parse_memory(read_small_file("/proc/meminfo")); }
+MemoryInfo read_memory() {
+    return parse_memory(read_small_file("/proc/meminfo"));
+}
 
 std::optional<DiskSpace> disk_space_of(const std::filesystem::path& p) {
     std::filesystem::path cur = p;
     for (;;) {
-        struct statvfs st{};
+        struct statvfs st {};
         if (!cur.empty() && ::statvfs(cur.c_str(), &st) == 0) {
             DiskSpace d;
             uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
@@ -154,9 +163,12 @@ std::string parse_os_release(std::string_view text) {
         } else {
             value = std::string(raw);
         }
-        if (key == "PRETTY_NAME") pretty = value;
-        else if (key == "NAME") name = value;
-        else if (key == "VERSION_ID") version = value;
+        if (key == "PRETTY_NAME")
+            pretty = value;
+        else if (key == "NAME")
+            name = value;
+        else if (key == "VERSION_ID")
+            version = value;
     });
     if (!pretty.empty()) return pretty;
     if (name.empty()) return {};
@@ -164,13 +176,13 @@ std::string parse_os_release(std::string_view text) {
 }
 
 std::string machine_arch() {
-    struct utsname u{};
+    struct utsname u {};
     return arch_name(::uname(&u) == 0 ? u.machine : "");
 }
 
 OsInfo read_os_info() {
     OsInfo info;
-    struct utsname u{};
+    struct utsname u {};
     if (::uname(&u) == 0) {
         info.arch = arch_name(u.machine);
         info.kernel_version = u.release;

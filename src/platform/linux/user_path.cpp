@@ -23,7 +23,8 @@ constexpr std::string_view kManagedMarker = "# halvane: user PATH";
 // managed line. The file itself carries the knowledge, so it holds across
 // runs and reinstalls, and a file of the user's never has it: only a file
 // with this line and nothing of the user's is ever removed.
-constexpr std::string_view kCreatedLine = "# Created by Halvane for the line below; removed with it unless you add to it.";
+constexpr std::string_view kCreatedLine =
+    "# Created by Halvane for the line below; removed with it unless you add to it.";
 
 // True when the user's login shell (the passwd entry) or $SHELL is the named
 // shell.
@@ -32,7 +33,7 @@ bool user_shell_is(std::string_view name) {
     if (base_is(std::getenv("SHELL"))) return true;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw{};
+    struct passwd pw {};
     struct passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
     return base_is(found->pw_shell);
@@ -42,15 +43,21 @@ bool user_shell_is(std::string_view name) {
 std::string single_quoted(std::string_view s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out.push_back(c);
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
     }
     out.push_back('\'');
     return out;
 }
 
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_name_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
 
 // One shell word for a PATH entry. In an expandable value every %NAME%
 // reference becomes "${NAME}"; everything else stays literal, so no entry
@@ -242,7 +249,8 @@ std::expected<void, std::string> sync_login_profile(const Paths& paths, const st
         std::lock_guard lock(file_lock(script));
         auto old = read_file(script);
         if (!old || *old != content) {
-            if (auto r = write_file_atomic(script, content, 0644); !r) return std::unexpected(script.string() + ": " + r.error());
+            if (auto r = write_file_atomic(script, content, 0644); !r)
+                return std::unexpected(script.string() + ": " + r.error());
         }
     }
     std::string line = managed_line(script);
@@ -254,7 +262,9 @@ std::expected<void, std::string> sync_login_profile(const Paths& paths, const st
 
 void broadcast_environment_change() {}
 
-char process_path_separator() { return ':'; }
+char process_path_separator() {
+    return ':';
+}
 
 fs::path login_profile_script(const Paths& paths) {
     const auto& dir = paths.app_data;

@@ -79,7 +79,7 @@ std::expected<void, std::string> remove_user_unit(const Paths& paths, const std:
 
     std::string first_error;
     auto unlink_entry = [&](const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
         if (::unlink(p.c_str()) != 0 && first_error.empty())
             first_error = fmt::format("{}: {}", p.string(), os_error_text(errno));

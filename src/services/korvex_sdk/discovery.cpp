@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/program_path.hpp"
-#include "services/config_files.hpp"
 #include "core/logging.hpp"
+#include "core/program_path.hpp"
 #include "platform/executables.hpp"
+#include "services/config_files.hpp"
 
 namespace halvane::korvex_sdk {
 
@@ -14,7 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::korvex_sdk::discovery"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::korvex_sdk::discovery");
+}
 
 // "Exists" means the file system reports metadata for the path.
 bool path_exists(const fs::path& p) {
@@ -22,7 +24,9 @@ bool path_exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-std::optional<std::string> current_path_value() { return program_path::get(); }
+std::optional<std::string> current_path_value() {
+    return program_path::get();
+}
 
 }  // namespace
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-
 #include "platform/paths.hpp"
 
 namespace halvane::korvex_sdk {

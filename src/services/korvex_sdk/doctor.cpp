@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "platform/fileio.hpp"
 #include "services/korvex_sdk/runner.hpp"
 #include "services/korvex_sdk/text_match.hpp"
-#include "core/text.hpp"
-#include "core/clock.hpp"
-#include "platform/fileio.hpp"
-#include "core/logging.hpp"
 
 namespace halvane::korvex_sdk {
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::korvex_sdk::doctor"); }
-
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::korvex_sdk::doctor");
+}
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "services/korvex_sdk/hidden_process.hpp"
 
-#include "services/korvex_sdk/discovery.hpp"
 #include "platform/fileio.hpp"
+#include "services/korvex_sdk/discovery.hpp"
 
 namespace halvane::korvex_sdk {
 
@@ -22,8 +22,8 @@ std::expected<CliOutput, std::string> spawn_hidden(const platform::SpawnOptions&
 }
 
 std::expected<platform::ProcessResult, std::string> spawn_hidden_streaming(const platform::SpawnOptions& opts,
-                                                                         const platform::LineCallback& on_out,
-                                                                         const platform::LineCallback& on_err) {
+                                                                           const platform::LineCallback& on_out,
+                                                                           const platform::LineCallback& on_err) {
     auto r = platform::run_streaming(opts, on_out, on_err);
     if (!r) return std::unexpected("CreateProcessW 失败: " + r.error());
     return r;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "services/korvex_sdk/runner.hpp"
 #include "platform/process.hpp"
+#include "services/korvex_sdk/runner.hpp"
 
 #include "platform/paths.hpp"
 
@@ -28,8 +28,8 @@ std::expected<CliOutput, std::string> spawn_hidden(const platform::SpawnOptions&
 
 // Like spawn_hidden, calling back for every output line as it arrives.
 std::expected<platform::ProcessResult, std::string> spawn_hidden_streaming(const platform::SpawnOptions& opts,
-                                                                         const platform::LineCallback& on_out,
-                                                                         const platform::LineCallback& on_err);
+                                                                           const platform::LineCallback& on_out,
+                                                                           const platform::LineCallback& on_err);
 
 // Starts node with the node option, the entry and the arguments, detached,
 // in the entry's folder, with PATH = child_path_env(). Answers the process

@@ -6,10 +6,10 @@
 namespace halvane::korvex_sdk {
 
 std::vector<std::string> build_onboard_args(const OnboardOptions& o) {
-    std::vector<std::string> a = {"onboard",        "--non-interactive", "--accept-risk",    "--mode",
-                                  "local",          "--auth-choice",     o.auth_choice,      "--gateway-port",
-                                  std::to_string(o.port), "--gateway-bind", "loopback",      "--daemon-runtime",
-                                  "node",           "--skip-skills"};
+    std::vector<std::string> a = {
+        "onboard",     "--non-interactive", "--accept-risk",        "--mode",         "local",    "--auth-choice",
+        o.auth_choice, "--gateway-port",    std::to_string(o.port), "--gateway-bind", "loopback", "--daemon-runtime",
+        "node",        "--skip-skills"};
     if (o.install_daemon) a.push_back("--install-daemon");
     const std::string& choice = o.auth_choice;
     if (choice == "skip") return a;

@@ -6,17 +6,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "services/config_files.hpp"
-#include "services/stored_secrets.hpp"
-#include "services/korvex_sdk/discovery.hpp"
-#include "services/korvex_sdk/hidden_process.hpp"
-#include "core/secret_lines.hpp"
-#include "core/text.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
-#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
+#include "core/secret_lines.hpp"
+#include "core/text.hpp"
+#include "platform/fileio.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/korvex_sdk/hidden_process.hpp"
+#include "services/stored_secrets.hpp"
 
 namespace halvane::korvex_sdk {
 
@@ -24,12 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-spdlog::logger& logger() { return log::get("korvex_app_lib::commands::korvex_sdk::runner"); }
+spdlog::logger& logger() {
+    return log::get("korvex_app_lib::commands::korvex_sdk::runner");
+}
 
 constexpr size_t kExcerptBytes = 2000;
 constexpr const char* kNoErrorOutput = "Command failed with no error output";
 
-bool is_script(const std::string& program) { return program.ends_with(".mjs") || program.ends_with(".js"); }
+bool is_script(const std::string& program) {
+    return program.ends_with(".mjs") || program.ends_with(".js");
+}
 
 // The node that runs a script: the deployed one, else one found on the
 // absolute entries of PATH; none otherwise (a bare name would be resolved
@@ -115,7 +119,8 @@ std::expected<platform::SpawnOptions, std::string> build_command(const Paths& pa
             logger().warn("[runner] 未找到已部署的 korvex 入口，不启动任何程序");
             return std::unexpected(std::string(kNotDeployed));
         }
-        logger().info("[runner] 使用已部署的 korvex 入口: node={}, mjs={}", pieces->node.string(), pieces->entry.string());
+        logger().info("[runner] 使用已部署的 korvex 入口: node={}, mjs={}", pieces->node.string(),
+                      pieces->entry.string());
         opts.argv = {pieces->node.string(), kNodeOption, pieces->entry.string()};
     } else if (is_script(program) && fs::path(program).is_absolute()) {
         auto node = script_node(paths);
@@ -155,7 +160,8 @@ std::vector<std::string> split_output_lines(std::string_view text) {
 }
 
 std::expected<CliOutput, std::string> run_hidden_captured(const Paths& paths, const std::string& program,
-                                                          const std::vector<std::string>& args, const Secrets& secrets) {
+                                                          const std::vector<std::string>& args,
+                                                          const Secrets& secrets) {
     auto cmd = build_command(paths, program, args);
     if (!cmd) return std::unexpected(fmt::format("Failed to execute {}: {}", program, cmd.error()));
     auto r = spawn_hidden(*cmd);
@@ -168,7 +174,8 @@ std::expected<CliOutput, std::string> run_hidden_captured(const Paths& paths, co
     return r;
 }
 
-std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::vector<std::string>& args, const Secrets& secrets) {
+std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::vector<std::string>& args,
+                                                const Secrets& secrets) {
     const std::string cmd = display_command_line(paths, "korvex", args, secrets);
     logger().info("[runner] run_cmd: {}", cmd);
     const Clock& clock = *real_clock();  // for the log line only
@@ -182,8 +189,10 @@ std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::v
     double elapsed = seconds_since(clock, start);
     if (r->success) {
         // Masked before the excerpt is cut: a cut inside a key would show its first part.
-        if (!trim_ascii(r->out).empty()) logger().info("[runner] stdout:\n{}", log_excerpt(mask_secrets(r->out, secrets)));
-        if (!trim_ascii(r->err).empty()) logger().warn("[runner] stderr:\n{}", log_excerpt(mask_secrets(r->err, secrets)));
+        if (!trim_ascii(r->out).empty())
+            logger().info("[runner] stdout:\n{}", log_excerpt(mask_secrets(r->out, secrets)));
+        if (!trim_ascii(r->err).empty())
+            logger().warn("[runner] stderr:\n{}", log_excerpt(mask_secrets(r->err, secrets)));
         logger().info("[runner] 命令执行成功: cmd={}, 耗时={:.1f}s, stdout_len={}, stderr_len={}", cmd, elapsed,
                       r->out.size(), r->err.size());
         if (!secrets.empty()) return mask_secrets(std::move(r->out), secrets);

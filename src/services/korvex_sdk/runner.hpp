@@ -17,19 +17,19 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "platform/context.hpp"
 #include "platform/process.hpp"
-#include "core/text.hpp"
 
 namespace halvane::korvex_sdk {
 
 // A captured run: both outputs as lossy UTF-8.
 struct CliOutput {
-    std::string out;                  // standard output
-    std::string err;                  // standard error
+    std::string out;                   // standard output
+    std::string err;                   // standard error
     std::optional<int32_t> exit_code;  // unset when the child was killed by a signal
-    int term_signal = 0;              // the signal that ended the child, else 0
-    bool success = false;             // exit code 0 (never for a signal death)
+    int term_signal = 0;               // the signal that ended the child, else 0
+    bool success = false;              // exit code 0 (never for a signal death)
 };
 
 using Secrets = std::vector<std::string>;
@@ -84,7 +84,8 @@ std::expected<CliOutput, std::string> run_hidden_captured(const Paths& paths, co
 // Runs "korvex" with the arguments and captures its output. Exit code 0:
 // the standard output, unchanged (with the secrets masked when there are any). Otherwise the stripped, trimmed standard
 // error, or "Command failed with no error output".
-std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::vector<std::string>& args, const Secrets& secrets = {});
+std::expected<std::string, std::string> run_cmd(const Paths& paths, const std::vector<std::string>& args,
+                                                const Secrets& secrets = {});
 
 // Runs "korvex" with the arguments, sending every non-blank output line to
 // the page as a "deploy:log" line (standard output as it arrives, then

@@ -9,7 +9,8 @@ std::expected<SkillDetail, std::string> get_skill_detail(TessalyProvider& provid
     if (provider.base_url().empty()) return std::unexpected(settings::not_configured_text("SKILL_REGISTRY_ORIGIN"));
     auto response = send_with_retry(provider, provider.base_url() + "/skills/" + percent_encode(slug), kMaxRetries);
     if (!response) return std::unexpected(response.error());
-    if (!response->head.success()) return std::unexpected("获取详情返回 HTTP " + http::status_text(response->head.status));
+    if (!response->head.success())
+        return std::unexpected("获取详情返回 HTTP " + http::status_text(response->head.status));
     if (!response->body) return std::unexpected("解析详情失败: " + response->body.error());
     auto decoded = decode_detail_response(*response->body);
     if (!decoded) return std::unexpected("解析详情失败: " + decoded.error());
@@ -35,8 +36,8 @@ std::expected<SkillDetail, std::string> get_skill_detail(TessalyProvider& provid
 
 std::expected<std::string, std::string> get_skill_readme(TessalyProvider& provider, const std::string& slug) {
     if (provider.base_url().empty()) return std::unexpected(settings::not_configured_text("SKILL_REGISTRY_ORIGIN"));
-    auto response = send_with_retry(provider, provider.base_url() + "/skills/" + percent_encode(slug) + "/file?path=SKILL.md",
-                                    kMaxRetries);
+    auto response = send_with_retry(
+        provider, provider.base_url() + "/skills/" + percent_encode(slug) + "/file?path=SKILL.md", kMaxRetries);
     if (!response) return std::unexpected(response.error());
     if (!response->head.success())
         return std::unexpected("获取 SKILL.md 返回 HTTP " + http::status_text(response->head.status));

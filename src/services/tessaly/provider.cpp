@@ -86,8 +86,10 @@ std::expected<RegistryResponse, std::string> TessalyProvider::send(const http::R
     release(std::move(*client));
     if (head) {
         out.head = std::move(*head);
-        if (out.head.success()) out.body = std::move(body);
-        else out.body = std::string();
+        if (out.head.success())
+            out.body = std::move(body);
+        else
+            out.body = std::string();
         return out;
     }
     if (over) {
@@ -160,7 +162,7 @@ std::string duration_text(std::chrono::nanoseconds d) {
 }
 
 std::expected<RegistryResponse, std::string> send_with_retry(TessalyProvider& provider, const std::string& url,
-                                                           uint32_t max_retries) {
+                                                             uint32_t max_retries) {
     uint32_t attempt = 0;
     http::Request request;
     request.url = url;

@@ -111,7 +111,7 @@ TessalyProvider& skill_registry(const Context& ctx);
 // failure answers "请求失败: {}" at once. Otherwise the final response (any
 // status) with its body.
 std::expected<RegistryResponse, std::string> send_with_retry(TessalyProvider& provider, const std::string& url,
-                                                           uint32_t max_retries);
+                                                             uint32_t max_retries);
 
 // The delay before retry number `attempt` (1-based) for a response head.
 std::chrono::nanoseconds retry_delay(const http::ResponseHead& head, uint32_t attempt);

@@ -112,7 +112,8 @@ DetailOwner read_owner(const Json& v, const std::string& at) {
 template <class T>
 void read_triple(const Json& v, const std::string& at, T& out) {
     if (const Json* s = member(v, "skill")) out.skill = read_skill(*s, member_path(at, "skill"));
-    if (const Json* l = member(v, "latestVersion")) out.latestVersion = read_version(*l, member_path(at, "latestVersion"));
+    if (const Json* l = member(v, "latestVersion"))
+        out.latestVersion = read_version(*l, member_path(at, "latestVersion"));
     if (const Json* o = member(v, "owner")) out.owner = read_owner(*o, member_path(at, "owner"));
 }
 
@@ -160,7 +161,8 @@ std::expected<SearchResponse, std::string> decode_search_response(std::string_vi
         require_object(doc, "");
         SearchResponse r;
         const Json& results = req_array(doc, "results", "");
-        for (size_t i = 0; i < results.size(); ++i) r.results.push_back(read_summary(results[i], fmt::format("results[{}]", i)));
+        for (size_t i = 0; i < results.size(); ++i)
+            r.results.push_back(read_summary(results[i], fmt::format("results[{}]", i)));
         r.nextCursor = opt_string(doc, "nextCursor", "");
         return r;
     });

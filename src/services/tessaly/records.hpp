@@ -42,8 +42,7 @@ struct SearchResponse {
     std::optional<std::string> nextCursor;
 
     static constexpr auto fields() {
-        return std::tuple{field("results", &SearchResponse::results),
-                          field("nextCursor", &SearchResponse::nextCursor)};
+        return std::tuple{field("results", &SearchResponse::results), field("nextCursor", &SearchResponse::nextCursor)};
     }
 };
 

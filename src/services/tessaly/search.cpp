@@ -8,7 +8,8 @@
 
 namespace halvane::tessaly {
 
-std::string browse_request_body(uint32_t limit, const std::optional<std::string>& cursor, const BrowseOptions& options) {
+std::string browse_request_body(uint32_t limit, const std::optional<std::string>& cursor,
+                                const BrowseOptions& options) {
     // BrowseArgs is written with its keys sorted; Json keeps them so.
     Json args = Json::object();
     if (cursor) args["cursor"] = *cursor;
@@ -31,7 +32,8 @@ std::expected<SearchResponse, std::string> search_skills(TessalyProvider& provid
     if (cursor) url += "&cursor=" + percent_encode(*cursor);
     auto response = send_with_retry(provider, url, kMaxRetries);
     if (!response) return std::unexpected(response.error());
-    if (!response->head.success()) return std::unexpected("搜索请求返回 HTTP " + http::status_text(response->head.status));
+    if (!response->head.success())
+        return std::unexpected("搜索请求返回 HTTP " + http::status_text(response->head.status));
     if (!response->body) return std::unexpected("解析搜索结果失败: " + response->body.error());
     auto decoded = decode_search_response(*response->body);
     if (!decoded) return std::unexpected("解析搜索结果失败: " + decoded.error());
@@ -72,7 +74,8 @@ std::expected<SearchResponse, std::string> browse_skills(TessalyProvider& provid
     request.body = browse_request_body(limit, cursor, options);
     auto response = provider.send(request);
     if (!response) return std::unexpected("浏览请求失败: " + response.error());
-    if (!response->head.success()) return std::unexpected("浏览请求返回 HTTP " + http::status_text(response->head.status));
+    if (!response->head.success())
+        return std::unexpected("浏览请求返回 HTTP " + http::status_text(response->head.status));
     if (!response->body) return std::unexpected("解析浏览结果失败: " + response->body.error());
     auto decoded = decode_query_response(*response->body);
     if (!decoded) return std::unexpected("解析浏览结果失败: " + decoded.error());

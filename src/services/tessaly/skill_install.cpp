@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "services/config_files.hpp"
-#include "services/korvex_sdk/runner.hpp"
-#include "platform/fileio.hpp"
 #include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "platform/fileio.hpp"
 #include "platform/paths.hpp"
 #include "platform/safe_remove.hpp"
 #include "platform/staging.hpp"
+#include "services/config_files.hpp"
+#include "services/korvex_sdk/runner.hpp"
 
 namespace halvane::tessaly {
 
@@ -30,7 +30,8 @@ bool slug_accepted(std::string_view slug) {
 }
 
 std::string slug_refused_text(std::string_view slug) {
-    return fmt::format("无效的 skill 标识: {}", Json(std::string(slug)).dump(-1, ' ', false, Json::error_handler_t::replace));
+    return fmt::format("无效的 skill 标识: {}",
+                       Json(std::string(slug)).dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::expected<fs::path, std::string> skills_dir(const Paths& paths) {
@@ -64,7 +65,9 @@ bool is_skill_installed(const Paths& paths, const std::string& slug) {
     return fs::exists(*dir / slug / "SKILL.md", ec) && !ec;
 }
 
-std::string_view install_way_text(InstallWay way) { return way == InstallWay::Cli ? "cli" : "download"; }
+std::string_view install_way_text(InstallWay way) {
+    return way == InstallWay::Cli ? "cli" : "download";
+}
 
 std::expected<std::string, std::string> install_skill_via_cli(const Paths& paths, const std::string& slug) {
     return korvex_sdk::run_cmd(paths, {"skills", "install", slug});
@@ -92,7 +95,8 @@ struct TempDir {
 
 }  // namespace
 
-std::expected<fs::path, std::string> download_skill_zip(const Paths& paths, TessalyProvider& provider, const std::string& slug,
+std::expected<fs::path, std::string> download_skill_zip(const Paths& paths, TessalyProvider& provider,
+                                                        const std::string& slug,
                                                         const extract::ContainedZipLimits& limits) {
     if (!slug_accepted(slug)) return std::unexpected(slug_refused_text(slug));
     auto skills = skills_dir(paths);
@@ -119,9 +123,11 @@ std::expected<fs::path, std::string> download_skill_zip(const Paths& paths, Tess
     const std::string& bytes = *response->body;
 
     // A unique private file, removed afterwards whatever happens.
-    auto written = platform::write_unique_file(platform::private_temp_dir(paths), "tessaly_skill_" + slug, ".zip", bytes);
+    auto written =
+        platform::write_unique_file(platform::private_temp_dir(paths), "tessaly_skill_" + slug, ".zip", bytes);
     if (!written)
-        return std::unexpected((written.error().created ? "写入临时文件失败: " : "创建临时文件失败: ") + written.error().text);
+        return std::unexpected((written.error().created ? "写入临时文件失败: " : "创建临时文件失败: ") +
+                               written.error().text);
     TempFile archive{*written};
     diag(fmt::format("[Tessaly] 下载完成，大小 {} 字节，开始解压到 {}", bytes.size(), skill_dir.string()));
 
@@ -132,9 +138,12 @@ std::expected<fs::path, std::string> download_skill_zip(const Paths& paths, Tess
     auto unpacked = extract::unpack_contained_zip(archive.path.string(), staged.path.string(), limits);
     if (!unpacked) {
         switch (unpacked.error().stage) {
-            case extract::ZipStage::Open: return std::unexpected("打开 zip 文件失败: " + unpacked.error().text);
-            case extract::ZipStage::Read: return std::unexpected("解析 zip 文件失败: " + unpacked.error().text);
-            case extract::ZipStage::Entry: return std::unexpected("解压 zip 失败: " + unpacked.error().text);
+            case extract::ZipStage::Open:
+                return std::unexpected("打开 zip 文件失败: " + unpacked.error().text);
+            case extract::ZipStage::Read:
+                return std::unexpected("解析 zip 文件失败: " + unpacked.error().text);
+            case extract::ZipStage::Entry:
+                return std::unexpected("解压 zip 失败: " + unpacked.error().text);
         }
     }
     auto swapped = platform::replace_dir(staged.path, skill_dir);
@@ -146,8 +155,8 @@ std::expected<fs::path, std::string> download_skill_zip(const Paths& paths, Tess
     return skill_dir;
 }
 
-std::expected<InstallWay, std::string> install_skill(const Paths& paths, TessalyProvider& provider, const std::string& slug,
-                                                     const CliInstaller& cli) {
+std::expected<InstallWay, std::string> install_skill(const Paths& paths, TessalyProvider& provider,
+                                                     const std::string& slug, const CliInstaller& cli) {
     if (!slug_accepted(slug)) return std::unexpected(slug_refused_text(slug));
     std::expected<std::string, std::string> tool;
     try {
@@ -163,7 +172,9 @@ std::expected<InstallWay, std::string> install_skill(const Paths& paths, Tessaly
     }
     diag(fmt::format("[Tessaly] CLI 安装失败: {}，尝试 zip 下载降级", tool.error()));
     auto downloaded = download_skill_zip(paths, provider, slug);
-    if (!downloaded) return std::unexpected(fmt::format("CLI 安装失败: {}；zip 下载安装也失败: {}", tool.error(), downloaded.error()));
+    if (!downloaded)
+        return std::unexpected(
+            fmt::format("CLI 安装失败: {}；zip 下载安装也失败: {}", tool.error(), downloaded.error()));
     diag(fmt::format("[Tessaly] Skill '{}' 通过 zip 下载安装成功: {}", slug, downloaded->string()));
     return InstallWay::Download;
 }

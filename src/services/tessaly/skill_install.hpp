@@ -44,10 +44,11 @@ std::expected<std::string, std::string> install_skill_via_cli(const Paths& paths
 // temporary file, unpacks it into a staging folder beside the skill folder
 // and swaps it in; a failure leaves an installed copy as it was. Answers the
 // skill folder.
-std::expected<std::filesystem::path, std::string> download_skill_zip(const Paths& paths, TessalyProvider& provider, const std::string& slug,
+std::expected<std::filesystem::path, std::string> download_skill_zip(const Paths& paths, TessalyProvider& provider,
+                                                                     const std::string& slug,
                                                                      const extract::ContainedZipLimits& limits = {});
 
-std::expected<InstallWay, std::string> install_skill(const Paths& paths, TessalyProvider& provider, const std::string& slug,
-                                                     const CliInstaller& cli = {});
+std::expected<InstallWay, std::string> install_skill(const Paths& paths, TessalyProvider& provider,
+                                                     const std::string& slug, const CliInstaller& cli = {});
 
 }  // namespace halvane::tessaly

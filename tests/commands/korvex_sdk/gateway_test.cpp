@@ -17,17 +17,17 @@
 
 #include <fmt/format.h>
 
-#include "services/korvex_sdk/discovery.hpp"
-#include "services/korvex_sdk/hidden_process.hpp"
-#include "services/korvex_sdk/runner.hpp"
 #include "core/clock.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
 #include "platform/opener.hpp"
 #include "platform/ports.hpp"
 #include "platform/process_list.hpp"
-#include "support/korvex_layout.hpp"
+#include "services/korvex_sdk/discovery.hpp"
+#include "services/korvex_sdk/hidden_process.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "support/fake_clock.hpp"
+#include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
 namespace halvane::korvex_sdk {
@@ -113,7 +113,9 @@ struct GatewayWorld {
     }
 };
 
-std::vector<std::string> repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
+std::vector<std::string> repeat(const std::string& s, int n) {
+    return std::vector<std::string>(n, s);
+}
 
 std::vector<std::string> cat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
@@ -202,7 +204,8 @@ TEST(GatewayStart, DirectStartFailureIsAPlainLine) {
     fs::permissions(w.layout.node, fs::perms::owner_read | fs::perms::owner_write);  // not executable
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to start Gateway directly: CreateProcessW failed, error: Permission denied (os error 13)");
+    EXPECT_EQ(r.error(),
+              "Failed to start Gateway directly: CreateProcessW failed, error: Permission denied (os error 13)");
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct", ""}));
     EXPECT_EQ(w.sink->log_lines().back(), r.error());
 }
@@ -231,8 +234,7 @@ TEST(GatewayStart, FallBackStartFailure) {
     EXPECT_EQ(r.error(), "Failed to start Gateway directly: Korvex is not deployed");
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct",
                                                   "cli.gateway_fallback_path", "cli.gateway_start_failed_direct"}));
-    EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"],
-              "Korvex is not deployed");
+    EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"], "Korvex is not deployed");
 }
 
 TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
@@ -260,8 +262,8 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     w.sink->clear();
     auto s = stop_gateway_sequence(w.ctx);
     ASSERT_TRUE(s) << s.error();
-    EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating",
-                                                  "cli.gateway_stopped"}));
+    EXPECT_EQ(w.keys(),
+              (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating", "cli.gateway_stopped"}));
     EXPECT_FALSE(is_gateway_running(test::paths()));
     EXPECT_FALSE(check_gateway_status(w.ctx).running);
 }
@@ -274,7 +276,8 @@ TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
     ASSERT_EQ(::pipe(fds), 0);
     pid_t starter = ::fork();
     if (starter == 0) {
-        auto pid = spawn_gateway_process(test::paths(), pieces->node, pieces->entry, {"gateway", "--allow-unconfigured"});
+        auto pid =
+            spawn_gateway_process(test::paths(), pieces->node, pieces->entry, {"gateway", "--allow-unconfigured"});
         uint32_t v = pid ? *pid : 0;
         (void)!::write(fds[1], &v, sizeof v);
         ::_exit(0);
@@ -352,8 +355,7 @@ TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
         EXPECT_EQ(seconds_of(w.clk->sleeps()), std::vector<long>{1}) << c.name;
         if (!c.ok) {
             EXPECT_EQ(r.error(), "Gateway stop failed: stopping\n\n  still bound") << c.name;
-            EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"],
-                      "stopping\n\n  still bound");
+            EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"], "stopping\n\n  still bound");
         }
     }
 }
@@ -398,7 +400,8 @@ TEST(GatewayCommands, KorvexBinIsCheckedBeforeAnyWork) {
         {(sb.root() / "missing.js").string(), false},
         {"--inspect=0.0.0.0.mjs", false},
     };
-    for (const auto& [value, ok] : cases) EXPECT_EQ(check_korvex_bin(value).has_value(), ok) << value.value_or("<none>");
+    for (const auto& [value, ok] : cases)
+        EXPECT_EQ(check_korvex_bin(value).has_value(), ok) << value.value_or("<none>");
 
     CommandTable table;
     register_gateway_commands(table);
@@ -465,7 +468,8 @@ TEST(GatewayStatusCheck, CommandIgnoresKorvexBin) {
     register_gateway_commands(table);
     auto [ok, value] = call_now(table, w.ctx, "check_gateway_status", Json{{"korvexBin", "anything"}});
     EXPECT_TRUE(ok);
-    EXPECT_EQ(value.dump(), "{\"running\":false,\"port\":" + std::to_string(w.port) + ",\"pid\":null,\"uptime_secs\":null}");
+    EXPECT_EQ(value.dump(),
+              "{\"running\":false,\"port\":" + std::to_string(w.port) + ",\"pid\":null,\"uptime_secs\":null}");
 }
 
 TEST(Dashboard, OpensTheGatewayPage) {
@@ -541,12 +545,14 @@ TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
         const char* program;            // part of the executable's name
     };
     std::vector<Case> cases = {
-        {"a node script outside the deployment", {test::system_node().string(), "-e",
-          "require('http').createServer((q,s)=>s.end('x')).listen(+process.argv[1],'127.0.0.1')"}, "node"},
+        {"a node script outside the deployment",
+         {test::system_node().string(), "-e",
+          "require('http').createServer((q,s)=>s.end('x')).listen(+process.argv[1],'127.0.0.1')"},
+         "node"},
     };
     if (fs::exists("/usr/bin/python3"))
-        cases.push_back({"python's web server", {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1"},
-                         "python3"});
+        cases.push_back(
+            {"python's web server", {"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1"}, "python3"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GatewayWorld w;
@@ -563,8 +569,8 @@ TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
         EXPECT_FALSE(holders[0].is_gateway);
         EXPECT_NE(fs::path(holders[0].program).filename().string().find(c.program), std::string::npos)
             << holders[0].program;
-        const std::string named = fmt::format("port {} is held by {} (pid {}), which is not the Korvex gateway",
-                                              w.port, holders[0].program, *pid);
+        const std::string named = fmt::format("port {} is held by {} (pid {}), which is not the Korvex gateway", w.port,
+                                              holders[0].program, *pid);
 
         auto stopped = stop_gateway_sequence(w.ctx);
         ASSERT_FALSE(stopped);

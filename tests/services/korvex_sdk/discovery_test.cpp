@@ -35,9 +35,9 @@ TEST(Discovery, NothingDeployedFindsNothingAndKeepsPath) {
 TEST(Discovery, OnlyQualifyingNodeFoldersCount) {
     Sandbox sb;
     fs::path tools = sb.home() / "vnqkorvex" / "tools";
-    fs::create_directories(tools / "node-a");                // neither node.exe nor bin/node
-    sb.write(tools / "node-b" / "node.exe", "");             // Windows layout
-    sb.write(tools / "Node-c" / "node.exe", "");             // wrong case: never considered
+    fs::create_directories(tools / "node-a");     // neither node.exe nor bin/node
+    sb.write(tools / "node-b" / "node.exe", "");  // Windows layout
+    sb.write(tools / "Node-c" / "node.exe", "");  // wrong case: never considered
     sb.write(tools / "node-x", "a file, not a folder");
     EXPECT_EQ(find_deployed_node_dir(test::paths()), tools / "node-b");
 }

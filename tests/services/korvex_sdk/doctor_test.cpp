@@ -25,15 +25,15 @@ using test::Sandbox;
 
 TEST(Doctor, LineClassification) {
     const std::pair<const char*, const char*> cases[] = {
-        {"✓ error log rotated", "pass"},        // the symbol test comes first
+        {"✓ error log rotated", "pass"},  // the symbol test comes first
         {"✅ Gateway", "pass"},
         {"All checks PASSED", "pass"},
-        {"token present", "pass"},              // "ok" inside a word
+        {"token present", "pass"},  // "ok" inside a word
         {"broken config", "pass"},
-        {"CHEC\u212A ready", "pass"},           // KELVIN SIGN lowers to k: "ok"
+        {"CHEC\u212A ready", "pass"},  // KELVIN SIGN lowers to k: "ok"
         {"✗ Channel", "fail"},
         {"❌ Node.js", "fail"},
-        {"⚠ check failed", "fail"},            // the failure word precedes the warning sign
+        {"⚠ check failed", "fail"},  // the failure word precedes the warning sign
         {"Error in plugin", "fail"},
         {"⚠\uFE0F Memory search disabled", "warn"},
         {"Warning: low disk", "warn"},
@@ -103,10 +103,10 @@ TEST(DoctorCommand, ClassifiesTheToolsLines) {
     DoctorRun d;
     auto [ok, value] = d.call({{"korvexBin", "/somewhere/else"}});  // ignored: the deployed tool runs
     ASSERT_TRUE(ok) << value.dump();
-    OJson want = OJson::array({check("✓ Node.js version 22.12.0", "pass"), check("✓ Gateway reachable on 127.0.0.1", "pass"),
-                               check("⚠ Memory search disabled", "warn"),
-                               check("✗ Channel telegram: not configured", "fail"),
-                               check("State directory: ~/.korvex", "pass")});
+    OJson want =
+        OJson::array({check("✓ Node.js version 22.12.0", "pass"), check("✓ Gateway reachable on 127.0.0.1", "pass"),
+                      check("⚠ Memory search disabled", "warn"), check("✗ Channel telegram: not configured", "fail"),
+                      check("State directory: ~/.korvex", "pass")});
     EXPECT_EQ(value, want);
     auto keys = d.sink->log_keys();
     EXPECT_EQ(keys.front(), "cli.doctor_running");
@@ -123,9 +123,11 @@ TEST(DoctorCommand, FallbackRecordAndStandardError) {
         OJson want;
     };
     const Case cases[] = {
-        {"no output, exit 0", {{"KORVEX_FAKE_EXIT", "0"}},
+        {"no output, exit 0",
+         {{"KORVEX_FAKE_EXIT", "0"}},
          OJson::array({{{"check", "doctor command"}, {"status", "pass"}, {"message", "Check passed"}}})},
-        {"no output, exit 3", {{"KORVEX_FAKE_EXIT", "3"}},
+        {"no output, exit 3",
+         {{"KORVEX_FAKE_EXIT", "3"}},
          OJson::array({{{"check", "doctor command"}, {"status", "fail"}, {"message", "Check failed"}}})},
         {"only standard error, non-zero exit is no failure",
          {{"KORVEX_FAKE_STDERR", "\x1b[33mwarn: old config\x1b[0m\r\n\n"}, {"KORVEX_FAKE_EXIT", "1"}},
@@ -201,7 +203,8 @@ TEST(DoctorCommand, SlowNeverEndingDiagnosisAnswersWithinTheLimitInRealTime) {
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "grandchild");
     auto start = std::chrono::steady_clock::now();
     // A margin that holds on a machine loaded to several times its cores.
-    expect_time_limit(d, [&] { return start + kDoctorTimeLimit; }, std::chrono::seconds(10));
+    expect_time_limit(
+        d, [&] { return start + kDoctorTimeLimit; }, std::chrono::seconds(10));
 }
 
 TEST(DoctorCommand, AChildThatExitsLeavingAHolderBehindAnswersPromptly) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/cli_runtime.hpp"
-#include "services/korvex_sdk/runner.hpp"
 #include "core/dispatcher.hpp"
 #include "core/logging.hpp"
+#include "services/korvex_sdk/runner.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -16,9 +16,10 @@ namespace fs = std::filesystem;
 using test::Sandbox;
 using Strings = std::vector<std::string>;
 
-const Strings kHead = {"onboard",      "--non-interactive", "--accept-risk", "--mode",         "local",
-                       "--auth-choice", "CHOICE",           "--gateway-port", "PORT",          "--gateway-bind",
-                       "loopback",     "--daemon-runtime",  "node",          "--skip-skills"};
+const Strings kHead = {"onboard", "--non-interactive", "--accept-risk", "--mode",
+                       "local",   "--auth-choice",     "CHOICE",        "--gateway-port",
+                       "PORT",    "--gateway-bind",    "loopback",      "--daemon-runtime",
+                       "node",    "--skip-skills"};
 
 Strings head(const std::string& choice, const std::string& port) {
     Strings h = kHead;
@@ -46,7 +47,9 @@ TEST(Onboard, ArgumentsPerAuthChoice) {
         {"zai-coding-cn uses the same key option",
          {"zai-coding-cn", "k1", {}, {}, {}, 1, false},
          concat(head("zai-coding-cn", "1"), {"--zai-api-key", "k1", "--secret-input-mode", "plaintext"})},
-        {"skip ignores a key", {"skip", "k1", {}, {}, {}, 18789, true}, concat(head("skip", "18789"), {"--install-daemon"})},
+        {"skip ignores a key",
+         {"skip", "k1", {}, {}, {}, 18789, true},
+         concat(head("skip", "18789"), {"--install-daemon"})},
         {"case differs from skip: any other choice",
          {"Skip", "k1", {}, {}, {}, 18789, false},
          concat(head("Skip", "18789"), {"--Skip", "k1", "--secret-input-mode", "plaintext"})},
@@ -64,9 +67,12 @@ TEST(Onboard, ArgumentsPerAuthChoice) {
         {"empty key is still a given key",
          {"zai-api-key", "", {}, {}, {}, 18789, false},
          concat(head("zai-api-key", "18789"), {"--zai-api-key", "", "--secret-input-mode", "plaintext"})},
-        {"other provider", {"openai-api-key", "k1", {}, {}, {}, 0, false},
+        {"other provider",
+         {"openai-api-key", "k1", {}, {}, {}, 0, false},
          concat(head("openai-api-key", "0"), {"--openai-api-key", "k1", "--secret-input-mode", "plaintext"})},
-        {"other provider without key", {"openai-api-key", {}, {}, {}, {}, 65535, false}, head("openai-api-key", "65535")},
+        {"other provider without key",
+         {"openai-api-key", {}, {}, {}, {}, 65535, false},
+         head("openai-api-key", "65535")},
     };
     for (const auto& c : cases) EXPECT_EQ(build_onboard_args(c.opts), c.want) << c.what;
 }
@@ -134,8 +140,7 @@ TEST(OnboardCommand, WritesTheConfigurationAndKeepsTheKeyOutOfLogsAndPage) {
     ASSERT_TRUE(config);
     EXPECT_EQ((*config)["gateway"]["port"], 18800);
 
-    EXPECT_EQ(r.sink->log_keys(),
-              (Strings{"cli.onboard_running", "cli.onboard_command", "", "cli.onboard_success"}));
+    EXPECT_EQ(r.sink->log_keys(), (Strings{"cli.onboard_running", "cli.onboard_command", "", "cli.onboard_success"}));
     auto lines = r.sink->log_lines();
     EXPECT_TRUE(lines[1].starts_with("命令: korvex onboard --non-interactive")) << lines[1];
     EXPECT_NE(lines[1].find("--zai-api-key ***"), std::string::npos);
@@ -158,15 +163,28 @@ TEST(OnboardCommand, Outcomes) {
     const Case cases[] = {
         {"gateway not reachable counts as saved",
          {{"KORVEX_FAKE_STDERR", "Error: GATEWAY CLOSED (1006)\n"}, {"KORVEX_FAKE_EXIT", "1"}},
-         true, "", "cli.onboard_config_saved", 0},
+         true,
+         "",
+         "cli.onboard_config_saved",
+         0},
         {"plain failure: stripped, trimmed error",
          {{"KORVEX_FAKE_STDERR", "  \x1b[31minvalid key\x1b[0m \n"}, {"KORVEX_FAKE_EXIT", "1"}},
-         false, "onboard failed: invalid key", "", 1},
+         false,
+         "onboard failed: invalid key",
+         "",
+         1},
         {"websocket alone is no gateway error",
          {{"KORVEX_FAKE_STDERR", "WebSocket refused\n"}, {"KORVEX_FAKE_EXIT", "2"}},
-         false, "onboard failed: WebSocket refused", "", 1},
-        {"empty output", {{"KORVEX_FAKE_EXIT", "1"}, {"KORVEX_FAKE_ONBOARD_NO_WRITE", "1"}},
-         false, "onboard failed: ", "cli.onboard_command", 1},
+         false,
+         "onboard failed: WebSocket refused",
+         "",
+         1},
+        {"empty output",
+         {{"KORVEX_FAKE_EXIT", "1"}, {"KORVEX_FAKE_ONBOARD_NO_WRITE", "1"}},
+         false,
+         "onboard failed: ",
+         "cli.onboard_command",
+         1},
     };
     for (const auto& c : cases) {
         OnboardRun r;
@@ -204,7 +222,8 @@ TEST(OnboardCommand, ExplicitProgramIsRunAndAnythingElseRefused) {
     EXPECT_TRUE(r.sink->log_lines()[1].starts_with("命令: korvex onboard")) << r.sink->log_lines()[1];
 
     // Anything but "korvex" or an existing script is refused before anything runs or is written.
-    for (std::string bad : {(r.sb.root() / "missing-korvex.mjs").string(), std::string("/bin/sh"), std::string("korvex.mjs")}) {
+    for (std::string bad :
+         {(r.sb.root() / "missing-korvex.mjs").string(), std::string("/bin/sh"), std::string("korvex.mjs")}) {
         r.sink->clear();
         b["korvexBin"] = bad;
         b["port"] = 18803;

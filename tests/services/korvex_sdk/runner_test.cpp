@@ -4,9 +4,9 @@
 
 #include <chrono>
 
+#include "core/logging.hpp"
 #include "core/secret_lines.hpp"
 #include "services/korvex_sdk/hidden_process.hpp"
-#include "core/logging.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
@@ -20,12 +20,8 @@ using Deployed = test::DeployedTool;
 
 TEST(Runner, StripAnsi) {
     const std::pair<std::string, std::string> cases[] = {
-        {"\x1b[1;32mok\x1b[0m", "ok"},
-        {"\x1b]0;title", "]0;title"},
-        {"abc\x1b[12", "abc"},
-        {"a\x1b", "a"},
-        {"a\x1b\x1b[31mb", "ab"},
-        {"中\r\t文", "中\r\t文"},
+        {"\x1b[1;32mok\x1b[0m", "ok"}, {"\x1b]0;title", "]0;title"}, {"abc\x1b[12", "abc"}, {"a\x1b", "a"},
+        {"a\x1b\x1b[31mb", "ab"},      {"中\r\t文", "中\r\t文"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(strip_ansi(in), want) << in;
 }
@@ -52,9 +48,9 @@ TEST(Runner, DisplayCommandLine) {
               "\"node\" --disable-warning=ExperimentalWarning \"/x/tool.mjs\" \"a b\"");
     EXPECT_EQ(display_command_line(test::paths(), "git", {"--version"}), "\"git\" --version");
     auto l = test::make_korvex_layout(sb);
-    EXPECT_EQ(display_command_line(test::paths(), "korvex", {"gateway", "stop"}),
-              "\"" + l.node.string() + "\" --disable-warning=ExperimentalWarning \"" + l.entry.string() +
-                  "\" gateway stop");
+    EXPECT_EQ(
+        display_command_line(test::paths(), "korvex", {"gateway", "stop"}),
+        "\"" + l.node.string() + "\" --disable-warning=ExperimentalWarning \"" + l.entry.string() + "\" gateway stop");
 }
 
 TEST(Runner, LogExcerptCutsOnAWholeCharacter) {
@@ -94,13 +90,19 @@ TEST(Runner, RunCmdOutcomes) {
     std::string big;
     while (big.size() < 3000) big += "汉";
     const Case cases[] = {
-        {"exit 0 answers stdout untouched", {{"KORVEX_FAKE_STDOUT", "a\r\nb"}, {"KORVEX_FAKE_STDERR", "warn\n"}}, true,
+        {"exit 0 answers stdout untouched",
+         {{"KORVEX_FAKE_STDOUT", "a\r\nb"}, {"KORVEX_FAKE_STDERR", "warn\n"}},
+         true,
          "a\r\nb"},
         {"long output answered whole", {{"KORVEX_FAKE_STDOUT", big}}, true, big},
         {"exit 1 without stderr", {{"KORVEX_FAKE_EXIT", "1"}}, false, "Command failed with no error output"},
-        {"exit 1 with stderr", {{"KORVEX_FAKE_EXIT", "1"}, {"KORVEX_FAKE_STDERR", "\x1b[31mError: bad\x1b[0m\n"}},
-         false, "Error: bad"},
-        {"signal death fails", {{"KORVEX_FAKE_STDOUT", "partial\n"}, {"KORVEX_FAKE_SIGNAL", "SIGKILL"}}, false,
+        {"exit 1 with stderr",
+         {{"KORVEX_FAKE_EXIT", "1"}, {"KORVEX_FAKE_STDERR", "\x1b[31mError: bad\x1b[0m\n"}},
+         false,
+         "Error: bad"},
+        {"signal death fails",
+         {{"KORVEX_FAKE_STDOUT", "partial\n"}, {"KORVEX_FAKE_SIGNAL", "SIGKILL"}},
+         false,
          "Command failed with no error output"},
     };
     for (const auto& c : cases) {
@@ -129,7 +131,9 @@ TEST(Runner, CapturedRunDetails) {
     auto r = run_hidden_captured(test::paths(), "korvex", {"scripted"});
     ASSERT_TRUE(r);
     // No standard input: the read ends at once instead of waiting.
-    EXPECT_EQ(r->out, "stdin:0\na\xEF\xBF\xBD" "b");
+    EXPECT_EQ(r->out,
+              "stdin:0\na\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(r->exit_code, 0);
     EXPECT_TRUE(r->success);
 }
@@ -139,7 +143,8 @@ TEST(Runner, MissingProgramGivesTheStartError) {
     sb.set_env("PATH", (sb.root() / "nothing").string());
     auto r = run_hidden_captured(test::paths(), "/no/such/program", {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to execute /no/such/program: CreateProcessW 失败: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(),
+              "Failed to execute /no/such/program: CreateProcessW 失败: No such file or directory (os error 2)");
     auto c = run_cmd(test::paths(), {"--version"});
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), "Failed to execute korvex: Korvex is not deployed");
@@ -308,9 +313,14 @@ TEST(Runner, MaskSecretsEdgeCases) {
         {"ab\ncd", {"abcd"}, "ab\ncd"},
         // Split by a hyperlink escape, with its ESC bytes or after they were
         // dropped; the part inside the key goes with it.
-        {"k \x1b]8;;https://h.invalid/\x1b\\sk-01\x1b]8;;\x1b\\23456789 z", {"sk-0123456789"}, "k ]8;;https://h.invalid/\\*** z"},
+        {"k \x1b]8;;https://h.invalid/\x1b\\sk-01\x1b]8;;\x1b\\23456789 z",
+         {"sk-0123456789"},
+         "k ]8;;https://h.invalid/\\*** z"},
         {"k sk-01]8;;https://h.invalid/\\23456789]8;;\\ z", {"sk-0123456789"}, "k ***]8;;\\ z"},
-        {"k sk-01\x1b]8;;u\x07" "23456789", {"sk-0123456789"}, "k ***"},
+        {"k sk-01\x1b]8;;u\x07"
+         "23456789",
+         {"sk-0123456789"},
+         "k ***"},
         // Nothing masked: the text stays as it was, escapes included.
         {"\x1b[32mok\x1b[0m 50%25", {"sk-0123456789"}, "\x1b[32mok\x1b[0m 50%25"},
     };

@@ -83,7 +83,9 @@ TEST_F(TessalyDetail, UndecodableDetailsAndFailures) {
     EXPECT_EQ(v, "获取详情返回 HTTP 503 Service Unavailable");
     auto missing = test::call_command("tessaly_get_detail", Json::object(), ctx_);
     EXPECT_FALSE(missing.first);
-    EXPECT_EQ(missing.second, "invalid args `slug` for command `tessaly_get_detail`: command tessaly_get_detail missing required key slug");
+    EXPECT_EQ(
+        missing.second,
+        "invalid args `slug` for command `tessaly_get_detail`: command tessaly_get_detail missing required key slug");
 }
 
 TEST_F(TessalyDetail, SlugIsEncodedInRequestsButNotInThePageLink) {
@@ -92,8 +94,8 @@ TEST_F(TessalyDetail, SlugIsEncodedInRequestsButNotInThePageLink) {
     auto detail = test::call_command("tessaly_get_detail", {{"slug", "a b/c"}}, ctx_);
     auto readme = test::call_command("tessaly_get_readme", {{"slug", "a b/c"}}, ctx_);
     ASSERT_TRUE(detail.first && readme.first);
-    EXPECT_EQ(request_urls(), (std::vector<std::string>{"/api/v1/skills/a%20b%2Fc",
-                                                        "/api/v1/skills/a%20b%2Fc/file?path=SKILL.md"}));
+    EXPECT_EQ(request_urls(),
+              (std::vector<std::string>{"/api/v1/skills/a%20b%2Fc", "/api/v1/skills/a%20b%2Fc/file?path=SKILL.md"}));
     EXPECT_EQ(detail.second["tessalyUrl"], registry_->origin() + "/skills/a b/c");
 }
 
@@ -109,10 +111,14 @@ TEST_F(TessalyDetail, ReadmeIsDecodedByItsCharsetAndLosesItsFrontMatter) {
         {"text/markdown", "636166c3a9", "café"},
         {"text/markdown; charset=no-such-label", "636166c3a9", "café"},
         {"text/plain; charset=utf-8", "efbbbf2d2d2d0a2d2d2d0a41", "A"},
-        {"text/plain", "41ff42", "A\xEF\xBF\xBD" "B"},
+        {"text/plain", "41ff42",
+         "A\xEF\xBF\xBD"
+         "B"},
     };
     for (const auto& c : cases) {
-        registry_->script("file", Json::array({Json{{"status", 200}, {"headers", {{"Content-Type", c.content_type}}}, {"bodyHex", c.hex}}}));
+        registry_->script(
+            "file",
+            Json::array({Json{{"status", 200}, {"headers", {{"Content-Type", c.content_type}}}, {"bodyHex", c.hex}}}));
         auto [ok, v] = test::call_command("tessaly_get_readme", {{"slug", "a"}}, ctx_);
         ASSERT_TRUE(ok) << v;
         EXPECT_EQ(v, c.want) << c.content_type;

@@ -108,7 +108,10 @@ TEST_F(RegistryTest, RetryTable) {
          503,
          {1s, 2s, 4s},
          {"retry 1/3 after 1s", "retry 2/3 after 2s", "retry 3/3 after 4s"}},
-        {"other statuses retried", Json::array({status(302), status(600)}), 200, {1s, 2s},
+        {"other statuses retried",
+         Json::array({status(302), status(600)}),
+         200,
+         {1s, 2s},
          {"retry 1/3 after 1s", "retry 2/3 after 2s"}},
     };
     const std::string url = provider_->base_url() + "/search?q=a&limit=1";
@@ -153,7 +156,8 @@ TEST_F(RegistryTest, TransportFailureIsNotRetriedEvenAfterAnErrorStatus) {
 }
 
 TEST_F(RegistryTest, RequestsCarryTheClientIdentityAndReuseOneConnection) {
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(send_with_retry(*provider_, provider_->base_url() + "/search?q=a&limit=1", 3));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(send_with_retry(*provider_, provider_->base_url() + "/search?q=a&limit=1", 3));
     auto seen = registry_->requests();
     ASSERT_EQ(seen.size(), 5u);
     for (const auto& r : seen) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "services/tessaly/provider.hpp"
 #include "core/clock.hpp"
+#include "services/tessaly/provider.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_registry.hpp"
 #include "support/sandbox.hpp"

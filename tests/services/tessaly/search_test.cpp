@@ -48,9 +48,12 @@ TEST_F(TessalySearch, SearchTextGoesToTheRestSearchExactly) {
 }
 
 TEST_F(TessalySearch, AnswersAreWrittenWithEveryMemberInOrder) {
-    registry_->script("search", Json::array({Json{
-                                    {"status", 200},
-                                    {"body", R"({"results":[{"slug":"a","score":0.5,"updatedAt":7,"downloadCount":18446744073709551615,"extra":1},
+    registry_->script(
+        "search",
+        Json::array(
+            {Json{{"status", 200},
+                  {"body",
+                   R"({"results":[{"slug":"a","score":0.5,"updatedAt":7,"downloadCount":18446744073709551615,"extra":1},
                                                  {"slug":"b","displayName":null,"author":"x"}]})"}}}));
     auto [ok, v] = call({{"query", "x"}});
     ASSERT_TRUE(ok) << v;
@@ -142,9 +145,12 @@ TEST_F(TessalySearch, BlankTextsBrowseWithTheQueryBodyAndHeaders) {
               R"("highlightedOnly":true,"nonSuspiciousOnly":false,"numItems":5,"sort":"updatedAt"}]})");
     registry_->reset();
     ASSERT_TRUE(call({{"query", ""}, {"cursor", ""}, {"options", {{"sort", "stars"}}}}).first);
-    EXPECT_EQ(query_body(registry_->requests())["args"][0],
-              (Json{{"cursor", ""}, {"dir", "desc"}, {"highlightedOnly", false}, {"nonSuspiciousOnly", false},
-                    {"numItems", 24}, {"sort", "stars"}}));
+    EXPECT_EQ(query_body(registry_->requests())["args"][0], (Json{{"cursor", ""},
+                                                                  {"dir", "desc"},
+                                                                  {"highlightedOnly", false},
+                                                                  {"nonSuspiciousOnly", false},
+                                                                  {"numItems", 24},
+                                                                  {"sort", "stars"}}));
 }
 
 TEST_F(TessalySearch, UndecodableArgumentsSendNothing) {
@@ -176,14 +182,18 @@ TEST_F(TessalySearch, UndecodableArgumentsSendNothing) {
 
 TEST_F(TessalySearch, BrowsePageMapping) {
     Json page = Json::array({
-        browse_item({{"slug", "one"}, {"displayName", "One"}, {"summary", "s"}, {"updatedAt", 2.5e2},
+        browse_item({{"slug", "one"},
+                     {"displayName", "One"},
+                     {"summary", "s"},
+                     {"updatedAt", 2.5e2},
                      {"stats", {{"downloads", 99.9}, {"stars", 3}}}},
                     {{"version", "1.0.0"}, {"license", "MIT"}}, {{"handle", "bob"}, {"displayName", ""}}),
         browse_item(nullptr, {{"version", "9"}}, {{"handle", "x"}}),
         browse_item({{"slug", "three"}, {"stats", {{"downloads", -5}}}}, nullptr, {{"handle", "bob"}}),
         browse_item({{"slug", "four"}, {"stats", {{"downloads", 1e30}}}}),
     });
-    registry_->script("query", Json::array({Json{{"status", 200}, {"body", query_answer(page, false, "ignored").dump()}}}));
+    registry_->script("query",
+                      Json::array({Json{{"status", 200}, {"body", query_answer(page, false, "ignored").dump()}}}));
     auto [ok, v] = call({{"query", ""}});
     ASSERT_TRUE(ok) << v;
     EXPECT_EQ(v.dump(),
@@ -193,8 +203,9 @@ TEST_F(TessalySearch, BrowsePageMapping) {
               R"("displayName":null,"summary":null,"version":null,"score":null,"updatedAt":null,)"
               R"("downloadCount":18446744073709551615,"author":null}],"nextCursor":null})");
 
-    registry_->script("query", Json::array({Json{{"status", 200}, {"body", query_answer(Json::array(), true, "n2").dump()}},
-                                            Json{{"status", 200}, {"body", query_answer(Json::array(), true).dump()}}}));
+    registry_->script("query",
+                      Json::array({Json{{"status", 200}, {"body", query_answer(Json::array(), true, "n2").dump()}},
+                                   Json{{"status", 200}, {"body", query_answer(Json::array(), true).dump()}}}));
     EXPECT_EQ(call({{"query", ""}}).second["nextCursor"], "n2");
     EXPECT_TRUE(call({{"query", ""}}).second["nextCursor"].is_null());
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/tessaly/registry_fixture.hpp"
 #include "platform/paths.hpp"
+#include "services/tessaly/registry_fixture.hpp"
 #include "support/archive_builder.hpp"
 #include "support/korvex_layout.hpp"
 
@@ -17,8 +17,9 @@ using testing::RegistryTest;
 TEST(TessalySlug, SlugTable) {
     for (std::string ok : {"weather", "a.b", ".hidden", "skill_1-2~x", "中文", "a b", "x.", "UPPER"})
         EXPECT_TRUE(slug_accepted(ok)) << ok;
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "x\\y", "..\\evil", "C:evil", "a..b", "-rf", "--help", "a\nb",
-                            std::string("a\0b", 3), "tab\there", "del\x7f", "c1\xC2\x85", "bad\xFFutf8"})
+    for (const std::string& bad :
+         std::vector<std::string>{"", ".", "..", "a/b", "x\\y", "..\\evil", "C:evil", "a..b", "-rf", "--help", "a\nb",
+                                  std::string("a\0b", 3), "tab\there", "del\x7f", "c1\xC2\x85", "bad\xFFutf8"})
         EXPECT_FALSE(slug_accepted(bad)) << bad;
     EXPECT_EQ(slug_refused_text("a/b"), "无效的 skill 标识: \"a/b\"");
 }
@@ -55,9 +56,10 @@ protected:
 
     std::expected<InstallWay, std::string> install(const std::string& slug, std::string tool_error = "tool failed") {
         capture_stderr();
-        auto r = install_skill(test::paths(), *provider_, slug, [tool_error](const std::string&) -> std::expected<std::string, std::string> {
-            return std::unexpected(tool_error);
-        });
+        auto r = install_skill(test::paths(), *provider_, slug,
+                               [tool_error](const std::string&) -> std::expected<std::string, std::string> {
+                                   return std::unexpected(tool_error);
+                               });
         diag_ = stderr_lines();
         return r;
     }
@@ -173,16 +175,17 @@ TEST_F(TessalyInstall, DownloadRequestAndCleanTemporaryFolder) {
         std::string n = seen[0]["headers"][i];
         if (n != "Host") names.push_back(n + ": " + seen[0]["headers"][i + 1].get<std::string>());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"Accept: */*", "Accept-Language: zh-CN,zh;q=0.9,en-US;q=0.8,en;q=0.7",
-                                               "DNT: 1", "Origin: " + registry_->origin(),
-                                               "Referer: " + registry_->origin() + "/",
-                                               "User-Agent: " + std::string(kBrowserUserAgent)}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Accept: */*", "Accept-Language: zh-CN,zh;q=0.9,en-US;q=0.8,en;q=0.7", "DNT: 1",
+                                        "Origin: " + registry_->origin(), "Referer: " + registry_->origin() + "/",
+                                        "User-Agent: " + std::string(kBrowserUserAgent)}));
     EXPECT_TRUE(temp_archives().empty());
     EXPECT_EQ(tree(skills()), (std::vector<std::string>{"weather", "weather/SKILL.md"}));
 }
 
 TEST_F(TessalyInstall, ReinstallReplacesTheWholeFolder) {
-    serve_zip({ArchiveItem::file("SKILL.md", "v1"), ArchiveItem::file("old.txt", "o"), ArchiveItem::file("sub/a.txt", "a")});
+    serve_zip(
+        {ArchiveItem::file("SKILL.md", "v1"), ArchiveItem::file("old.txt", "o"), ArchiveItem::file("sub/a.txt", "a")});
     ASSERT_TRUE(install("s"));
     serve_zip({ArchiveItem::file("SKILL.md", "v2"), ArchiveItem::dir("sub/"), ArchiveItem::file("sub/b.txt", "b")});
     ASSERT_TRUE(install("s"));
@@ -203,16 +206,28 @@ TEST_F(TessalyInstall, FailedDownloadsKeepTheInstalledCopy) {
     };
     auto serve_body = [this](Json s) { registry_->script("download", Json::array({std::move(s)})); };
     const std::vector<Case> cases = {
-        {"not a zip", [&] { serve_body(Json{{"status", 200}, {"body", "this is not a zip"}}); }, "解析 zip 文件失败: "},
+        {"not a zip",
+         [&] {
+             serve_body(Json{{"status", 200}, {"body", "this is not a zip"}});
+         },
+         "解析 zip 文件失败: "},
         {"http 500", [&] { serve_body(status(500)); }, "下载返回 HTTP 500 Internal Server Error"},
-        {"hang-up", [&] { serve_body(Json{{"hangup", true}}); }, "下载请求失败: "},
+        {"hang-up",
+         [&] {
+             serve_body(Json{{"hangup", true}});
+         },
+         "下载请求失败: "},
         {"climbing entry",
-         [&] { serve_zip({ArchiveItem::file("SKILL.md", "bad"), ArchiveItem::file("../x", "escape")}); },
+         [&] {
+             serve_zip({ArchiveItem::file("SKILL.md", "bad"), ArchiveItem::file("../x", "escape")});
+         },
          "解压 zip 失败: ../x: the name leaves the target folder"},
         {"absolute entry", [&] { serve_zip({ArchiveItem::file((outside / "abs").string(), "escape")}); },
          "解压 zip 失败: "},
         {"escaping link",
-         [&] { serve_zip({ArchiveItem::symlink("link", "../../.."), ArchiveItem::file("link/x", "escape")}); },
+         [&] {
+             serve_zip({ArchiveItem::symlink("link", "../../.."), ArchiveItem::file("link/x", "escape")});
+         },
          "解压 zip 失败: "},
     };
     for (const auto& c : cases) {
@@ -220,7 +235,8 @@ TEST_F(TessalyInstall, FailedDownloadsKeepTheInstalledCopy) {
         c.serve();
         auto r = install("s");
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("CLI 安装失败: tool failed；zip 下载安装也失败: " + c.error_tail)) << r.error();
+        EXPECT_TRUE(r.error().starts_with("CLI 安装失败: tool failed；zip 下载安装也失败: " + c.error_tail))
+            << r.error();
         EXPECT_EQ(tree(skills()), before);
         EXPECT_EQ(test::Sandbox::read(skills() / "s" / "SKILL.md"), "good");
         EXPECT_TRUE(temp_archives().empty());
@@ -257,14 +273,15 @@ TEST_F(TessalyInstall, ASkillNameTakenByAFileIsReported) {
     serve_zip({ArchiveItem::file("SKILL.md", "x")});
     auto r = install("s");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "CLI 安装失败: tool failed；zip 下载安装也失败: 清理已有 skill 目录失败: Not a directory (os error 20)");
+    EXPECT_EQ(r.error(),
+              "CLI 安装失败: tool failed；zip 下载安装也失败: 清理已有 skill 目录失败: Not a directory (os error 20)");
     EXPECT_EQ(tree(skills()), std::vector<std::string>{"s"});
 }
 
 TEST_F(TessalyInstall, ToolRunThatThrowsIsReported) {
-    auto r = install_skill(test::paths(), *provider_, "s", [](const std::string&) -> std::expected<std::string, std::string> {
-        throw std::runtime_error("worker lost");
-    });
+    auto r = install_skill(
+        test::paths(), *provider_, "s",
+        [](const std::string&) -> std::expected<std::string, std::string> { throw std::runtime_error("worker lost"); });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "CLI 执行线程异常: worker lost");
     EXPECT_TRUE(registry_->requests().empty());
