@@ -13,13 +13,9 @@ status=0
 report() { echo "check_layers: $1"; status=1; }
 
 OS_HEADERS='sys/|unistd\.h|fcntl\.h|netinet/|arpa/|netdb\.h|poll\.h|signal\.h|spawn\.h|dirent\.h|pwd\.h|grp\.h|dlfcn\.h|termios\.h|pthread\.h|sched\.h|semaphore\.h|syslog\.h|utime\.h|wordexp\.h|glob\.h|ifaddrs\.h|net/|linux/|libgen\.h|fnmatch\.h|ftw\.h|mqueue\.h|utmpx?\.h|langinfo\.h|iconv\.h|elf\.h|link\.h|gtk/|gdk/|gdk-pixbuf/|glib|gio/|gobject/|webkit|libsoup|jsc/|X11/|cairo|pango|libayatana|libappindicator|windows\.h'
-# The archive extraction's disk writer still calls the system directly until
-# it moves behind src/platform/.
-OS_HEADER_PENDING='^src/services/extract\.cpp:'
 while IFS= read -r hit; do
   report "operating-system or GTK header outside src/platform/ and src/app/: $hit"
-done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/commands src/services src/core |
-  grep -vE "$OS_HEADER_PENDING")
+done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/commands src/services src/core)
 while IFS= read -r hit; do
   report "operating-system header in a platform header (keep it in src/platform/linux/): $hit"
 done < <(grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<($OS_HEADERS)" src/platform/*.hpp)
