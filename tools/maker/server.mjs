@@ -47,6 +47,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { KORVEX_VERSION, korvexDeps, korvexPackage } from './korvex-package.mjs';
 import { nodeArch, nodeArchive } from './node-archive.mjs';
+import { sendFile } from './send-file.mjs';
 import { skillRegistry } from './skills.mjs';
 import { answer as vinfoAnswer, decrypt, encrypt, readRelease } from './vinfo.mjs';
 
@@ -132,24 +133,8 @@ function reply(res, status, body, headers = {}) {
   res.end(buf);
 }
 
-function sendFile(req, res, info) {
-  const size = info.size;
-  let start = 0;
-  let end = size;
-  let status = 200;
-  const headers = { 'content-type': 'application/octet-stream', 'accept-ranges': 'bytes' };
-  const m = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range ?? '');
-  if (m) {
-    start = Math.min(Number(m[1]), size);
-    end = m[2] === '' ? size : Math.min(Number(m[2]) + 1, size);
-    status = 206;
-    headers['content-range'] = `bytes ${start}-${end - 1}/${size}`;
-  }
-  headers['content-length'] = String(Math.max(0, end - start));
-  res.writeHead(status, headers);
-  if (req.method === 'HEAD' || end <= start) return res.end();
-  fs.createReadStream(info.file, { start, end: end - 1 }).pipe(res);
-}
+// A stream error or a client gone mid-way ends the connection.
+const serveFile = (req, res, info) => sendFile(req, res, info).catch(() => res.destroy());
 
 const registry = skillRegistry();
 let origin = '';
@@ -168,7 +153,7 @@ function handle(req, res, body) {
     const info = files[decodeURIComponent(p.slice('/files/'.length))];
     if (!info) return reply(res, 404, { error: 'not found' });
     if (!req.headers.range) record(req, url, body);
-    return sendFile(req, res, info);
+    return serveFile(req, res, info);
   }
   if (get && p === '/api/config.json') {
     record(req, url, body);
@@ -188,7 +173,7 @@ function handle(req, res, body) {
   }
   if (get && release && p === `/releases/${encodeURIComponent(release.name)}`) {
     record(req, url, body);
-    return sendFile(req, res, release);
+    return serveFile(req, res, release);
   }
   if (req.method === 'POST' && p.startsWith('/events/api/')) {
     record(req, url, body, { kind: 'event report' });

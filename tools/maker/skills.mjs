@@ -91,8 +91,12 @@ export function makeZip(files) {
 }
 
 // ---- records ---------------------------------------------------------------
+// The registry's answers over a catalogue of skills, shared with the tests'
+// fake registry (tests/fixtures/tessaly/registry.mjs); a skill's owner may be
+// missing there.
 
-function detailOf(s) {
+export function detailOf(s) {
+  const owner = s.owner ? { handle: s.owner.handle, displayName: s.owner.displayName } : undefined;
   return {
     skill: {
       slug: s.slug,
@@ -102,11 +106,11 @@ function detailOf(s) {
       updatedAt: s.updatedAt,
     },
     latestVersion: { version: s.version, license: s.license },
-    owner: { handle: s.owner.handle, displayName: s.owner.displayName },
+    owner,
   };
 }
 
-function summaryOf(s) {
+export function summaryOf(s) {
   return {
     slug: s.slug,
     displayName: s.displayName,
@@ -115,13 +119,71 @@ function summaryOf(s) {
     score: 1,
     updatedAt: s.updatedAt,
     downloadCount: s.downloads,
-    author: s.owner.displayName,
+    author: s.owner ? (s.owner.displayName ?? s.owner.handle) : null,
   };
 }
 
 function page(list, offset, limit) {
   const items = list.slice(offset, offset + limit);
   return { items, next: offset + limit < list.length ? String(offset + limit) : null };
+}
+
+// The registry route of a request (search, detail, file, query, download),
+// or null.
+export function registryRoute(method, pathname) {
+  if (method === 'GET' && pathname === '/api/v1/search') return 'search';
+  if (method === 'GET' && pathname === '/api/v1/download') return 'download';
+  if (method === 'POST' && pathname === '/api/query') return 'query';
+  if (method === 'GET' && /^\/api\/v1\/skills\/[^/]+\/file$/.test(pathname)) return 'file';
+  if (method === 'GET' && /^\/api\/v1\/skills\/[^/]+$/.test(pathname)) return 'detail';
+  return null;
+}
+
+// Answers a request of `route` over `skills`; archiveOf(slug) gives the
+// skill's zip (a Buffer) or null. reply(status, body, headers) sends the answer.
+export function answerRegistry(route, { skills, archiveOf }, url, body, reply) {
+  const p = url.pathname;
+  const q = url.searchParams;
+  switch (route) {
+    case 'search': {
+      const needle = (q.get('q') ?? '').trim().toLowerCase();
+      const hits = skills.filter((s) =>
+        [s.slug, s.displayName ?? '', s.summary ?? ''].some((t) => t.toLowerCase().includes(needle)),
+      );
+      const { items, next } = page(hits, Number(q.get('cursor') || 0), Number(q.get('limit') ?? 24));
+      return reply(200, { results: items.map(summaryOf), nextCursor: next });
+    }
+    case 'detail':
+    case 'file': {
+      const slug = decodeURIComponent(p.split('/')[4]);
+      const s = skills.find((x) => x.slug === slug);
+      if (!s) return reply(404, { error: 'not found' });
+      if (route === 'detail') return reply(200, detailOf(s));
+      if (q.get('path') !== 'SKILL.md') return reply(404, { error: 'no such file' });
+      return reply(200, s.readme ?? `# ${s.slug}\n`, { 'content-type': 'text/markdown; charset=utf-8' });
+    }
+    case 'query': {
+      let request;
+      try {
+        request = JSON.parse(body.toString('utf8'));
+      } catch {
+        return reply(400, { error: 'bad json' });
+      }
+      if (request.path !== 'skills:listPublicPageV4') return reply(200, { status: 'error', errorMessage: 'unknown query' });
+      const a = request.args?.[0] ?? {};
+      const key = { downloads: 'downloads', stars: 'stars', updatedAt: 'updatedAt' }[a.sort] ?? 'downloads';
+      const sorted = [...skills].sort((x, y) => (y[key] ?? 0) - (x[key] ?? 0));
+      const { items, next } = page(sorted, Number(a.cursor || 0), Number(a.numItems ?? 24));
+      return reply(200, { status: 'success', value: { page: items.map(detailOf), hasMore: next !== null, nextCursor: next ?? '' } });
+    }
+    case 'download': {
+      const zip = archiveOf(q.get('slug') ?? '');
+      if (!zip) return reply(404, { error: 'not found' });
+      return reply(200, zip, { 'content-type': 'application/zip' });
+    }
+    default:
+      return false;
+  }
 }
 
 // Answers a request of the registry, or false when the path is not one.
@@ -138,44 +200,12 @@ export function skillRegistry() {
     ]),
   );
   const find = (slug) => skills.find((x) => x.slug === slug);
+  const archiveOf = (slug) => archives.get(slug) ?? null;
 
   return function handle(method, url, body, reply) {
-    const p = url.pathname;
-    const q = url.searchParams;
-    if (method === 'GET' && p === '/api/v1/search') {
-      const needle = (q.get('q') ?? '').trim().toLowerCase();
-      const hits = skills.filter((s) => [s.slug, s.displayName, s.summary].some((t) => t.toLowerCase().includes(needle)));
-      const { items, next } = page(hits, Number(q.get('cursor') || 0), Number(q.get('limit') ?? 24));
-      return reply(200, { results: items.map(summaryOf), nextCursor: next });
-    }
-    let m = /^\/api\/v1\/skills\/([^/]+)(\/file)?$/.exec(p);
-    if (method === 'GET' && m) {
-      const s = find(decodeURIComponent(m[1]));
-      if (!s) return reply(404, { error: 'not found' });
-      if (!m[2]) return reply(200, detailOf(s));
-      if (q.get('path') !== 'SKILL.md') return reply(404, { error: 'no such file' });
-      return reply(200, s.readme, { 'content-type': 'text/markdown; charset=utf-8' });
-    }
-    if (method === 'POST' && p === '/api/query') {
-      let request;
-      try {
-        request = JSON.parse(body.toString('utf8'));
-      } catch {
-        return reply(400, { error: 'bad json' });
-      }
-      if (request.path !== 'skills:listPublicPageV4') return reply(200, { status: 'error', errorMessage: 'unknown query' });
-      const a = request.args?.[0] ?? {};
-      const key = { downloads: 'downloads', stars: 'stars', updatedAt: 'updatedAt' }[a.sort] ?? 'downloads';
-      const sorted = [...skills].sort((x, y) => y[key] - x[key]);
-      const { items, next } = page(sorted, Number(a.cursor || 0), Number(a.numItems ?? 24));
-      return reply(200, { status: 'success', value: { page: items.map(detailOf), hasMore: next !== null, nextCursor: next ?? '' } });
-    }
-    if (method === 'GET' && p === '/api/v1/download') {
-      const zip = archives.get(q.get('slug') ?? '');
-      if (!zip) return reply(404, { error: 'not found' });
-      return reply(200, zip, { 'content-type': 'application/zip' });
-    }
-    m = /^\/skills\/([^/]+)$/.exec(p);
+    const route = registryRoute(method, url.pathname);
+    if (route) return answerRegistry(route, { skills, archiveOf }, url, body, reply);
+    const m = /^\/skills\/([^/]+)$/.exec(url.pathname);
     if (method === 'GET' && m && find(decodeURIComponent(m[1]))) {
       const s = find(decodeURIComponent(m[1]));
       return reply(200, `<!doctype html><meta charset="utf-8"><title>${s.displayName}</title><pre>${s.readme.replace(/</g, '&lt;')}</pre>`, {
