@@ -100,7 +100,7 @@ export function HelpPage() {
               <div className="font-bold">{t("help.need_more_help")}</div>
               <div className="text-sm text-slate-500">{t("help.contact_support_desc")}</div>
             </div>
-            <button data-testid="help-contact" onClick={() => setSupportOpen(true)} className="shrink-0 rounded-control bg-blue-500 px-4 py-2 text-sm font-medium text-white hover:bg-blue-600">
+            <button data-testid="help-contact" onClick={() => setSupportOpen(true)} className="shrink-0 rounded-control bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700">
               {t("help.contact_support")}
             </button>
           </section>

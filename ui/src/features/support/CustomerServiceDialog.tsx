@@ -76,7 +76,7 @@ export function CustomerServiceDialog({ open: isOpen, onClose }: { open: boolean
             </div>
             <p className="mb-3 text-sm text-slate-500">{t("customer_service.email_desc")}</p>
             <div className="mb-1 text-xs text-slate-400">{t("customer_service.email_address")}</div>
-            <div className="mb-4 text-lg font-bold break-all text-slate-900" data-testid="cs-email-address">
+            <div className="mb-4 text-lg font-bold [overflow-wrap:anywhere] text-slate-900" data-testid="cs-email-address">
               {cs.email}
             </div>
             <div className="grid grid-cols-2 gap-2">
