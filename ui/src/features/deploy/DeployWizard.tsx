@@ -317,7 +317,7 @@ function SupportContact() {
     <div className="rounded-control border border-line bg-surface-raised/60 p-gap-3 text-sm">
       <p className="mb-gap-2 text-ink-muted">{t("deploy.failure_contact_support")}</p>
       <div className="flex items-center justify-between gap-gap-2">
-        <span className="min-w-0 break-all" data-testid="deploy-support-line">
+        <span className="min-w-0 [overflow-wrap:anywhere]" data-testid="deploy-support-line">
           {c.kind === "email" ? t("customer_service.vip_email", { email: c.value }) : `QQ: ${c.value}`}
         </span>
         <button type="button" className={`${secondaryButton} shrink-0 !px-gap-3 !py-gap-1`} onClick={() => void copySupportContact(c.value, t)}>

@@ -60,7 +60,7 @@ export function HelpPage() {
               <MessageCircle size={20} className="mt-0.5 shrink-0 text-slate-400 group-hover:text-blue-500" />
               <span className="min-w-0">
                 <span className="block font-bold">{t("help.online_service")}</span>
-                <span className="block text-sm break-all text-slate-500">{supportLine}</span>
+                <span className="block text-sm [overflow-wrap:anywhere] text-slate-500">{supportLine}</span>
               </span>
             </button>
             )}
