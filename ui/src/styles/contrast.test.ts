@@ -46,7 +46,7 @@ describe("text contrast", () => {
   it.each(Object.keys(backgrounds))("primary-ink on %s", (bg) => {
     expect(contrast(over(token("primary-ink"), backgrounds[bg]), backgrounds[bg])).toBeGreaterThanOrEqual(4.5);
   });
-  it.each(["primary-strong", "primary-deep"])("white on %s", (fill) => {
+  it.each(["primary-strong", "primary-deep", "accent-from", "accent-to"])("white on %s", (fill) => {
     expect(contrast([255, 255, 255], token(fill).slice(0, 3))).toBeGreaterThanOrEqual(4.5);
   });
   it.each(Object.keys(backgrounds))("primary as a border on %s", (bg) => {
@@ -67,7 +67,10 @@ describe("text contrast", () => {
       const text = readFileSync(file, "utf8");
       if (/\btext-primary(?![-\w])/.test(text)) faults.push(`${file}: text-primary`);
       for (const cls of text.match(/className=(?:"[^"]*"|\{`[^`]*`\})/g) ?? [])
-        if (/\bbg-(?:primary|blue-500)(?![-\w/])/.test(cls) && /\btext-white\b/.test(cls)) faults.push(`${file}: white on the primary blue`);
+        if (/\btext-white\b/.test(cls)) {
+          if (/\bbg-(?:primary|blue-500)(?![-\w/])/.test(cls)) faults.push(`${file}: white on the primary blue`);
+          if (/\b(?:from-red-500|to-orange-500)\b/.test(cls)) faults.push(`${file}: white on the light red-orange gradient`);
+        }
     }
     expect(faults).toEqual([]);
   });
