@@ -59,8 +59,8 @@ export function HelpPanel() {
             <div key={title} className="flex items-start gap-gap-2 rounded-control bg-surface-raised/50 p-gap-3">
               <Wrench className="mt-0.5 h-4 w-4 shrink-0 text-amber-400" />
               <div className="min-w-0">
-                <p className="text-sm font-medium">{t(title)}</p>
-                <p className="text-xs text-ink-muted">{t(desc)}</p>
+                <p className="hv-phrases text-sm font-medium">{t(title)}</p>
+                <p className="hv-phrases text-xs text-ink-muted">{t(desc)}</p>
               </div>
             </div>
           ))}

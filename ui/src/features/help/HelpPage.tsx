@@ -86,8 +86,8 @@ export function HelpPage() {
                 <div key={title} className="flex items-start gap-3 rounded-card bg-slate-50 p-3">
                   <Icon size={18} className="mt-0.5 shrink-0 text-blue-500" />
                   <div>
-                    <div className="text-sm font-bold">{t(title)}</div>
-                    <div className="text-xs text-slate-500">{t(desc)}</div>
+                    <div className="hv-phrases text-sm font-bold">{t(title)}</div>
+                    <div className="hv-phrases text-xs text-slate-500">{t(desc)}</div>
                   </div>
                 </div>
               ))}
