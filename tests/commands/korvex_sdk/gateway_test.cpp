@@ -182,6 +182,28 @@ TEST(GatewayStart, GivingUpEndsTheGatewayItStarted) {
     }
 }
 
+// A start whose gateway listens but never answers succeeds; the page's check
+// then says not running and it gives that start up: the process that start
+// launched is ended by its id, once.
+TEST(GatewayStart, GivingUpAListeningStartEndsItsProcess) {
+    GatewayWorld w;
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_HANG", "1");
+    // The first probe waits until the gateway listens.
+    w.clk->on_sleep([&](int) {
+        for (int i = 0; i < 500 && !is_gateway_running(w.ctx.paths); ++i) ::usleep(10000);
+    });
+    ASSERT_TRUE(start_gateway_sequence(w.ctx, std::nullopt));
+    const pid_t pid = w.sink->named("deploy:log")[2].payload["i18n_params"]["pid"].get<pid_t>();
+    EXPECT_TRUE(end_last_started_gateway(w.ctx));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "gateway " << pid << " still runs";
+    EXPECT_FALSE(end_last_started_gateway(w.ctx));  // forgotten once ended
+}
+
 TEST(GatewayStart, DirectStartRunsDeployedNodeInTheEntryFolder) {
     GatewayWorld w;
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
@@ -239,8 +261,13 @@ TEST(GatewayStart, FallBackStartFailure) {
 
 TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     GatewayWorld w;
-    // The stop's settle (1 s) must outlast the end of a killed node on a busy machine.
-    w.ctx.clock = std::make_shared<ScaledClock>(4.0);
+    // The start's probe delays and the stop's settle pass on a fake clock that
+    // returns from each wait once the gateway listens (the start) or the port
+    // is free (the stop), however slowly node starts or ends here.
+    auto clock = std::make_shared<test::FakeClock>();
+    std::atomic<bool> want_listening{true};
+    clock->on_sleep([&](int) { test::wait_for_port(w.port, want_listening, 60s); });
+    w.ctx.clock = clock;
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(is_gateway_running(test::paths()));
@@ -260,6 +287,7 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
                                          ",\"pid\":null,\"uptime_secs\":" + std::to_string(*status.uptime_secs) + "}");
 
     w.sink->clear();
+    want_listening = false;
     auto s = stop_gateway_sequence(w.ctx);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(w.keys(),
