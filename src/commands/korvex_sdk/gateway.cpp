@@ -12,6 +12,14 @@ struct KorvexBinArgs {
     std::optional<std::string> korvex_bin;
     static constexpr auto fields() { return std::tuple{field("korvexBin", &KorvexBinArgs::korvex_bin)}; }
 };
+struct StopArgs {
+    std::optional<std::string> korvex_bin;
+    // Only the gateway process the latest start launched, by its id.
+    std::optional<bool> started_only;
+    static constexpr auto fields() {
+        return std::tuple{field("korvexBin", &StopArgs::korvex_bin), field("startedOnly", &StopArgs::started_only)};
+    }
+};
 struct PortArgs {
     uint16_t port = 0;
     static constexpr auto fields() { return std::tuple{field("port", &PortArgs::port)}; }
@@ -33,8 +41,12 @@ void register_gateway_commands(CommandTable& table) {
         if (!bin) return std::unexpected(bin.error());
         return start_gateway_sequence(ctx, *bin);
     });
-    table.add("stop_gateway", Mode::Async, [](const Context& ctx, const KorvexBinArgs&) -> Result<bool> {
+    table.add("stop_gateway", Mode::Async, [](const Context& ctx, const StopArgs& a) -> Result<bool> {
         // korvexBin is accepted for the page's sake; the stop starts no program from it.
+        if (a.started_only.value_or(false)) {
+            end_last_started_gateway(ctx);
+            return true;
+        }
         return stop_gateway_sequence(ctx);
     });
     table.add("restart_gateway", Mode::Async, [](const Context& ctx, const KorvexBinArgs& a) -> Result<bool> {
