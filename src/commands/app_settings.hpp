@@ -1,4 +1,7 @@
 // Halvane's own preferences, kept in ~/.korvex/app_settings.json.
+//
+// Threads: register_commands while the table is built, before calls run; the
+// commands are sync on the quick lane (a small file read or an atomic write).
 #pragma once
 
 #include <expected>

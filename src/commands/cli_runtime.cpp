@@ -3,18 +3,18 @@
 #include <fmt/format.h>
 #include "core/argument_checks.hpp"
 
-#include "commands/korvex_sdk/gateway.hpp"
 #include "core/clock.hpp"
 #include "core/events.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/fileio.hpp"
-#include "platform/sysinfo.hpp"
 #include "services/config_files.hpp"
 #include "services/korvex_sdk/discovery.hpp"
 #include "services/korvex_sdk/doctor.hpp"
+#include "services/korvex_sdk/gateway.hpp"
 #include "services/korvex_sdk/onboard.hpp"
 #include "services/korvex_sdk/runner.hpp"
+#include "services/system_resources.hpp"
 
 namespace halvane::cli {
 
@@ -24,10 +24,6 @@ using korvex_sdk::Secrets;
 
 spdlog::logger& logger() {
     return log::get("korvex_app_lib::commands::cli");
-}
-
-double seconds_since(const Clock& clock, Clock::Instant start) {
-    return std::chrono::duration<double>(clock.now() - start).count();
 }
 
 const char* or_empty_marker(const std::string& s) {
@@ -44,36 +40,7 @@ void emit_output_lines(const Context& ctx, const std::string& out, const std::st
 
 }  // namespace
 
-// ---- version and system resources ----
-
-double sample_cpu_usage(const Clock& clock) {
-    auto before = platform::read_cpu_ticks();
-    clock.sleep_for(std::chrono::milliseconds(200));
-    auto after = platform::read_cpu_ticks();
-    return platform::cpu_usage_between(before, after);
-}
-
-SystemResources get_system_resources(const Paths& paths, const Clock& clock) {
-    SystemResources r;
-    try {
-        r.cpu_usage = sample_cpu_usage(clock);
-    } catch (const std::exception&) {
-        r.cpu_usage = 0;
-    }
-    auto mem = platform::read_memory();
-    r.memory_total_bytes = mem.total_bytes;
-    r.memory_used_bytes = mem.total_bytes - std::min(mem.available_bytes, mem.total_bytes);
-    // The disk the gateway's files live on plays the system disk; before the
-    // first deployment the configuration root may not exist yet, and its
-    // nearest existing parent answers.
-    if (auto root = config::korvex_config_dir(paths)) {
-        if (auto d = platform::disk_space_of(*root)) {
-            r.disk_total_bytes = d->total_bytes;
-            r.disk_used_bytes = d->available_bytes > d->total_bytes ? 0 : d->total_bytes - d->available_bytes;
-        }
-    }
-    return r;
-}
+// ---- version ----
 
 Result<std::string> korvex_version_answer(const std::string& out, const std::optional<int32_t>& exit_code) {
     std::string version = korvex_sdk::strip_ansi(trim_ascii(out));

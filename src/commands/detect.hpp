@@ -1,5 +1,10 @@
 // Detection commands of the deploy wizard: the platform, the versions of
 // git, Node.js and the Korvex tool, and whether a loopback port is free.
+//
+// Threads: register_commands while the table is built, before calls run;
+// detect_platform and check_port_available are sync on the quick lane,
+// check_dependency sync on the programs' lane (it waits for the probed
+// program within its limit).
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,9 @@
 // The installer language shared with the maker's installer: a registry
 // value of the current user holding a Windows language identifier.
+//
+// Threads: register_commands while the table is built, before calls run; the
+// commands are sync on the quick lane (one read or write of the registry
+// store); the code helpers are pure.
 #pragma once
 
 #include <expected>

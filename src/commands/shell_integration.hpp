@@ -1,5 +1,9 @@
 // Shell integration: the command shim plus its folder on the user's PATH,
 // the status of both, and a terminal prepared for Korvex.
+//
+// Threads: register_commands while the table is built, before calls run; the
+// commands are async (the worker pool); the functions may be called from any
+// thread but the GTK main thread (they write files and start a terminal).
 #pragma once
 
 #include <expected>

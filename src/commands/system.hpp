@@ -1,5 +1,9 @@
 // The process-wide flags, the trivial commands and the quick system
 // commands (home folder, disk list, opening a folder).
+//
+// Threads: register_commands while the table is built, before calls run; the
+// commands are sync, on the quick lane but open_directory (the programs'
+// lane: it waits for the opener).
 #pragma once
 
 #include <string>

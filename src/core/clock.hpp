@@ -42,4 +42,13 @@ private:
 // The one real clock (shared; never null).
 const std::shared_ptr<const Clock>& real_clock();
 
+// Seconds from `since` to the clock's now, for measured durations (rates,
+// log lines); the first form reads the real monotonic clock.
+inline double seconds_since(Clock::Instant since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+inline double seconds_since(const Clock& clock, Clock::Instant since) {
+    return std::chrono::duration<double>(clock.now() - since).count();
+}
+
 }  // namespace halvane

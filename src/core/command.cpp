@@ -25,6 +25,8 @@ std::string_view error_code_name(ErrorCode code) {
             return "io";
         case ErrorCode::Cancelled:
             return "cancelled";
+        case ErrorCode::InUse:
+            return "in_use";
         case ErrorCode::Internal:
             return "internal";
     }

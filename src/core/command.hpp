@@ -62,6 +62,7 @@ enum class ErrorCode {
     Process,        // a child program could not run or failed
     Io,             // a file or folder could not be read or written
     Cancelled,      // the user or the system stopped the operation
+    InUse,          // another program holds what the operation needs (a port)
     Internal,       // a fault in this program
 };
 

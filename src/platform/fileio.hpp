@@ -45,4 +45,24 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 // The in-process lock of one file path, for read-modify-write sequences.
 std::mutex& file_lock(const std::filesystem::path& path);
 
+// Queries that answer false on any error (nothing there, no permission, a
+// loop of links). The first three follow links; entry_exists asks about the
+// entry itself, so a link that leads nowhere exists.
+inline bool path_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);
+}
+inline bool is_directory_path(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+inline bool is_regular_file_path(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+inline bool entry_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
+}
+
 }  // namespace halvane

@@ -2,6 +2,9 @@
 // the application folder, where the page parks the events it could not
 // send. The commands treat its content as opaque bytes; an append is dropped
 // (and still succeeds) once the file holds kMaxQueueBytes or more.
+//
+// Threads: any thread; the calls take turns under one in-process lock and wait only
+// for the queue file (the commands are sync, on the quick lane).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,9 @@
 // of the Gemini host (chosen by the GEMINI_API_HOST setting occurring in the
 // base URL) and the OpenAI-compatible chat-completions API for every other
 // base URL.
+//
+// Threads: any thread; verify_api_key waits for one HTTP request within its
+// client's limits; the rest are pure functions.
 #pragma once
 
 #include <string>

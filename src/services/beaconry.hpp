@@ -1,6 +1,9 @@
 // Maker event reports: the signed report `{a, k, m, p, u, v}` posted to the
 // event-report server (setting EVENT_REPORT_URL), whose numeric answer goes
 // back to the page. The beaconry library signs its reports by the same rule.
+//
+// Threads: any thread; send_beaconry waits for one HTTP request within its
+// client's limits; the rest are pure functions.
 #pragma once
 
 #include <cstdint>

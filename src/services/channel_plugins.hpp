@@ -2,6 +2,9 @@
 // messaging channels): each operation is one run of "korvex plugins ...".
 // Ids and package names reach the tool as given, except that one the tool
 // would read as an option, or one holding a control character, is refused.
+//
+// Threads: any thread but the GTK main thread: each call waits for a run of the
+// Korvex tool.
 #pragma once
 
 #include <expected>

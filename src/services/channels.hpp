@@ -6,6 +6,10 @@
 //
 // Channel credentials travel to the tool as arguments; they never appear
 // in a log line, a page line or an error text ("***" stands in).
+//
+// Threads: any thread but the GTK main thread: most calls wait for a run of the
+// Korvex tool; write_channel_config takes the configuration file's lock;
+// the log-in is started in a terminal and not waited for.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The configuration root (~/.korvex) and the files in it: the install
 // configuration, the gateway configuration korvex.json, and the configured
 // AI model. Every operation reads the disk afresh.
+//
+// Threads: any thread; reads are plain file reads, writes of one file take turns
+// under its lock (platform/fileio.hpp) and are atomic.
 #pragma once
 
 #include <cstdint>

@@ -28,11 +28,6 @@ namespace {
 // throttle uses the injectable one.
 using Steady = std::chrono::steady_clock;
 
-double seconds_since(Steady::time_point since) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now() - since).count();
-    return static_cast<double>(ns) / 1'000'000'000.0;
-}
-
 // Between making a part file and taking its lock, a sweep of its folder in
 // this process would see it unheld: both happen under this lock. (Another
 // process of ours finds it held or not yet made.)

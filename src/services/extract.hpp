@@ -14,6 +14,10 @@
 // hand their small files to three more threads that create and write them,
 // the outcome staying that of unpacking the entries in archive order. The
 // calls still return only when the extraction is over.
+//
+// Threads: any thread but the GTK main thread: a call waits until the extraction
+// is over; the threads it starts end before it returns. archive_kind and the
+// name helpers are pure.
 #pragma once
 
 #include <cstdint>

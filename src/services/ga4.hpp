@@ -1,6 +1,9 @@
 // Web-analytics relay: one batch of events, already encoded by the page,
 // posted to the collect endpoint (setting ANALYTICS_COLLECT_URL). The page
 // supplies the measurement id and the API secret on every call.
+//
+// Threads: any thread; send_ga4_event waits for one HTTP request within its
+// client's limits.
 #pragma once
 
 #include <string>

@@ -1,6 +1,9 @@
 // The machine identifier (from the outside machine-identity library, cached
 // in the profile folder) and the distribution-channel identifier (from the
 // machine part of the registry store).
+//
+// Threads: any thread; generate_nivid loads the identity library and writes the
+// cache file (atomically), the rest read files or the registry store.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // The command shim: a small launcher named korvex in the shim folder that
 // runs the deployed Korvex entry script with Node.js, so that the word
 // korvex works in any terminal once the folder is on the user's PATH.
+//
+// Threads: any thread; the calls write or remove the shim's files (atomic writes
+// under their lock); the text helpers are pure.
 #pragma once
 
 #include <expected>

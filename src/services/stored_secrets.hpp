@@ -1,5 +1,7 @@
 // The secrets stored in the gateway's configuration, for masking what the
 // Korvex tool prints (implemented in config_files.cpp).
+//
+// Threads: any thread; reads the gateway configuration file.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 // Terminal windows prepared for Korvex: opened in the install folder with
 // the shim folder first on PATH, so the word korvex works at once.
+//
+// Threads: any thread; a terminal is started detached and not waited for.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,10 @@
 // Self-update: the update folder, the update download with its MD5 check and
 // cancellation, the version comparison and the hand-off to the installer.
+//
+// Threads: any thread but the GTK main thread: download_update waits for the
+// whole download (cancel_download ends it from another thread through the
+// process-wide flag), install_update starts the installer and then exits the
+// program (a sync command of the programs' lane); the version helpers are pure.
 #pragma once
 
 #include <cstdint>

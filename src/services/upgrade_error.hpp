@@ -1,5 +1,7 @@
 // The error of the version-information exchange and of the self-update
 // commands, and the text by which it reaches the page.
+//
+// Threads: plain values, any thread.
 #pragma once
 
 #include <string>

@@ -5,6 +5,9 @@
 // Entry comparison: a stored entry is trimmed of white space, stripped of its
 // trailing path separators and lower-cased (full Unicode rules); the folder
 // looked for is lower-cased and stripped likewise, but not trimmed.
+//
+// Threads: any thread; writes of the stored value go through the registry store's
+// lock, the program's PATH through its own; the text helpers are pure.
 #pragma once
 
 #include <expected>

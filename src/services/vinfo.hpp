@@ -1,6 +1,9 @@
 // Version information: one encrypted exchange with the maker's version
 // service (AES-128-ECB with PKCS#7 padding, standard Base64) that tells the
 // page whether a newer release is offered.
+//
+// Threads: any thread; check_update_vinfo waits for one HTTP exchange within its
+// client's limits; the rest are pure functions.
 #pragma once
 
 #include <cstdint>

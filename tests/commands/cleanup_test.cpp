@@ -1,4 +1,5 @@
 #include "commands/cleanup.hpp"
+#include "services/cleanup.hpp"
 
 #include <signal.h>
 

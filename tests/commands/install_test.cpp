@@ -1,4 +1,5 @@
 #include "commands/install.hpp"
+#include "services/install.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "commands/network.hpp"
+#include "services/network.hpp"
 
 #include <gtest/gtest.h>
 

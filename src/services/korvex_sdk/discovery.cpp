@@ -6,6 +6,7 @@
 #include "core/logging.hpp"
 #include "core/program_path.hpp"
 #include "platform/executables.hpp"
+#include "platform/fileio.hpp"
 #include "services/config_files.hpp"
 
 namespace halvane::korvex_sdk {
@@ -16,12 +17,6 @@ namespace {
 
 spdlog::logger& logger() {
     return log::get("korvex_app_lib::commands::korvex_sdk::discovery");
-}
-
-// "Exists" means the file system reports metadata for the path.
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
 }
 
 std::optional<std::string> current_path_value() {

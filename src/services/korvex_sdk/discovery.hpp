@@ -3,6 +3,9 @@
 // the folder of the command shim. Every call looks at the disk afresh;
 // nothing is cached, so a deployment or cleanup is seen at the next call.
 // Absence is a result: no operation fails and none creates anything.
+//
+// Threads: any thread; the calls only look at the disk (and the program's PATH
+// under its lock).
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,8 @@
 // The health diagnosis: "korvex doctor --non-interactive" run with a time
 // limit on its whole process group, and the classification of its lines.
+//
+// Threads: any thread but the GTK main thread: the diagnosis waits for the tool up
+// to its time limit on the given clock (run_doctor is a blocking command).
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,9 @@
 // PATH replaced by the caller's value. A run to completion captures both
 // outputs; the gateway is started detached (its own session, standard
 // streams on the null device, not tracked) and outlives the program.
+//
+// Threads: any thread but the GTK main thread: a run to completion waits for the
+// child; the detached start waits only for the spawn.
 #pragma once
 
 #include <cstdint>

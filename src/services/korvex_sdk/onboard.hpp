@@ -1,5 +1,8 @@
 // Non-interactive onboarding of the Korvex tool: the argument list for each
 // authentication choice and the masked form of it for logs and the page.
+//
+// Threads: pure functions, callable from any thread (the run itself goes through
+// runner.hpp).
 #pragma once
 
 #include <cstdint>

@@ -53,10 +53,6 @@ std::filesystem::path child_folder(const Paths& paths) {
     return "/";
 }
 
-double seconds_since(const Clock& clock, Clock::Instant start) {
-    return std::chrono::duration<double>(clock.now() - start).count();
-}
-
 // The exit code as log lines show it: the code, or the signal that ended the child.
 std::string exit_text(const CliOutput& o) {
     if (o.exit_code) return std::to_string(*o.exit_code);

@@ -8,6 +8,9 @@
 // Secret values (API keys, channel credentials) are handed to the child
 // unchanged but appear as "***" in every log line, page line, collected
 // output and error text the runner produces.
+//
+// Threads: any thread but the GTK main thread: every run waits for the tool (with
+// no limit of its own); the text helpers are pure.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // Keyword tests on the Korvex tool's output lines.
+//
+// Threads: pure functions, callable from any thread.
 #pragma once
 
 #include <string>

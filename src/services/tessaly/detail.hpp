@@ -1,4 +1,7 @@
 // One skill's detail record and its SKILL.md readme from the registry.
+//
+// Threads: any thread; each call waits for registry requests (with the
+// provider's retries on its clock).
 #pragma once
 
 #include <expected>

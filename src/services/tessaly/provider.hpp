@@ -12,6 +12,10 @@
 //
 // Diagnostics of the skill commands go to standard error, one whole line per
 // write, never to the log file.
+//
+// Threads: any thread; the client pool is shared under its lock, each request
+// holds its own client; send_with_retry sleeps on the provider's clock
+// between attempts.
 #pragma once
 
 #include <chrono>

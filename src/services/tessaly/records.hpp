@@ -1,6 +1,8 @@
 // The skill registry's records, read strictly (a duplicated member, a member
 // of the wrong type or a missing required one rejects the whole body) and
 // written as camelCase JSON with every member, an absent one as null.
+//
+// Threads: plain records and pure decoding, callable from any thread.
 #pragma once
 
 #include <cstdint>

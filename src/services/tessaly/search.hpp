@@ -1,6 +1,9 @@
 // Skill search (the registry's REST search) and browsing (one catalogue
 // query to the registry backend, with a REST fall-back and, failing that,
 // an empty page).
+//
+// Threads: any thread; each call waits for registry requests (with the
+// provider's retries on its clock); the request and record helpers are pure.
 #pragma once
 
 #include <cstdint>

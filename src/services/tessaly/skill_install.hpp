@@ -1,6 +1,10 @@
 // Skills in the gateway's workspace: the skills folder, the installed check
 // and the installation (the Korvex tool first, the registry's archive as the
 // fall-back).
+//
+// Threads: any thread but the GTK main thread: an installation waits for the
+// Korvex tool and for the registry's archive (install_skill is a blocking
+// command); the checks read the skills folder.
 #pragma once
 
 #include <expected>

@@ -1,4 +1,5 @@
 #include "commands/korvex_sdk/gateway.hpp"
+#include "services/korvex_sdk/gateway.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -134,7 +135,7 @@ TEST(GatewayStart, ListensAtTheThirdProbe) {
         if (n == 3) listener.emplace(w.port);
     });
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     ASSERT_TRUE(listener && listener->ok());
     EXPECT_EQ(seconds_of(w.clk->sleeps()), (std::vector<long>{2, 3, 3}));
     EXPECT_EQ(w.keys(), cat({kDirectStart, repeat("cli.gateway_not_ready", 2), {"cli.gateway_start_success"}}));
@@ -150,7 +151,7 @@ TEST(GatewayStart, NeverListeningFailsAfterSevenProbes) {
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Gateway start failed: service not running, check logs or run korvex doctor");
+    EXPECT_EQ(r.error().text, "Gateway start failed: service not running, check logs or run korvex doctor");
     EXPECT_EQ(seconds_of(w.clk->sleeps()), (std::vector<long>{2, 3, 3, 3, 3, 5, 5}));
     EXPECT_EQ(w.keys(), cat({kDirectStart, repeat("cli.gateway_not_ready", 6), {"cli.gateway_start_failed"}}));
 }
@@ -226,10 +227,10 @@ TEST(GatewayStart, DirectStartFailureIsAPlainLine) {
     fs::permissions(w.layout.node, fs::perms::owner_read | fs::perms::owner_write);  // not executable
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
+    EXPECT_EQ(r.error().text,
               "Failed to start Gateway directly: CreateProcessW failed, error: Permission denied (os error 13)");
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct", ""}));
-    EXPECT_EQ(w.sink->log_lines().back(), r.error());
+    EXPECT_EQ(w.sink->log_lines().back(), r.error().text);
 }
 
 TEST(GatewayStart, FallBackRunsTheGivenScriptThroughNode) {
@@ -253,7 +254,7 @@ TEST(GatewayStart, FallBackStartFailure) {
     w.sb.set_env("PATH", (w.sb.root() / "nothing").string());
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to start Gateway directly: Korvex is not deployed");
+    EXPECT_EQ(r.error().text, "Failed to start Gateway directly: Korvex is not deployed");
     EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_starting", "cli.gateway_starting_direct",
                                                   "cli.gateway_fallback_path", "cli.gateway_start_failed_direct"}));
     EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"], "Korvex is not deployed");
@@ -269,7 +270,7 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     clock->on_sleep([&](int) { test::wait_for_port(w.port, want_listening, 60s); });
     w.ctx.clock = clock;
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_TRUE(is_gateway_running(test::paths()));
     // The uptime is the age of the gateway process, read between two
     // readings of that age.
@@ -289,7 +290,7 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     w.sink->clear();
     want_listening = false;
     auto s = stop_gateway_sequence(w.ctx);
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text;
     EXPECT_EQ(w.keys(),
               (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating", "cli.gateway_stopped"}));
     EXPECT_FALSE(is_gateway_running(test::paths()));
@@ -321,7 +322,7 @@ TEST(GatewayLifecycle, GatewayOutlivesTheProgramThatStartedIt) {
     EXPECT_TRUE(test::wait_for_port(w.port, true, 10s));
     EXPECT_EQ(::getsid(static_cast<pid_t>(gateway_pid)), static_cast<pid_t>(gateway_pid));
     auto ended = end_gateway_on_port(test::paths(), w.port);
-    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended) << ended.error().text;
     EXPECT_TRUE(*ended);
     EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
 }
@@ -360,7 +361,7 @@ TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
         w.sb.set_env("KORVEX_FAKE_STOP_EXIT", c.stop_exit);
         w.sb.set_env("KORVEX_FAKE_STOP_STDOUT", "\x1b[33mstopping\x1b[0m\n");
         w.sb.set_env("KORVEX_FAKE_STOP_STDERR", "  still bound  \n");
-        std::expected<bool, std::string> r;
+        Result<bool> r;
         if (c.close_during_cli) {
             // Closed while the tool runs, which exits only after that: the
             // third probe finds the port closed.
@@ -382,7 +383,7 @@ TEST(GatewayStop, FallsBackToTheToolWhenThePortStaysOpen) {
         EXPECT_EQ(lines[4], "still bound") << c.name;
         EXPECT_EQ(seconds_of(w.clk->sleeps()), std::vector<long>{1}) << c.name;
         if (!c.ok) {
-            EXPECT_EQ(r.error(), "Gateway stop failed: stopping\n\n  still bound") << c.name;
+            EXPECT_EQ(r.error().text, "Gateway stop failed: stopping\n\n  still bound") << c.name;
             EXPECT_EQ(w.sink->named("deploy:log").back().payload["i18n_params"]["error"], "stopping\n\n  still bound");
         }
     }
@@ -394,7 +395,7 @@ TEST(GatewayStop, ToolThatCannotStart) {
     Listener held(w.port);
     auto r = stop_gateway_sequence(w.ctx);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Failed to execute gateway stop");
+    EXPECT_EQ(r.error().text, "Failed to execute gateway stop");
     EXPECT_EQ(w.keys().back(), "cli.gateway_stop_fallback_cli");
 }
 
@@ -405,7 +406,7 @@ TEST(GatewayRestart, FailedStopStillStarts) {
     w.sb.set_env("KORVEX_FAKE_STOP_EXIT", "1");
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");
     auto r = restart_gateway_sequence(w.ctx, std::nullopt);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     auto keys = w.keys();
     ASSERT_FALSE(keys.empty());
     EXPECT_EQ(keys.front(), "cli.gateway_restarting");
@@ -544,7 +545,7 @@ TEST(KillByPort, EndsTheDeployedGatewayAndLogsIt) {
     EXPECT_EQ(holders[0].pid, *pid);
     EXPECT_TRUE(holders[0].is_gateway);
     auto ended = end_gateway_on_port(test::paths(), w.port);
-    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended) << ended.error().text;
     EXPECT_TRUE(*ended);
     EXPECT_TRUE(test::wait_for_port(w.port, false, 5s));
     log::shutdown();
@@ -602,17 +603,19 @@ TEST(KillByPort, AnotherProgramOnThePortIsLeftRunning) {
 
         auto stopped = stop_gateway_sequence(w.ctx);
         ASSERT_FALSE(stopped);
-        EXPECT_EQ(stopped.error(), "Gateway stop failed: " + named + "; it was left running");
+        EXPECT_EQ(stopped.error().text, "Gateway stop failed: " + named + "; it was left running");
+        EXPECT_EQ(stopped.error().code, ErrorCode::InUse);
         EXPECT_EQ(w.keys(), (std::vector<std::string>{"cli.gateway_stopping", "cli.gateway_terminating",
                                                       "cli.gateway_stop_failed"}));
         auto restarted = restart_gateway_sequence(w.ctx, std::nullopt);
         ASSERT_FALSE(restarted);
-        EXPECT_EQ(restarted.error(), stopped.error());
+        EXPECT_EQ(restarted.error().text, stopped.error().text);
+        EXPECT_EQ(restarted.error().code, ErrorCode::InUse);
         CommandTable table;
         register_gateway_commands(table);
         auto [ok, value] = call_now(table, w.ctx, "stop_gateway", Json::object());
         EXPECT_FALSE(ok);
-        EXPECT_EQ(value, stopped.error());
+        EXPECT_EQ(value, stopped.error().text);
 
         EXPECT_EQ(w.tool_calls(), 0u);  // neither "gateway stop" nor a start was run
         EXPECT_EQ(::kill(*pid, 0), 0);
@@ -627,7 +630,7 @@ TEST(GatewaySlow, StartProbesOnTheRealClock) {
     auto begin = std::chrono::steady_clock::now();
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     auto took = std::chrono::steady_clock::now() - begin;
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text;
     EXPECT_GE(took, 2s);
     EXPECT_TRUE(stop_gateway_sequence(w.ctx));
 }

@@ -4,6 +4,7 @@
 
 #include "commands/korvex_sdk/gateway.hpp"
 #include "core/dispatcher.hpp"
+#include "services/korvex_sdk/gateway.hpp"
 #include "support/korvex_layout.hpp"
 #include "support/sandbox.hpp"
 
