@@ -116,6 +116,12 @@ if [ $PAGE -eq 1 ] && [ -f ui/package.json ]; then
     (cd ui && npm ci --no-audit --no-fund) || status=1
   fi
   (cd ui && npx tsc --noEmit) || status=1
+  (cd ui && npx eslint .) || status=1
+  # The lock file names packages, never the registry they came from.
+  if grep -q '"resolved"' ui/package-lock.json; then
+    echo "ui/package-lock.json holds resolved URLs (ui/.npmrc must keep omit-lockfile-registry-resolved=true)"
+    status=1
+  fi
   (cd ui && npx vitest run) || status=1
 fi
 

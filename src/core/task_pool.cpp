@@ -65,4 +65,9 @@ size_t TaskPool::threads() const {
     return live_;
 }
 
+size_t TaskPool::idle_threads() const {
+    std::lock_guard lock(mu_);
+    return idle_;
+}
+
 }  // namespace halvane

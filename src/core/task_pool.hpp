@@ -34,6 +34,8 @@ public:
 
     // Threads running now (for tests and figures).
     size_t threads() const;
+    // Of those, the ones waiting for work.
+    size_t idle_threads() const;
 
 private:
     void run();

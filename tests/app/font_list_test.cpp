@@ -49,7 +49,7 @@ TEST(FontList, AsksTheFontSystem) {
     FcResult r;
     FcPattern* match = FcFontMatch(nullptr, p, &r);
     FcPatternDestroy(p);
-    if (!match) GTEST_SKIP() << "no fonts on this machine";
+    ASSERT_TRUE(match) << "no fonts on this machine (scripts/setup.sh installs them)";
     FcChar8* family = nullptr;
     ASSERT_EQ(FcPatternGetString(match, FC_FAMILY, 0, &family), FcResultMatch);
     std::string name = reinterpret_cast<const char*>(family);

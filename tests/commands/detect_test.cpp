@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -165,11 +166,11 @@ TEST(Detect, PortEdges) {
     EXPECT_FALSE(zero.available);
     EXPECT_NE(zero.suggested_port, 0);
 
-    // The top port held: nothing beyond 65535 is tried (no wrap to 0).
+    // The top port held (here, or by another program on this machine, which
+    // holds it all the same): nothing beyond 65535 is tried (no wrap to 0).
     int top = hold_port(INADDR_LOOPBACK, 65535, false);
-    if (top < 0) GTEST_SKIP() << "port 65535 is in use on this machine";
     auto r = check_port_available(65535);
-    ::close(top);
+    if (top >= 0) ::close(top);
     EXPECT_FALSE(r.available);
     EXPECT_EQ(r.suggested_port, 65535);
 
@@ -299,15 +300,28 @@ TEST(Detect, Korvex) {
 }
 
 TEST(Detect, AHangingProbeIsEndedAtTheLimit) {
-    const ScaledClock clock(100.0);  // the 10 s limit passes in 0.1 s
+    // The limit is read on the call's clock, which stands still here until the
+    // test moves it: the probe is ended when the limit is reached and not
+    // before, however slowly the machine runs it.
+    auto clock = std::make_shared<test::FakeClock>();
     Sandbox sb;
     FakeBin bin(sb);
-    bin.add("git", "echo 'git version 9'; exec /bin/sleep 600");
-    auto start = std::chrono::steady_clock::now();
-    auto r = check_dependency(test::paths(), clock, "git");
-    auto took = std::chrono::steady_clock::now() - start;
+    const fs::path pid_file = sb.root() / "git.pid";
+    bin.add("git", "echo 'git version 9'; echo $$ > '" + pid_file.string() + ".new'; /bin/mv '" + pid_file.string() +
+                       ".new' '" + pid_file.string() + "'; exec /bin/sleep 600");
+    auto result = std::async(std::launch::async, [&] { return check_dependency(test::paths(), *clock, "git"); });
+    for (int i = 0; i < 6000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!fs::exists(pid_file)) {
+        clock->advance(kProbeTimeLimit);
+        FAIL() << "the probe did not start";
+    }
+    clock->advance(kProbeTimeLimit - std::chrono::seconds(1));
+    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "ended before the limit";
+    clock->advance(std::chrono::seconds(1));
+    auto r = result.get();
     EXPECT_FALSE(r.installed);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    pid_t pid = std::stoi(Sandbox::read(pid_file));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the hanging probe still runs";
 }
 
 // check_dependency has a serial thread of its own: while a git that hangs

@@ -468,13 +468,24 @@ TEST_F(SpeedTest, TheFirstMeasuredRouteWins) {
     r = run(url("/status/404"), 5000, 1000, Json::array({url("/hangup"), "file:///etc/hostname"}));
     EXPECT_EQ(r.dump(), OJson({{"reachable", true}, {"speed_kbps", 0.0}, {"latency_ms", r["latency_ms"]}}).dump());
 
-    // Two answers outside 2xx: the later one is kept, whatever its latency.
-    r = run(url("/status/500"), 5000, 1000, Json::array({url("/status/403?ms=300")}));
-    EXPECT_TRUE(r["reachable"].get<bool>());
-    EXPECT_GE(r["latency_ms"].get<uint64_t>(), 300u);
-    r = run(url("/status/500?ms=300"), 5000, 1000, Json::array({url("/status/403")}));
-    EXPECT_TRUE(r["reachable"].get<bool>());
-    EXPECT_LT(r["latency_ms"].get<uint64_t>(), 300u);
+    // Two answers outside 2xx: the later one is kept, whatever its latency
+    // (the latency the log gives for the 403, however slow the machine).
+    auto latency_of = [&](int status) {
+        for (const auto& e : sink_->named("deploy:log"))
+            if (e.payload.value("i18n_key", std::string()) == "network.speed_test_http_response" &&
+                e.payload["i18n_params"]["status"] == status)
+                return e.payload["i18n_params"]["latency"].get<uint64_t>();
+        ADD_FAILURE() << "no answer " << status << " in the log";
+        return uint64_t{0};
+    };
+    for (const auto& [primary, fallback] :
+         {std::pair{"/status/500", "/status/403?ms=300"}, std::pair{"/status/500?ms=300", "/status/403"}}) {
+        SCOPED_TRACE(primary);
+        sink_->clear();
+        r = run(url(primary), 5000, 1000, Json::array({url(fallback)}));
+        EXPECT_TRUE(r["reachable"].get<bool>());
+        EXPECT_EQ(r["latency_ms"].get<uint64_t>(), latency_of(403));
+    }
 }
 
 TEST_F(SpeedTest, FailedAttemptsAreRetriedOnceThenUnreachable) {

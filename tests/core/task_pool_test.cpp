@@ -27,10 +27,10 @@ public:
         open_ = true;
         changed_.notify_all();
     }
-    // True once `n` tasks wait at the same time (false after 10 s).
+    // True once `n` tasks wait at the same time (false after 60 s).
     bool reached(int n) {
         std::unique_lock lock(mu_);
-        return changed_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
+        return changed_.wait_for(lock, 60s, [&] { return waiting_ >= n; });
     }
 
 private:
@@ -41,7 +41,7 @@ private:
 };
 
 bool eventually(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(5ms))
         if (done()) return true;
     return done();
@@ -69,8 +69,7 @@ TEST(TaskPool, AWaitingThreadTakesTheNextTask) {
     for (int i = 0; i < 10; ++i) {
         std::atomic<bool> done{false};
         pool.post([&] { done = true; });
-        EXPECT_TRUE(eventually([&] { return done.load(); }));
-        std::this_thread::sleep_for(10ms);  // the thread is back waiting
+        EXPECT_TRUE(eventually([&] { return done.load() && pool.idle_threads() == 1; }));  // back waiting
     }
     EXPECT_EQ(pool.threads(), 1u);
 }

@@ -71,8 +71,10 @@ TEST(SysInfo, DiskSpaceOfAPathNotYetCreatedIsItsParentDisk) {
 }
 
 TEST(SysInfo, DiskListAndDiskSpaceAgree) {
+    // Never empty: the file systems of "/" and the home folder are always
+    // listed (below), on a machine without block devices too.
     auto disks = list_disks(Paths::from_environment());
-    if (disks.empty()) GTEST_SKIP() << "no block-device file system is mounted here";
+    ASSERT_FALSE(disks.empty());
     for (const auto& d : disks) {
         auto space = disk_space_of(d.mount_point);
         ASSERT_TRUE(space) << d.mount_point;

@@ -239,8 +239,13 @@ TEST(GatewayStart, FallBackStartFailure) {
 
 TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
     GatewayWorld w;
-    // The stop's settle (1 s) must outlast the end of a killed node on a busy machine.
-    w.ctx.clock = std::make_shared<ScaledClock>(4.0);
+    // The start's probe delays and the stop's settle pass on a fake clock that
+    // returns from each wait once the gateway listens (the start) or the port
+    // is free (the stop), however slowly node starts or ends here.
+    auto clock = std::make_shared<test::FakeClock>();
+    std::atomic<bool> want_listening{true};
+    clock->on_sleep([&](int) { test::wait_for_port(w.port, want_listening, 60s); });
+    w.ctx.clock = clock;
     auto r = start_gateway_sequence(w.ctx, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(is_gateway_running(test::paths()));
@@ -260,6 +265,7 @@ TEST(GatewayLifecycle, StartedGatewayAnswersAndStopFreesThePort) {
                                          ",\"pid\":null,\"uptime_secs\":" + std::to_string(*status.uptime_secs) + "}");
 
     w.sink->clear();
+    want_listening = false;
     auto s = stop_gateway_sequence(w.ctx);
     ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(w.keys(),

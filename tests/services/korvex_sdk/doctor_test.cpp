@@ -144,12 +144,21 @@ TEST(DoctorCommand, FallbackRecordAndStandardError) {
 
 TEST(DoctorCommand, LargeOutputThatEndsInTimeIsNotATimeout) {
     DoctorRun d;
-    d.ctx.clock =
-        std::make_shared<ScaledClock>(5.0);  // the 30 s limit is 6 s here: node may start slowly on a busy machine
+    // Time stands still, however slowly node starts here: should the run stall
+    // on the output, a watchdog lets the limit strike after a long while, and
+    // the test fails on the time-out's answer.
+    auto clock = std::make_shared<test::FakeClock>();
+    d.ctx.clock = clock;
     d.sb.set_env("KORVEX_FAKE_DOCTOR_MODE", "big");
     d.sb.set_env("KORVEX_FAKE_DOCTOR_BYTES", "200000");
     d.sb.set_env("KORVEX_FAKE_DOCTOR_DELAY_MS", "300");
+    std::promise<void> answered;
+    std::thread watchdog([&, done = answered.get_future()] {
+        if (done.wait_for(std::chrono::minutes(3)) == std::future_status::timeout) clock->advance(kDoctorTimeLimit);
+    });
     auto [ok, value] = d.call();
+    answered.set_value();
+    watchdog.join();
     ASSERT_TRUE(ok) << value.dump().substr(0, 300);
     EXPECT_GT(value.size(), 5000u);
     EXPECT_EQ(value.back()["status"], "pass");

@@ -188,16 +188,20 @@ TEST(Runner, StreamedRunFailureAnswersCollectedStderr) {
     EXPECT_EQ(r.error(), "Command failed with no error output");
 }
 
-TEST(Runner, GrandchildHoldingThePipesDoesNotHangTheRun) {
+// In real time: the pipes are drained for a short while after the child
+// exits, on the steady clock. The run takes about a second; the bound holds on
+// a machine loaded to several times its cores and still lies far below the
+// grandchild's two minutes.
+TEST(Runner, SlowGrandchildHoldingThePipesDoesNotHangTheRun) {
     Deployed d;
-    d.sb.set_env("KORVEX_FAKE_HOLD_PIPES_MS", "30000");
+    d.sb.set_env("KORVEX_FAKE_HOLD_PIPES_MS", "120000");
     d.sb.set_env("KORVEX_FAKE_STDOUT", "done\n");
     auto begin = std::chrono::steady_clock::now();
     auto s = run_cmd_with_logs(test::context(), {"scripted"});
     auto took = std::chrono::steady_clock::now() - begin;
     ASSERT_TRUE(s);
     EXPECT_EQ(*s, "done\n");
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_LT(took, std::chrono::seconds(60));
 }
 
 TEST(Runner, SecretsNeverReachTheLogOrThePage) {

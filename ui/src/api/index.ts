@@ -15,7 +15,9 @@ export type CommandName = keyof Commands;
 export type ArgsOf<N extends CommandName> = RecordOf<Commands[N]["args"]>;
 export type ResultOf<N extends CommandName> = TypeOf<Commands[N]["result"]>;
 
-// Commands without required arguments may be called without an argument object.
+// Commands without required arguments may be called without an argument object
+// (the empty object type is the test here: it fits only when nothing is required).
+// eslint-disable-next-line @typescript-eslint/no-empty-object-type
 type ArgsParam<N extends CommandName> = {} extends ArgsOf<N> ? [args?: ArgsOf<N>] : [args: ArgsOf<N>];
 
 /** Calls a back-end command; rejects with the plain error text. */

@@ -1,62 +1,17 @@
 // The add-channel dialog: choose a channel kind, enter its values, then add
-// it the way its table entry says (plug-in install, configuration write,
-// interactive log-in in a terminal, or the tool's "channels add"). The
-// values typed here are credentials: they go only to the back-end command
-// and never into a toast, a report, an analytics event, storage or the
-// console.
+// it the way its table entry says. What it does is in the store (store.ts);
+// the values typed here are credentials and go only to the back-end command.
 
-import { useState } from "react";
+import { useRef, useState, useSyncExternalStore } from "react";
 import { ExternalLink, Eye, EyeOff, Loader2, TriangleAlert, X } from "lucide-react";
-import { openUrl } from "@/bridge";
 import { Modal } from "@/components/Modal";
-import { toast } from "@/components/toast";
 import { APP_CONFIG } from "@/config/app-config";
-import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
-import { readCachedDeployConfig } from "@/features/remote-config";
 import { useI18n, useT } from "@/i18n";
-import { call, errorText } from "@/api";
 import { ChannelLogo } from "./ChannelLogo";
-import {
-  availableChannels,
-  buildFlags,
-  cliName,
-  docUrls,
-  isFormComplete,
-  resolvePluginPlan,
-  type ChannelSpec,
-  type FormValues,
-} from "./channelTable";
+import { availableChannels } from "./channelTable";
+import { canSubmit, createAddChannelStore, isBusy } from "./store";
 
-type Code = keyof typeof EventCode;
-const code = (name: string): number | undefined => EventCode[name as Code];
-const clickCode = (spec: ChannelSpec) => code(`CHANNEL_CLICK_${spec.id.toUpperCase()}`);
-const successCode = (spec: ChannelSpec) => code(`CHANNEL_ADD_${spec.id.toUpperCase()}_SUCCESS`);
-const failCode = (spec: ChannelSpec) => code(`CHANNEL_ADD_${spec.id.toUpperCase()}_FAIL`);
-
-function report(...codes: (number | undefined)[]) {
-  for (const c of codes) if (c !== undefined) reportEvent(c);
-}
-
-// Whether a localised documentation page answers, per address, for the life of the page script.
-const reachable = new Map<string, boolean>();
-export function resetDocReachability(): void {
-  reachable.clear();
-}
-
-// The tool's plug-in list is passed on as the tool printed it; only `plugins[].id` is read.
-interface PluginList {
-  plugins?: unknown;
-}
-
-async function pluginInstalled(pluginId: string): Promise<boolean> {
-  try {
-    const list = (await call("list_plugins")) as PluginList | null;
-    const plugins: unknown[] = Array.isArray(list?.plugins) ? list.plugins : [];
-    return plugins.some((p) => (p as { id?: unknown } | null)?.id === pluginId);
-  } catch {
-    return false;
-  }
-}
+export { resetDocReachability } from "./store";
 
 export interface AddChannelDialogProps {
   open: boolean;
@@ -69,141 +24,23 @@ export interface AddChannelDialogProps {
 export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }: AddChannelDialogProps) {
   const t = useT();
   const { language } = useI18n();
-  const [selected, setSelected] = useState<ChannelSpec | null>(null);
-  const [values, setValues] = useState<FormValues>({});
-  const [reveal, setReveal] = useState<Record<string, boolean>>({});
-  const [installingPlugin, setInstallingPlugin] = useState(false);
-  const [adding, setAdding] = useState(false);
-  const [checkingDocs, setCheckingDocs] = useState(false);
-  const busy = installingPlugin || adding;
-
-  const reset = () => {
-    setSelected(null);
-    setValues({});
-    setReveal({});
-    setInstallingPlugin(false);
-    setAdding(false);
-  };
-  const close = () => {
-    reset();
-    onClose();
-  };
-
-  const choose = (spec: ChannelSpec) => {
-    if (spec.comingSoon) return;
-    setSelected(spec);
-    setValues({});
-    setReveal({});
-    report(clickCode(spec));
-  };
-
-  const finish = (spec: ChannelSpec) => {
-    close();
-    onAdded(spec.id);
-  };
-
-  const add = async () => {
-    const spec = selected;
-    if (!spec || busy || !isFormComplete(spec, values)) return;
-    const entered = { ...values };
-
-    let version: string | null = null;
-    try {
-      const v = await call("get_korvex_version", { korvexBin: null });
-      if (typeof v === "string") version = v;
-    } catch {
-      version = null;
-    }
-    const plan = resolvePluginPlan(spec, readCachedDeployConfig().plugins?.[spec.id], version);
-
-    if (plan.needInstall && plan.package) {
-      setInstallingPlugin(true);
-      const present = plan.pluginId ? await pluginInstalled(plan.pluginId) : false;
-      if (!present) {
-        try {
-          await call("install_channel_plugin", { package: plan.package });
-          toast.success(t("channels.plugin_installed"));
-          reportEvent(EventCode.CHANNEL_PLUGIN_INSTALL_SUCCESS);
-          trackEvent("channel_action", { action: "plugin_install", channel_id: spec.id, status: "success" });
-        } catch (e) {
-          const error = errorText(e);
-          toast.error(t("channels.plugin_install_failed", { error }));
-          reportEvent(EventCode.CHANNEL_PLUGIN_INSTALL_FAIL);
-          trackEvent("channel_action", { action: "plugin_install", channel_id: spec.id, status: "fail", error });
-          setInstallingPlugin(false);
-          return;
-        }
-      }
-      setInstallingPlugin(false);
-    }
-
-    setAdding(true);
-    if (spec.loginRequired) {
-      try {
-        const pluginId = plan.pluginId ?? spec.pluginId;
-        if (pluginId) {
-          await call("enable_channel_plugin", { id: pluginId });
-          trackEvent("channel_action", { action: "plugin_enable", channel_id: spec.id, status: "success" });
-        }
-        if (spec.configWrite) {
-          await call("write_channel_config", { channel: cliName(spec), config: spec.configWrite(entered) });
-          trackEvent("channel_action", { action: "config_write", channel_id: spec.id, status: "success" });
-        }
-        await call("launch_channel_login", { channel: cliName(spec) });
-        toast.info(t("channels.qr_login_launched"));
-        report(EventCode.CHANNEL_ADD_SUCCESS, successCode(spec));
-        trackEvent("channel_action", { action: "login", channel_id: spec.id, status: "success" });
-        finish(spec);
-      } catch (e) {
-        const error = errorText(e);
-        toast.error(t("channels.qr_login_failed", { error }));
-        report(EventCode.CHANNEL_ADD_FAIL, failCode(spec));
-        trackEvent("channel_action", { action: "login", channel_id: spec.id, status: "fail", error });
-      }
-      setAdding(false);
-      return;
-    }
-
-    try {
-      if (spec.configWrite) {
-        await call("write_channel_config", { channel: spec.id, config: spec.configWrite(entered) });
-      } else {
-        await call("add_channel", { channel: cliName(spec), flags: buildFlags(spec, entered) });
-      }
-      toast.success(t("channels.added_success", { channel: t(spec.nameKey) }));
-      report(EventCode.CHANNEL_ADD_SUCCESS, successCode(spec));
-      trackEvent("channel_action", { action: "add", channel_id: spec.id, status: "success" });
-      finish(spec);
-    } catch (e) {
-      const error = errorText(e);
-      toast.error(t("channels.added_failed", { error }));
-      report(EventCode.CHANNEL_ADD_FAIL, failCode(spec));
-      trackEvent("channel_action", { action: "add", channel_id: spec.id, status: "fail", error });
-    }
-    setAdding(false);
-  };
-
+  // The store reaches the page through the latest props and texts.
+  const page = useRef({ t, language, onClose, onAdded });
+  page.current = { t, language, onClose, onAdded };
+  const [store] = useState(() =>
+    createAddChannelStore({
+      t: (key, params) => page.current.t(key, params),
+      language: () => page.current.language,
+      onClose: () => page.current.onClose(),
+      onAdded: (id) => page.current.onAdded(id),
+    }),
+  );
+  const s = useSyncExternalStore(store.subscribe, store.getState, store.getState);
+  const { selected, values, reveal, installingPlugin, adding, checkingDocs, close } = s;
+  const busy = isBusy(s);
   const docsOrigin = APP_CONFIG.website.korvexDocsUrl;
-  const openDocs = async (spec: ChannelSpec) => {
-    if (!docsOrigin) return;
-    const { localized, plain } = docUrls(docsOrigin, spec.docPath, language || "en");
-    if ((language || "en") === "en") return void openUrl(plain).catch(() => {});
-    const known = reachable.get(localized);
-    if (known !== undefined) return void openUrl(known ? localized : plain).catch(() => {});
-    setCheckingDocs(true);
-    let target = plain;
-    try {
-      const ok = await call("check_url_reachable", { url: localized });
-      reachable.set(localized, ok === true);
-      if (ok === true) target = localized;
-    } catch {
-      target = plain;
-    }
-    setCheckingDocs(false);
-    void openUrl(target).catch(() => {});
-  };
 
-  const complete = isFormComplete(selected, values);
+  const complete = canSubmit(s);
   const inputClass =
     "w-full rounded-md border border-line bg-black/20 px-3 py-2 text-sm text-ink placeholder:text-ink-faint focus:border-primary focus:outline-none";
 
@@ -236,7 +73,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
                 key={spec.id}
                 type="button"
                 disabled={spec.comingSoon}
-                onClick={() => choose(spec)}
+                onClick={() => s.choose(spec)}
                 data-testid={`choose-${spec.id}`}
                 className={`flex items-start gap-3 rounded-card border border-line bg-black/10 p-3 text-left transition ${
                   spec.comingSoon ? "cursor-not-allowed opacity-50" : "hover:border-primary hover:bg-white/5"
@@ -261,7 +98,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
           <button
             type="button"
             className="mb-3 text-xs text-ink-muted hover:text-ink"
-            onClick={() => setSelected(null)}
+            onClick={s.back}
             disabled={busy}
             data-testid="add-channel-back"
           >
@@ -300,14 +137,14 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
                       spellCheck={false}
                       placeholder={f.placeholderKey ? t(f.placeholderKey) : ""}
                       value={values[f.key] ?? ""}
-                      onChange={(e) => setValues((v) => ({ ...v, [f.key]: e.target.value }))}
+                      onChange={(e) => s.setValue(f.key, e.target.value)}
                       data-testid={`field-${f.key}`}
                     />
                     {f.secret && (
                       <button
                         type="button"
                         className="absolute inset-y-0 right-0 flex w-9 items-center justify-center text-ink-muted hover:text-ink"
-                        onClick={() => setReveal((r) => ({ ...r, [f.key]: !r[f.key] }))}
+                        onClick={() => s.toggleReveal(f.key)}
                         aria-label={t(f.labelKey)}
                         aria-pressed={reveal[f.key] === true}
                         data-testid={`reveal-${f.key}`}
@@ -324,7 +161,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
             type="button"
             className="mb-5 flex items-center gap-1.5 text-xs text-primary hover:underline disabled:opacity-50"
             disabled={checkingDocs || !docsOrigin}
-            onClick={() => void openDocs(selected)}
+            onClick={() => void s.openDocs(selected)}
             data-testid="channel-docs"
           >
             {checkingDocs ? <Loader2 size={13} className="animate-spin" /> : <ExternalLink size={13} />}
@@ -343,8 +180,8 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
             <button
               type="button"
               className="flex items-center gap-1.5 rounded-md bg-gradient-to-r from-accent-from to-accent-to px-4 py-2 text-sm font-medium text-white disabled:opacity-50"
-              disabled={busy || !complete}
-              onClick={() => void add()}
+              disabled={!complete}
+              onClick={() => void s.add()}
               data-testid="channel-submit"
             >
               {busy && <Loader2 size={14} className="animate-spin" />}

@@ -136,6 +136,9 @@ export function ChannelLogsDialog({ channel, open, onClose }: { channel: string;
     reportEvent(EventCode.CHANNEL_VIEW_LOGS);
     trackEvent("channel_action", { action: "view_logs", channel_id: channel, status: "success" });
     void load();
+    // The counter, not a rendered node: bumping its latest value drops the
+    // answer of a load still under way.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     return () => void run.current++;
   }, [open, channel, load]);
 

@@ -3,8 +3,10 @@
 // resolves later); every call, report, analytics event and navigation is logged.
 
 import { deployProviders } from "./config";
-import type { DeployIO, Unlisten } from "./flow";
+import type { DeployIO, Unlisten } from "./io";
 import { GIB } from "./model";
+import { createFlowContext } from "./steps/context";
+import { createDeployStore, type DeployState } from "./store";
 
 export type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -151,4 +153,18 @@ export function fakePage(overrides: Record<string, Handler> = {}, options: { sec
     callsOf: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     listening: () => [...listeners.entries()].filter(([, s]) => s.size > 0).map(([e]) => e),
   };
+}
+
+/**
+ * One wizard step on its own: a store seeded with `state`, the page open and
+ * a run under way (its token is `t`), as the flow has it when the step begins.
+ */
+export function stepContext(overrides: Record<string, Handler> = {}, state: Partial<DeployState> = {}, options: { securityWarning?: boolean } = {}) {
+  const page = fakePage(overrides, options);
+  const store = createDeployStore();
+  store.setState({ runStatus: "running", progressVisible: true, ...state });
+  const ctx = createFlowContext(store, page.io);
+  ctx.setOpen(true);
+  const t = ctx.newToken();
+  return { page, store, ctx, t, state: () => store.getState() };
 }

@@ -1,9 +1,9 @@
 // The skill market: browse and search the skill registry, show one skill
 // with its rendered SKILL.md, and install it into the gateway's workspace
-// after the risk notice. A panel of the dashboard; its state lives as long
-// as the panel is shown.
+// after the risk notice. A panel of the dashboard; its state (store.ts) lives
+// as long as the panel is shown.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "@/router/router";
 import { useVirtualizer } from "@tanstack/react-virtual";
 import {
@@ -22,21 +22,17 @@ import {
   Sparkles,
   Star,
 } from "lucide-react";
-import { openUrl, writeClipboardText } from "@/bridge";
-import { toast } from "@/components/toast";
+import { openUrl } from "@/bridge";
 import { CUSTOMER_SERVICE } from "@/config/app-config";
 import { pageSetting } from "@/config/settings";
-import { EventCode, reportEvent, trackEvent } from "@/features/measurement";
 import { useT, type MessageKey } from "@/i18n";
-import { call, errorText, type ArgsOf } from "@/api";
-import { chunkRows, formatCount, gridColumns, LatestOnly, manualInstallCommand, skillPageUrl, slugSafeForCommand } from "./format";
+import { chunkRows, formatCount, gridColumns, skillPageUrl } from "./format";
 import { Readme, RiskNoticeDialog, SkillCard, SkillListRow } from "./SkillViews";
-import type { BrowseOptions, SkillDetail, SkillSummary, SortField } from "./types";
+import { createSkillMarketStore, installButton } from "./store";
+import type { SkillDetail, SkillSummary, SortField } from "./types";
 
-export const PAGE_SIZE = 24;
-export const SEARCH_PAUSE_MS = 400;
+export { PAGE_SIZE, SEARCH_PAUSE_MS } from "./store";
 const ROW_ESTIMATE = 120;
-const README_FAILED = "*SKILL.md 加载失败*";
 
 const SORTS: { field: SortField; key: MessageKey; Icon: typeof Download }[] = [
   { field: "downloads", key: "skills.sort_downloads", Icon: Download },
@@ -61,239 +57,73 @@ export interface SkillMarketPageProps {
 export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
   const t = useT();
   const navigate = useNavigate();
-
-  const [results, setResults] = useState<SkillSummary[]>([]);
-  const [query, setQuery] = useState("");
-  const [loading, setLoading] = useState(false);
-  const [loadingMore, setLoadingMore] = useState(false);
-  const [nextCursor, setNextCursor] = useState<string | null>(null);
-  const [started, setStarted] = useState(false);
-  const [options, setOptions] = useState<BrowseOptions>({ sort: "downloads", highlightedOnly: false, nonSuspiciousOnly: false });
-  const [view, setView] = useState<"grid" | "list">("grid");
-  const [sortOpen, setSortOpen] = useState(false);
-  const [detail, setDetail] = useState<SkillDetail | null>(null);
-  const [readme, setReadme] = useState("");
-  const [readmeLoading, setReadmeLoading] = useState(false);
-  const [deployed, setDeployed] = useState<boolean | null>(null);
-  const [riskOpen, setRiskOpen] = useState(false);
-  const [pendingSlug, setPendingSlug] = useState<string | null>(null);
-  const [installing, setInstalling] = useState<string | null>(null);
-  const [installed, setInstalled] = useState<ReadonlySet<string>>(new Set());
+  // The store asks for texts and navigation when it acts: always through the latest ones.
+  const page = useRef({ t, navigate });
+  page.current = { t, navigate };
+  const [store] = useState(() =>
+    createSkillMarketStore({ t: (key) => page.current.t(key), navigate: (to) => page.current.navigate(to) }),
+  );
+  const s = useSyncExternalStore(store.subscribe, store.getState, store.getState);
+  const { results, query, loading, loadingMore, nextCursor, started, options, view, sortOpen, detail } = s;
 
   const rootRef = useRef<HTMLDivElement>(null);
   const scrollRef = useRef<HTMLElement | null>(null);
   const savedScroll = useRef(0);
-  const alive = useRef(true);
-  const firstPages = useRef(new LatestOnly());
-  // The skill being opened or shown: a late detail or readme of another one is dropped.
-  const openings = useRef(new LatestOnly());
-  const moreGuard = useRef(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const state = useRef({ query, options, nextCursor, loading, loadingMore });
-  state.current = { query, options, nextCursor, loading, loadingMore };
 
-  const search = useCallback(
-    async (q: string, cursor: string | null) => {
-      const more = cursor !== null;
-      // A first page takes a new token; a further page belongs to the list
-      // of the current one and is dropped when a newer first page started.
-      const token = more ? firstPages.current.peek() : firstPages.current.next();
-      if (more) setLoadingMore(true);
-      else setLoading(true);
-      const args: ArgsOf<"tessaly_search"> = { query: q, limit: PAGE_SIZE, options: state.current.options };
-      if (cursor !== null) args.cursor = cursor;
-      try {
-        const answer = await call("tessaly_search", args);
-        if (!alive.current) return;
-        if (!firstPages.current.isLatest(token)) return;
-        const page = answer?.results ?? [];
-        setResults((prev) => (more ? [...prev, ...page] : page));
-        setNextCursor(answer?.nextCursor ?? null);
-        if (!more && q.trim() !== "") {
-          const hit = page.length > 0;
-          reportEvent(hit ? EventCode.SKILL_SEARCH : EventCode.SKILL_SEARCH_NO_RESULT);
-          trackEvent("skill_market", { action: hit ? "search" : "search_no_result", query: q, result_count: page.length });
-        }
-      } catch {
-        if (alive.current) toast.error(t("skills.search_error"));
-      } finally {
-        if (alive.current) {
-          setLoading(false);
-          setLoadingMore(false);
-        }
-      }
-    },
-    [t],
-  );
-
-  // Opening: the scrolling container, the deployment check, the first page.
+  // Opening: the scrolling container, then the store's first page.
   useEffect(() => {
-    alive.current = true;
     scrollRef.current = scrollContainerOf(rootRef.current);
-    call("is_korvex_deployed")
-      .then((v) => alive.current && setDeployed(v === true))
-      .catch(() => alive.current && setDeployed(false));
-    setStarted(true);
-    void search("", null);
-    return () => {
-      alive.current = false;
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, [search]);
-
-  const onQuery = (value: string) => {
-    setQuery(value);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      void search(state.current.query, null);
-    }, SEARCH_PAUSE_MS);
-  };
-
-  const changeOptions = (patch: Partial<BrowseOptions>) => {
-    const next = { ...state.current.options, ...patch };
-    state.current.options = next;
-    setOptions(next);
-    if (started) void search(state.current.query, null);
-  };
-
-  const loadMore = useCallback(() => {
-    const s = state.current;
-    // While a first page loads, the cursor still belongs to the list it
-    // replaces (another query, sort or filter): it must not page the new one.
-    if (moreGuard.current || s.nextCursor === null || s.loading || s.loadingMore) return;
-    moreGuard.current = true;
-    void search(s.query, s.nextCursor).finally(() => {
-      moreGuard.current = false;
-    });
-  }, [search]);
+    store.getState().open();
+    return () => store.getState().close();
+  }, [store]);
 
   // Further pages when the end of the results comes near.
   const sentinel = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (detail || typeof IntersectionObserver === "undefined" || !sentinel.current) return;
     const root = scrollRef.current && scrollRef.current !== document.scrollingElement ? scrollRef.current : null;
-    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && loadMore(), {
+    const io = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && void store.getState().loadMore(), {
       root,
       rootMargin: "0px 0px 200px 0px",
     });
     io.observe(sentinel.current);
     return () => io.disconnect();
-  }, [detail, loadMore, results.length, nextCursor, loading]);
+  }, [store, detail, results.length, nextCursor, loading]);
 
   // Closing the sort menu on a press outside it.
   const sortRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!sortOpen) return;
     const onDown = (e: MouseEvent) => {
-      if (sortRef.current && !sortRef.current.contains(e.target as Node)) setSortOpen(false);
+      if (sortRef.current && !sortRef.current.contains(e.target as Node)) store.getState().closeSort();
     };
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
-  }, [sortOpen]);
+  }, [store, sortOpen]);
 
+  // A detail opens at its top; back on the list, the list's place comes back.
   const openDetail = useCallback(
-    async (slug: string) => {
-      const token = openings.current.next();
-      const current = () => alive.current && openings.current.isLatest(token);
+    (slug: string) => {
       savedScroll.current = scrollRef.current?.scrollTop ?? 0;
-      setReadme("");
-      reportEvent(EventCode.SKILL_DETAIL_VIEW);
-      trackEvent("skill_market", { action: "detail_view", slug });
-      let d: SkillDetail;
-      try {
-        d = await call("tessaly_get_detail", { slug });
-      } catch {
-        if (current()) toast.error(t("skills.detail_error"));
-        return;
-      }
-      if (!current()) return;
-      setDetail(d);
-      if (scrollRef.current) scrollRef.current.scrollTop = 0;
-      call("is_skill_installed", { slug })
-        .then((yes) => {
-          if (yes === true && alive.current) setInstalled((s) => new Set(s).add(slug));
-        })
-        .catch(() => {});
-      setReadmeLoading(true);
-      try {
-        const text = await call("tessaly_get_readme", { slug });
-        if (current()) setReadme(typeof text === "string" ? text : "");
-      } catch {
-        if (current()) setReadme(README_FAILED);
-      } finally {
-        if (current()) setReadmeLoading(false);
-      }
+      void store.getState().openDetail(slug);
     },
-    [t],
+    [store],
   );
-
-  const back = () => {
-    openings.current.next();
-    setDetail(null);
-    setReadme("");
-  };
   useLayoutEffect(() => {
-    if (!detail && scrollRef.current) scrollRef.current.scrollTop = savedScroll.current;
+    if (scrollRef.current) scrollRef.current.scrollTop = detail ? 0 : savedScroll.current;
   }, [detail]);
-
-  const startInstall = (slug: string) => {
-    if (deployed !== true) {
-      toast.error(t("skills.deploy_first"));
-      navigate("/deploy");
-      return;
-    }
-    setPendingSlug(slug);
-    setRiskOpen(true);
-  };
-
-  const confirmInstall = async () => {
-    const slug = pendingSlug;
-    if (!slug) return;
-    setRiskOpen(false);
-    setPendingSlug(null);
-    setInstalling(slug);
-    reportEvent(EventCode.SKILL_INSTALL_START);
-    trackEvent("skill_market", { action: "install_start", slug });
-    toast(t("skills.installing"));
-    try {
-      const way = await call("install_skill", { slug });
-      if (!alive.current) return;
-      setInstalled((s) => new Set(s).add(slug));
-      toast.success(t(way === "download" ? "skills.install_download_ok" : "skills.install_cli_ok"));
-    } catch (e) {
-      if (!alive.current) return;
-      toast.error(`${t("skills.install_error")}: ${errorText(e)}`);
-      if (slugSafeForCommand(slug)) {
-        writeClipboardText(manualInstallCommand(slug))
-          .then(() => toast(t("skills.install_cmd_copied"), { duration: 5000 }))
-          .catch(() => {});
-      }
-    } finally {
-      if (alive.current) setInstalling(null);
-    }
-  };
-
-  const report = (slug: string) => {
-    const address = CUSTOMER_SERVICE.email;
-    if (!address) return;
-    const target = address.startsWith("http")
-      ? address
-      : `mailto:${address}?subject=${encodeURIComponent(`举报 Skill: ${slug}`)}`;
-    openUrl(target).catch(() => {});
-  };
 
   return (
     <div ref={rootRef} className="h-full overflow-y-auto p-gap-6" data-testid="skill-market">
       {detail ? (
         <DetailView
           detail={detail}
-          readme={readme}
-          readmeLoading={readmeLoading}
-          button={installButton(deployed, installing, installed, detail.slug)}
-          onBack={back}
-          onInstall={() => startInstall(detail.slug)}
-          onReport={() => report(detail.slug)}
+          readme={s.readme}
+          readmeLoading={s.readmeLoading}
+          button={installButton(s, detail.slug)}
+          onBack={s.back}
+          onInstall={() => s.startInstall(detail.slug)}
+          onReport={() => s.reportSkill(detail.slug)}
         />
       ) : (
         <>
@@ -307,7 +137,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
               <input
                 data-testid="skill-search"
                 value={query}
-                onChange={(e) => onQuery(e.target.value)}
+                onChange={(e) => s.setQuery(e.target.value)}
                 placeholder={t("skills.search_placeholder")}
                 className="min-w-0 flex-1 bg-transparent text-sm text-ink outline-none placeholder:text-ink-faint"
               />
@@ -315,7 +145,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
             <Toggle
               on={options.highlightedOnly}
               onClass="border-amber-400/60 bg-amber-400/15 text-amber-300"
-              onClick={() => changeOptions({ highlightedOnly: !options.highlightedOnly })}
+              onClick={() => s.changeOptions({ highlightedOnly: !options.highlightedOnly })}
               Icon={Sparkles}
               label={t("skills.staff_picks")}
               testId="skill-staff-picks"
@@ -323,7 +153,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
             <Toggle
               on={options.nonSuspiciousOnly}
               onClass="border-green-400/60 bg-green-400/15 text-green-300"
-              onClick={() => changeOptions({ nonSuspiciousOnly: !options.nonSuspiciousOnly })}
+              onClick={() => s.changeOptions({ nonSuspiciousOnly: !options.nonSuspiciousOnly })}
               Icon={ShieldCheck}
               label={t("skills.clean_only")}
               testId="skill-clean-only"
@@ -332,7 +162,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
               <button
                 type="button"
                 data-testid="skill-sort"
-                onClick={() => setSortOpen((o) => !o)}
+                onClick={s.toggleSort}
                 className="flex items-center gap-1.5 rounded-lg border border-line px-3 py-1.5 text-xs text-ink-muted hover:bg-hover"
               >
                 {t(SORTS.find((s) => s.field === options.sort)!.key)}
@@ -348,8 +178,8 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
                       key={field}
                       type="button"
                       onClick={() => {
-                        setSortOpen(false);
-                        changeOptions({ sort: field });
+                        s.closeSort();
+                        s.changeOptions({ sort: field });
                       }}
                       className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-xs hover:bg-hover ${field === options.sort ? "text-primary" : isDark ? "text-ink-muted" : "text-slate-700"}`}
                     >
@@ -369,7 +199,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
                     type="button"
                     title={t(v === "grid" ? "skills.view_grid" : "skills.view_list")}
                     aria-label={t(v === "grid" ? "skills.view_grid" : "skills.view_list")}
-                    onClick={() => setView(v)}
+                    onClick={() => s.setView(v)}
                     data-testid={`skill-view-${v}`}
                     className={`px-2 py-1.5 ${view === v ? "bg-primary/20 text-primary" : "text-ink-faint hover:bg-hover"}`}
                   >
@@ -405,7 +235,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
               <Loader2 className="animate-spin" size={18} />
             </div>
           )}
-          {deployed === false && (
+          {s.deployed === false && (
             <div className="mt-4 flex items-center gap-3 rounded-card border border-warning/40 bg-warning/10 p-4" data-testid="skill-not-deployed">
               <AlertTriangle size={18} className="shrink-0 text-warning" />
               <div className="min-w-0 flex-1">
@@ -424,27 +254,12 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
         </>
       )}
       <RiskNoticeDialog
-        open={riskOpen}
-        onCancel={() => {
-          setRiskOpen(false);
-          setPendingSlug(null);
-        }}
-        onConfirm={confirmInstall}
+        open={s.riskOpen}
+        onCancel={s.cancelInstall}
+        onConfirm={s.confirmInstall}
       />
     </div>
   );
-}
-
-function installButton(
-  deployed: boolean | null,
-  installing: string | null,
-  installed: ReadonlySet<string>,
-  slug: string,
-): { key: MessageKey; enabled: boolean } {
-  if (deployed === false) return { key: "skills.deploy_first_btn", enabled: false };
-  if (installing === slug) return { key: "skills.installing_btn", enabled: false };
-  if (installed.has(slug)) return { key: "skills.installed", enabled: false };
-  return { key: "skills.install", enabled: true };
 }
 
 function Toggle(props: { on: boolean; onClass: string; onClick: () => void; Icon: typeof Star; label: string; testId: string }) {
