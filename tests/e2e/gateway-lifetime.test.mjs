@@ -88,16 +88,24 @@ describe("the dashboard and the gateway process", () => {
     assert.equal(await textOf(driver, "uptime"), "");
   });
 
-  it("leaves no gateway process behind after a failed automatic start", { timeout: 280000 }, async () => {
-    const box = await deployedSandbox("halvane-e2e-autostart-");
-    boxes.push(box);
-    box.env.KORVEX_FAKE_GATEWAY_NEVER_LISTEN = "1";
-    const session = await openSession(box);
-    sessions.push(session);
-    const { driver } = session;
-    // Three attempts, each up to 24 s of probes.
-    await waitFor("the automatic start to give up", () => present(driver, "autostart-failed"), 200000);
-    assert.equal(box.starts(), 3);
-    assert.deepEqual(box.gateways(), []);
-  });
+  // A gateway that never opens its port (each start gives up itself), and one
+  // that opens it but never answers (each start succeeds, the status check
+  // says not running and the page's attempt gives up).
+  for (const [name, env, limit] of [
+    ["never listens", { KORVEX_FAKE_GATEWAY_NEVER_LISTEN: "1" }, 200000],
+    ["listens but never answers", { KORVEX_FAKE_GATEWAY_HANG: "1" }, 120000],
+  ]) {
+    it(`leaves no gateway process behind after a failed automatic start (${name})`, { timeout: limit + 80000 }, async () => {
+      const box = await deployedSandbox("halvane-e2e-autostart-");
+      boxes.push(box);
+      Object.assign(box.env, env);
+      const session = await openSession(box);
+      sessions.push(session);
+      const { driver } = session;
+      await waitFor("the automatic start to give up", () => present(driver, "autostart-failed"), limit);
+      assert.equal(box.starts(), 3);
+      await waitFor("no gateway process left", () => box.gateways().length === 0, 10000).catch(() => {});
+      assert.deepEqual(box.gateways(), [], "gateway processes left running");
+    });
+  }
 });
