@@ -17,7 +17,7 @@
 #   - the ratios to the bare window and whether each goal is met,
 #   - the moving screens (bench/shell_motion_bench.mjs, over WebDriver): CPU
 #     of the whole tree over MOTION_SECONDS on the home screen (focused, no
-#     input, the hero moving) and on the dashboard (a deployed fake gateway
+#     input but a pointer event every 5 s, the hero moving) and on the dashboard (a deployed fake gateway
 #     running), and the sequential page-to-native round trip while the hero
 #     moves and where nothing moves, beside the bare window's; with
 #     BEFORE=path to another build, that build too, in turn with this one.
@@ -25,7 +25,7 @@
 #     on 8 cores); MOTION_RUNS=n repeats them.
 #
 #   bench/shell_bench.sh [path to halvane]   (RUNS=5 PAINT_RUNS=10 IDLE_SECONDS=25 CPU_SECONDS=3
-#                                             MOTION_SECONDS=60 MOTION_RUNS=1 LOAD_PROCS=0; MOTION_ONLY=1
+#                                             MOTION_SECONDS=60 MOTION_RUNS=1 LOAD_PROCS=0 SHOTS=; MOTION_ONLY=1
 #                                             skips the start-up and memory figures)
 # The bare window uses the hardware-acceleration policy that the program
 # chose in the same run (BARE_POLICY=always|never|default overrides it).
@@ -200,9 +200,9 @@ motion() {
     LOAD_PIDS+=($!)
   done
   for i in $(seq 1 "${MOTION_RUNS:-1}"); do
-    node bench/shell_motion_bench.mjs --label bare --bare "$BARE" --only bare --seconds "${MOTION_SECONDS:-60}"
-    if [ -n "${BEFORE:-}" ]; then node bench/shell_motion_bench.mjs --label before --bin "$BEFORE" --seconds "${MOTION_SECONDS:-60}"; fi
-    node bench/shell_motion_bench.mjs --label program --bin "$BIN" --seconds "${MOTION_SECONDS:-60}"
+    node bench/shell_motion_bench.mjs --label bare --bare "$BARE" --only bare --seconds "${MOTION_SECONDS:-60}" ${SHOTS:+--shots}
+    if [ -n "${BEFORE:-}" ]; then node bench/shell_motion_bench.mjs --label before --bin "$BEFORE" --seconds "${MOTION_SECONDS:-60}" ${SHOTS:+--shots}; fi
+    node bench/shell_motion_bench.mjs --label program --bin "$BIN" --seconds "${MOTION_SECONDS:-60}" ${SHOTS:+--shots}
   done
   if [ ${#LOAD_PIDS[@]} -gt 0 ]; then kill "${LOAD_PIDS[@]}" 2>/dev/null || true; fi
   LOAD_PIDS=()

@@ -1,6 +1,6 @@
 // The cost of the shell's moving screens, for bench/shell_bench.sh: CPU of the
 // whole process tree over a window of time on the home screen (hero moving,
-// window focused, no input) and on the dashboard (a deployed fake gateway
+// window focused, a pointer event every 5 s and no other input) and on the dashboard (a deployed fake gateway
 // running, only its status dot moving), and the sequential page-to-native
 // round trip while the hero moves and on a screen where nothing moves. The
 // program is driven over WebDriver (--automation); the bare window
@@ -149,6 +149,9 @@ async function programHome() {
   try {
     await h.pageReady(s.driver);
     await h.waitFor("the hero", () => h.present(s.driver, "hero"));
+    // The hero rests 20 s after the last input: a pointer event every 5 s (as
+    // from a user reading with the mouse in hand) keeps it moving throughout.
+    await s.driver.executeScript("setInterval(() => window.dispatchEvent(new Event('pointermove')), 5000)");
     await h.sleep(2000);
     const focused = await s.driver.executeScript("return document.hasFocus()");
     print("round trip, hero moving", await roundTrip(s.driver, programCall));

@@ -288,7 +288,8 @@ private:
             source_ = g_source_new(&funcs, sizeof(Source));
             reinterpret_cast<Source*>(source_)->owner = this;
             g_source_set_name(source_, "halvane page replies");
-            g_source_set_priority(source_, G_PRIORITY_DEFAULT);
+            // Above input, timers and painting: an answer waits for no frame.
+            g_source_set_priority(source_, G_PRIORITY_HIGH);
             g_source_attach(source_, nullptr);  // the main loop's context; kept for the program's life
         });
         return source_;
@@ -921,7 +922,8 @@ void Shell::handle_call(AppWindow* win, const std::string& call, std::string arg
     }
     // Sync commands run on a serial thread of the dispatcher and the others on
     // its pools: the answer comes back through `reply`, which hands it to this
-    // thread's main loop. Nothing here waits for it.
+    // thread's main loop. Nothing here waits for it. Those that only read
+    // memory (Lane::Memory) are answered here at once.
     if (!dispatcher_->invoke(call, std::move(args_json), reply)) reply(false, Dispatcher::not_found_text(call));
 }
 

@@ -57,19 +57,28 @@ void register_commands(CommandTable& table) {
         flags::exit_requested.exchange(true);
         return {};
     });
-    table.add("get_app_version", Mode::Sync, []() -> Result<std::string> { return std::string(HALVANE_VERSION); });
+    table.add(
+        "get_app_version", Mode::Sync, []() -> Result<std::string> { return std::string(HALVANE_VERSION); },
+        Lane::Memory);
     table.add("get_platform_key", Mode::Sync, []() -> Result<std::string> { return platform_key(); });
-    table.add("is_devtools_enabled", Mode::Sync, []() -> Result<bool> { return flags::devtools_enabled.load(); });
-    table.add("is_skip_npm_install", Mode::Sync, []() -> Result<bool> { return flags::skip_npm_install.load(); });
+    table.add(
+        "is_devtools_enabled", Mode::Sync, []() -> Result<bool> { return flags::devtools_enabled.load(); },
+        Lane::Memory);
+    table.add(
+        "is_skip_npm_install", Mode::Sync, []() -> Result<bool> { return flags::skip_npm_install.load(); },
+        Lane::Memory);
     table.add("cancel_download", Mode::Sync, []() -> Result<void> {
         flags::download_cancelled.exchange(true);
         return {};
     });
-    table.add("get_home_dir", Mode::Sync, [](const Context& ctx) -> Result<std::string> {
-        const auto& home = ctx.paths.home;
-        if (!home) return fail("Failed to get user home directory", ErrorCode::Io);
-        return *home;
-    });
+    table.add(
+        "get_home_dir", Mode::Sync,
+        [](const Context& ctx) -> Result<std::string> {
+            const auto& home = ctx.paths.home;
+            if (!home) return fail("Failed to get user home directory", ErrorCode::Io);
+            return *home;
+        },
+        Lane::Memory);
     table.add("get_disk_info", Mode::Sync,
               [](const Context& ctx) -> Result<std::string> { return disk_info_json(ctx); });
     table.add(

@@ -533,6 +533,10 @@ enum class Lane {
                // time limit): the quick commands, among them the settings read
                // and the cancel that the window's own controls use, never wait
                // behind one
+    Memory,    // commands that only read values held in memory (no file, no
+               // system call that may wait, no lock held by slow work): run on
+               // the caller's thread and answered before invoke() returns, so
+               // the page's answer needs no crossing of threads
 };
 
 std::string_view mode_name(Mode mode);
@@ -606,7 +610,8 @@ class CommandTable {
 public:
     // Declares a command. `handler` takes the argument record (or nothing),
     // optionally after `const Context&`, and returns Result<T>. A sync
-    // command that starts a program runs in Lane::Programs.
+    // command that starts a program runs in Lane::Programs, one that only
+    // reads memory may be marked Lane::Memory.
     template <class H>
     void add(std::string name, Mode mode, H handler, Lane lane = Lane::Quick) {
         using Traits = detail::HandlerTraits<std::remove_pointer_t<std::decay_t<H>>>;

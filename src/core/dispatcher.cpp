@@ -157,6 +157,11 @@ std::string Dispatcher::busy_text() {
 bool Dispatcher::invoke(std::string_view name, std::string args_json, Reply reply) {
     const CommandSpec* spec = table_.find(name);
     if (spec == nullptr) return false;
+    if (spec->mode == Mode::Sync && spec->lane == Lane::Memory) {
+        auto [ok, value] = execute(*spec, *ctx_, args_json);
+        reply(ok, value);
+        return true;
+    }
     if (spec->mode == Mode::Sync) {
         SerialThread& lane = spec->lane == Lane::Programs ? *programs_ : *quick_;
         // On refusal the call, and its reply, are still here.

@@ -7,9 +7,11 @@
 // opener) have a serial thread of their own, so that one waiting for its time
 // limit holds up only those behind it, never the quick ones. Async commands
 // become tasks on the worker pool and blocking commands tasks on the blocking
-// pool. Every handled call is answered exactly once, on the thread that ran
-// it; a call refused as busy is answered on the caller's thread before
-// invoke() returns. The shell hands the answer back to the GTK main loop.
+// pool. The sync commands marked Lane::Memory, which only read memory, run on
+// the caller's thread and are answered before invoke() returns. Every handled
+// call is answered exactly once, on the thread that ran it; a call refused as
+// busy is answered on the caller's thread before invoke() returns. The shell hands the answer back to the GTK main
+// loop.
 //
 // Threads: invoke() may be called from any thread, also while handlers run;
 // join() and the destructor from the thread that owns the dispatcher, not

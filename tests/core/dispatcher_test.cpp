@@ -233,6 +233,45 @@ TEST(Dispatcher, SyncCommandsRunInOrderOnOneThreadThatIsNotTheCallers) {
     EXPECT_NE(*threads.begin(), std::this_thread::get_id());
 }
 
+// The commands that only read values held in memory are answered on the
+// caller's thread before invoke() returns, also while the serial thread is
+// held by a slow call; every other command of the program's table still
+// leaves the caller's thread.
+TEST(Dispatcher, MemoryCommandsAreAnsweredOnTheCallersThreadWithoutWaiting) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    CommandTable t;
+    register_all_commands(t);
+    t.add("hold", Mode::Sync, [&]() -> Result<void> {
+        released.wait_for(std::chrono::seconds(10));
+        return {};
+    });
+    Dispatcher d(std::move(t), test_ctx());
+    d.invoke("hold", "{}", [](bool, const OJson&) {});
+    const std::vector<std::string> memory = {"get_home_dir", "get_app_version", "is_devtools_enabled",
+                                             "is_skip_npm_install"};
+    for (const auto& name : memory) {
+        std::thread::id answered_on;
+        bool answered = false;
+        ASSERT_TRUE(d.invoke(name, "{}", [&](bool ok, const OJson&) {
+            EXPECT_TRUE(ok) << name;
+            answered = true;
+            answered_on = std::this_thread::get_id();
+        }));
+        EXPECT_TRUE(answered) << name << " is answered before invoke() returns";
+        EXPECT_EQ(answered_on, std::this_thread::get_id()) << name;
+    }
+    std::vector<std::string> inline_names;
+    for (const auto& name : d.table().names())
+        if (d.table().find(name)->lane == Lane::Memory) inline_names.push_back(name);
+    std::sort(inline_names.begin(), inline_names.end());
+    auto expected = memory;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inline_names, expected) << "only commands that read memory are answered without the hop";
+    release.set_value();
+    d.join();
+}
+
 // The bridge hands over the page's argument text: it is read on the thread
 // that runs the call.
 TEST(Dispatcher, ArgumentTextIsReadByTheThreadThatRunsTheCall) {

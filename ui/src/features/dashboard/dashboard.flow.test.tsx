@@ -346,3 +346,42 @@ describe("configuration panel", () => {
     expect(fake.commandNames()).toEqual([]);
   });
 });
+
+describe("status dot", () => {
+  const dot = (page: ReturnType<typeof renderAt>) => page.getByTestId("gateway-status").querySelector("span") as HTMLElement;
+  const dims = async (page: ReturnType<typeof renderAt>) => {
+    const seen: boolean[] = [];
+    for (let i = 0; i < 4; i++) {
+      await act(async () => { await vi.advanceTimersByTimeAsync(1000); });
+      seen.push(dot(page).classList.contains("opacity-50"));
+    }
+    return seen;
+  };
+  const setHidden = (hidden: boolean) => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => hidden });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  afterEach(() => {
+    delete (document as { hidden?: boolean }).hidden;
+    vi.unstubAllGlobals();
+  });
+
+  it("blinks once a second without a CSS animation, and holds still while hidden or when less motion is asked", async () => {
+    fake.answer("check_gateway_status", { running: true, port: 18789, pid: null, uptime_secs: 60 });
+    const page = renderAt("/dashboard");
+    await waitFor(() => expect(page.getByTestId("gateway-status").dataset.status).toBe("running"));
+    expect(dot(page).className).not.toMatch(/animate-/);
+    expect(await dims(page)).toEqual([true, false, true, false]);
+    setHidden(true);
+    expect(await dims(page)).toEqual([false, false, false, false]);
+    setHidden(false);
+    expect(await dims(page)).toEqual([true, false, true, false]);
+    page.unmount();
+
+    vi.stubGlobal("matchMedia", (query: string) => ({ matches: query.includes("reduce"), media: query, addEventListener() {}, removeEventListener() {} }));
+    const still = renderAt("/dashboard");
+    await waitFor(() => expect(still.getByTestId("gateway-status").dataset.status).toBe("running"));
+    expect(await dims(still)).toEqual([false, false, false, false]);
+    expect(dot(still).className).not.toMatch(/animate-/);
+  });
+});

@@ -4,6 +4,7 @@
 import { useEffect } from "react";
 import { Bot, ChevronRight, CircleHelp, House, Puzzle, Radio, Settings, type LucideIcon } from "lucide-react";
 import { Placeholder } from "@/components/Placeholder";
+import { StatusDot } from "@/components/StatusDot";
 import { ChannelsPage } from "@/features/channels";
 import { SkillMarketPage } from "@/features/skills/SkillMarketPage";
 import { msg, useT, type MessageKey } from "@/i18n";
@@ -23,10 +24,10 @@ export const DASHBOARD_NAV_ITEMS: { id: PanelId; label: MessageKey; icon: Lucide
   { id: "help", label: msg("dashboard.nav_help"), icon: CircleHelp },
 ];
 
-const STATUS: Record<GatewayState, { dot: string; text: MessageKey }> = {
-  running: { dot: "bg-green-500 animate-pulse", text: msg("dashboard.status_running") },
-  loading: { dot: "bg-yellow-400 animate-pulse", text: msg("dashboard.status_checking") },
-  stopped: { dot: "bg-slate-500", text: msg("dashboard.status_stopped") },
+const STATUS: Record<GatewayState, { dot: string; live: boolean; text: MessageKey }> = {
+  running: { dot: "bg-green-500", live: true, text: msg("dashboard.status_running") },
+  loading: { dot: "bg-yellow-400", live: true, text: msg("dashboard.status_checking") },
+  stopped: { dot: "bg-slate-500", live: false, text: msg("dashboard.status_stopped") },
 };
 
 function Panel({ id }: { id: PanelId }) {
@@ -61,7 +62,7 @@ export function DashboardPage() {
       <header className="flex h-14 shrink-0 items-center justify-between border-b border-line px-gap-6">
         <h1 className="truncate text-base font-semibold">{t("dashboard.header_title")}</h1>
         <div className="flex shrink-0 items-center gap-gap-2 text-sm text-ink-muted" data-testid="gateway-status" data-status={status}>
-          <span className={`h-2.5 w-2.5 rounded-full ${s.dot}`} />
+          <StatusDot colour={s.dot} live={s.live} />
           <span>{t(s.text)}</span>
         </div>
       </header>

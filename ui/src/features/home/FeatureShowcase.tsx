@@ -3,7 +3,8 @@
 
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type AnimationEvent, type CSSProperties } from "react";
 import { useT } from "@/i18n";
-import { ballPosition, FEATURE_SHOWCASE, HIGHLIGHT_MS, inRightSector, ORBIT_RADII, ROTATION_STEP_DEG, ROTATION_TICK_MS } from "./showcase";
+import { HeroGround } from "./HeroGround";
+import { ballPosition, FEATURE_SHOWCASE, HIGHLIGHT_MS, inRightSector, ROTATION_STEP_DEG, ROTATION_TICK_MS } from "./showcase";
 
 // The balls turn by a CSS animation of their common container (one turn in
 // 21.6 s). The page keeps the same clock (the time the hero has moved) and
@@ -171,40 +172,16 @@ export function FeatureShowcase({ resting = false }: { resting?: boolean }) {
     const streaks = [Math.random() * 100, Math.random() * 100];
     return (
       <>
-        <div className="absolute inset-0 bg-gradient-to-br from-blue-900/30 via-transparent to-purple-900/30" />
-        <div
-          className="absolute inset-0"
-          style={{
-            backgroundImage:
-              "linear-gradient(rgba(34,211,238,0.1) 0.5px, transparent 0.5px), linear-gradient(90deg, rgba(34,211,238,0.1) 0.5px, transparent 0.5px)",
-            backgroundSize: "40px 40px",
-          }}
-        />
+        <HeroGround />
         <div className="hv-streak" style={{ left: `${streaks[0]}%` }} />
         <div className="hv-streak" style={{ left: `${streaks[1]}%`, animationDelay: "4s" }} />
       </>
     );
   }, []);
-  const rings = useMemo(
-    () => (
-      <>
-        <div
-          className="absolute h-40 w-40 -translate-x-1/2 -translate-y-1/2 rounded-full"
-          style={{ background: "radial-gradient(closest-side, rgba(34,211,238,0.3), rgba(168,85,247,0.3) 50%, transparent)" }}
-        />
-        {ORBIT_RADII.map((r) => (
-          <div key={r} className="absolute rounded-full border border-cyan-400/30" style={{ width: r * 2, height: r * 2, left: -r, top: -r }} />
-        ))}
-      </>
-    ),
-    [],
-  );
-
   return (
     <div className="absolute inset-0 overflow-hidden bg-slate-900" data-testid="feature-showcase" data-angle={angle} data-active={active}>
       {backdrop}
       <div className="absolute top-1/2 left-1/2">
-        {rings}
         <div className="hv-spin absolute top-0 left-0" style={SPIN_STYLE}>
           {FEATURE_SHOWCASE.map((_, n) => (
             <Ball key={n} n={n} hidden={n === active} pulse={n !== active && inRightSector(ballPosition(n, angle).angle)} />

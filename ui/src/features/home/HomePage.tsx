@@ -13,7 +13,7 @@ import target from "@/assets/slogans/target.png";
 import voltage from "@/assets/slogans/voltage.png";
 import { msg, useT, type MessageKey } from "@/i18n";
 import { FeatureShowcase } from "./FeatureShowcase";
-import { useHeroResting } from "./motion";
+import { useHeroResting, useSteppedMotion } from "./motion";
 import { SLOGAN_COUNT, SLOGAN_FADE_MS, SLOGAN_MS } from "./showcase";
 
 const FEATURE_CARDS: { key: MessageKey; icon: LucideIcon; gradient: string }[] = [
@@ -61,6 +61,8 @@ export function HomePage() {
   const navigate = useNavigate();
   const resting = useHeroResting();
   const slogan = useSlogans(resting);
+  const hero = useRef<HTMLElement>(null);
+  useSteppedMotion(hero, resting);
 
   const deploy = () => {
     reportEvent(EventCode.ENTER_DEPLOY);
@@ -70,7 +72,7 @@ export function HomePage() {
 
   return (
     <div className="flex h-full flex-col" data-testid="home-page">
-      <section className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
+      <section ref={hero} className={`relative h-48 shrink-0 overflow-hidden ${resting ? "hv-rest" : ""}`} data-testid="hero" data-resting={resting}>
         <FeatureShowcase resting={resting} />
         <div className="absolute top-1/2 left-8 max-w-[min(28rem,calc(100%-28rem))] -translate-y-1/2">
           <h1 className="text-3xl leading-tight font-bold text-balance text-white">
