@@ -169,7 +169,15 @@ describe("screens", () => {
       fs.mkdirSync(dir, { recursive: true });
       return async (name) => {
         await sleep(300);
-        faults.push(...(await driver.executeScript(FAULTS)).map((f) => `${lang} ${width} ${name}: ${f}`));
+        // A fault is a state that stays: one seen only while something moves
+        // (the showcase card growing in as it enters) is gone at a later look.
+        let found = await driver.executeScript(FAULTS);
+        for (let look = 0; found.length > 0 && look < 20; look++) {
+          await sleep(500);
+          const again = await driver.executeScript(FAULTS);
+          found = found.filter((f) => again.includes(f));
+        }
+        faults.push(...found.map((f) => `${lang} ${width} ${name}: ${f}`));
         return saveScreenshot(driver, path.relative(ARTIFACTS, path.join(dir, `${name}.png`)));
       };
     };
