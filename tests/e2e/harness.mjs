@@ -17,6 +17,50 @@ const DRIVER = process.env.HALVANE_WEBDRIVER ?? "WebKitWebDriver";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Each test file runs on an X display of its own, so that files can run side
+// by side: a window manager stand-in, a window's focus or a screenshot of one
+// file never meets the windows of another. Xvfb picks a display number no
+// other X server holds and says which once it listens (-displayfd). A small
+// shell keeps it: the shell ends it once this process's end closes the pipe,
+// however this process ends. HALVANE_E2E_DISPLAY names a display to use
+// instead (to watch a test on one's own desktop). The display's log goes to
+// HALVANE_E2E_LOGS (the build folder under CTest) when set.
+async function startDisplay() {
+  const logDir = process.env.HALVANE_E2E_LOGS;
+  const name = path.basename(process.argv[1] ?? "e2e", ".mjs");
+  let logFd = "ignore";
+  if (logDir) {
+    fs.mkdirSync(logDir, { recursive: true });
+    logFd = fs.openSync(path.join(logDir, `${name}.xvfb.log`), "w");
+  }
+  const keeper = 'Xvfb "$@" 3>&1 & x=$!; read -r _; kill "$x" 2>/dev/null; wait "$x"';
+  const proc = spawn("sh", ["-c", keeper, "xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["pipe", "pipe", logFd],
+  });
+  if (typeof logFd === "number") fs.closeSync(logFd);
+  const number = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("Xvfb did not say its display within 60 s")), 60000);
+    proc.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) {
+        clearTimeout(timer);
+        resolve(out.trim());
+      }
+    });
+    proc.once("error", reject);
+    proc.once("exit", (code) => reject(new Error(`Xvfb ended (${code}); see ${logDir ?? "its log"}`)));
+  });
+  // The display lives as long as this process but does not keep it alive.
+  proc.unref();
+  proc.stdin.unref();
+  proc.stdout.unref();
+  return `:${number}`;
+}
+
+if (process.env.HALVANE_E2E_DISPLAY) process.env.DISPLAY = process.env.HALVANE_E2E_DISPLAY;
+else process.env.DISPLAY = await startDisplay();
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
