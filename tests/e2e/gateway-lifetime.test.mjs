@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import { deployFakeKorvex, freePort, makeSandbox, openSession, sleep, waitFor } from "./harness.mjs";
 
 const present = (driver, id) => driver.executeScript(`return !!document.querySelector('[data-testid="${id}"]')`);
@@ -58,13 +58,34 @@ describe("the dashboard and the gateway process", () => {
     }
   });
 
-  it("shows the gateway process's uptime, and nothing once it has stopped", { timeout: 120000 }, async () => {
+  // The gateway whose uptime is shown is started first, so that it has aged
+  // by the time its test runs after the other one (it outlives both tests).
+  let uptime;
+  before(async () => {
     const box = await deployedSandbox("halvane-e2e-uptime-");
     boxes.push(box);
-    const env = { ...box.env, KORVEX_FAKE_LOG: "" };
+    const env = { ...box.env, KORVEX_FAKE_LOG: "", KORVEX_FAKE_GATEWAY_TTL_MS: "420000" };
     const child = spawn(path.join(box.nodeBin, "node"), [box.entry, "gateway", "--allow-unconfigured"], { env, stdio: "ignore", detached: true });
     child.unref();
-    // Started well before the dashboard opens.
+    uptime = { box, child };
+  });
+
+  it("leaves no gateway process behind after a failed automatic start", { timeout: 280000 }, async () => {
+    const box = await deployedSandbox("halvane-e2e-autostart-");
+    boxes.push(box);
+    box.env.KORVEX_FAKE_GATEWAY_NEVER_LISTEN = "1";
+    const session = await openSession(box);
+    sessions.push(session);
+    const { driver } = session;
+    // Three attempts, each up to 24 s of probes.
+    await waitFor("the automatic start to give up", () => present(driver, "autostart-failed"), 200000);
+    assert.equal(box.starts(), 3);
+    assert.deepEqual(box.gateways(), []);
+  });
+
+  it("shows the gateway process's uptime, and nothing once it has stopped", { timeout: 120000 }, async () => {
+    const { box, child } = uptime;
+    // Started well before the dashboard opens (while the other test ran).
     const ageOf = (pid) => {
       const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
       const sinceBoot = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
@@ -88,16 +109,4 @@ describe("the dashboard and the gateway process", () => {
     assert.equal(await textOf(driver, "uptime"), "");
   });
 
-  it("leaves no gateway process behind after a failed automatic start", { timeout: 280000 }, async () => {
-    const box = await deployedSandbox("halvane-e2e-autostart-");
-    boxes.push(box);
-    box.env.KORVEX_FAKE_GATEWAY_NEVER_LISTEN = "1";
-    const session = await openSession(box);
-    sessions.push(session);
-    const { driver } = session;
-    // Three attempts, each up to 24 s of probes.
-    await waitFor("the automatic start to give up", () => present(driver, "autostart-failed"), 200000);
-    assert.equal(box.starts(), 3);
-    assert.deepEqual(box.gateways(), []);
-  });
 });
