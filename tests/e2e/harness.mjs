@@ -17,13 +17,14 @@ const DRIVER = process.env.HALVANE_WEBDRIVER ?? "WebKitWebDriver";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Each test file runs on an X display of its own, so that files can run side
-// by side: a window manager stand-in, a window's focus or a screenshot of one
+// Under CTest (HALVANE_E2E_OWN_DISPLAY=1), or when there is no DISPLAY, each
+// test file runs on an X display of its own, so that files can run side by
+// side: a window manager stand-in, a window's focus or a screenshot of one
 // file never meets the windows of another. Xvfb picks a display number no
 // other X server holds and says which once it listens (-displayfd). A small
 // shell keeps it: the shell ends it once this process's end closes the pipe,
-// however this process ends. HALVANE_E2E_DISPLAY names a display to use
-// instead (to watch a test on one's own desktop). The display's log goes to
+// however this process ends. Otherwise (a file run by hand on one's desktop,
+// a benchmark) the given DISPLAY is used. The display's log goes to
 // HALVANE_E2E_LOGS (the build folder under CTest) when set.
 async function startDisplay() {
   const logDir = process.env.HALVANE_E2E_LOGS;
@@ -58,8 +59,7 @@ async function startDisplay() {
   return `:${number}`;
 }
 
-if (process.env.HALVANE_E2E_DISPLAY) process.env.DISPLAY = process.env.HALVANE_E2E_DISPLAY;
-else process.env.DISPLAY = await startDisplay();
+if (process.env.HALVANE_E2E_OWN_DISPLAY === "1" || !process.env.DISPLAY) process.env.DISPLAY = await startDisplay();
 
 export function freePort() {
   return new Promise((resolve, reject) => {
