@@ -154,6 +154,20 @@ export function makeSandbox(prefix = "halvane-e2e-") {
   };
 }
 
+// Ends the fake gateway that the sandbox's fake tool started, named by its pid
+// file under `home`. The gateway may have ended on its own and its process id
+// gone to another process, such as one of a test running beside this one: only
+// a process whose HOME is this sandbox's is ended.
+export function stopFakeGateway(home) {
+  try {
+    const pid = Number(fs.readFileSync(path.join(home, ".korvex/fake-gateway.pid"), "utf8"));
+    if (!fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return;
+    process.kill(pid, "SIGTERM");
+  } catch {
+    // no gateway was started, or it has ended
+  }
+}
+
 // The deployed layout in a sandbox: ~/vnqkorvex/tools with a Node.js folder
 // whose node runs the node these tests run under, and the fake tool as the
 // Korvex package. Returns the two folders.
