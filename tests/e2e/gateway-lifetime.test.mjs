@@ -59,33 +59,41 @@ describe("the dashboard and the gateway process", () => {
   });
 
   // The gateway whose uptime is shown is started first, so that it has aged
-  // by the time its test runs after the other one (it outlives both tests).
+  // by the time its test runs after the others (it outlives them all).
   let uptime;
   before(async () => {
     const box = await deployedSandbox("halvane-e2e-uptime-");
     boxes.push(box);
-    const env = { ...box.env, KORVEX_FAKE_LOG: "", KORVEX_FAKE_GATEWAY_TTL_MS: "420000" };
+    const env = { ...box.env, KORVEX_FAKE_LOG: "", KORVEX_FAKE_GATEWAY_TTL_MS: "720000" };
     const child = spawn(path.join(box.nodeBin, "node"), [box.entry, "gateway", "--allow-unconfigured"], { env, stdio: "ignore", detached: true });
     child.unref();
     uptime = { box, child };
   });
 
-  it("leaves no gateway process behind after a failed automatic start", { timeout: 280000 }, async () => {
-    const box = await deployedSandbox("halvane-e2e-autostart-");
-    boxes.push(box);
-    box.env.KORVEX_FAKE_GATEWAY_NEVER_LISTEN = "1";
-    const session = await openSession(box);
-    sessions.push(session);
-    const { driver } = session;
-    // Three attempts, each up to 24 s of probes.
-    await waitFor("the automatic start to give up", () => present(driver, "autostart-failed"), 200000);
-    assert.equal(box.starts(), 3);
-    assert.deepEqual(box.gateways(), []);
-  });
+  // A gateway that never opens its port (each start gives up itself), and one
+  // that opens it but never answers (each start succeeds, the status check
+  // says not running and the page's attempt gives up).
+  for (const [name, env, limit] of [
+    ["never listens", { KORVEX_FAKE_GATEWAY_NEVER_LISTEN: "1" }, 200000],
+    ["listens but never answers", { KORVEX_FAKE_GATEWAY_HANG: "1" }, 120000],
+  ]) {
+    it(`leaves no gateway process behind after a failed automatic start (${name})`, { timeout: limit + 80000 }, async () => {
+      const box = await deployedSandbox("halvane-e2e-autostart-");
+      boxes.push(box);
+      Object.assign(box.env, env);
+      const session = await openSession(box);
+      sessions.push(session);
+      const { driver } = session;
+      await waitFor("the automatic start to give up", () => present(driver, "autostart-failed"), limit);
+      assert.equal(box.starts(), 3);
+      await waitFor("no gateway process left", () => box.gateways().length === 0, 10000).catch(() => {});
+      assert.deepEqual(box.gateways(), [], "gateway processes left running");
+    });
+  }
 
   it("shows the gateway process's uptime, and nothing once it has stopped", { timeout: 120000 }, async () => {
     const { box, child } = uptime;
-    // Started well before the dashboard opens (while the other test ran).
+    // Started well before the dashboard opens (while the other tests ran).
     const ageOf = (pid) => {
       const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
       const sinceBoot = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
@@ -108,5 +116,4 @@ describe("the dashboard and the gateway process", () => {
     await sleep(1500);
     assert.equal(await textOf(driver, "uptime"), "");
   });
-
 });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -157,18 +158,30 @@ namespace {
 
 // Ends the gateway process that a start launched and then gave up on, by its
 // id, when that id still belongs to the deployed gateway (the deployed node,
-// or a process running the deployed entry script).
-void end_started_gateway(uint32_t pid, const KorvexPieces& pieces) {
+// or a process running the deployed entry script): true when it was ended.
+bool end_started_gateway(uint32_t pid, const KorvexPieces& pieces) {
     auto d = platform::process_details(static_cast<pid_t>(pid));
-    if (!d) return;  // already ended
+    if (!d) return false;  // already ended
     if (!runs_deployed_gateway(*d, canonical_or_empty(pieces.node), canonical_or_empty(pieces.entry))) {
         gateway_log().warn("[gateway] PID {} 已不是本次启动的 Gateway，未终止", pid);
-        return;
+        return false;
     }
-    if (auto r = platform::kill_process(static_cast<pid_t>(pid)); !r)
+    if (auto r = platform::kill_process(static_cast<pid_t>(pid)); !r) {
         gateway_log().warn("[gateway] 终止未就绪的 Gateway 进程失败: PID={}: {}", pid, r.error());
-    else
-        gateway_log().info("[gateway] 已终止未就绪的 Gateway 进程: PID={}", pid);
+        return false;
+    }
+    gateway_log().info("[gateway] 已终止未就绪的 Gateway 进程: PID={}", pid);
+    return true;
+}
+
+// The gateway process that the latest start launched and that then listened,
+// by its id (0: none). One for the program: there is one gateway port.
+std::mutex started_mutex;
+uint32_t started_pid = 0;
+
+void remember_started(uint32_t pid) {
+    std::lock_guard lock(started_mutex);
+    started_pid = pid;
 }
 
 }  // namespace
@@ -213,6 +226,7 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
         cli_log().info("[cli] gateway 启动检测: attempt={}/{}, listening={}, 已等待={:.1f}s", attempt, attempts,
                        listening, seconds_since(*ctx.clock, since));
         if (listening) {
+            remember_started(launched ? launched->first : 0);
             emit_deploy_log(*ctx.events, "Gateway 启动成功，服务运行中 ✅", "cli.gateway_start_success");
             cli_log().info("[cli] gateway 启动成功，总耗时={:.1f}s", seconds_since(*ctx.clock, since));
             return true;
@@ -223,9 +237,25 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
     }
     cli_log().warn("[cli] gateway 启动失败，总等待={:.1f}s", seconds_since(*ctx.clock, since));
     if (launched) end_started_gateway(launched->first, launched->second);
+    remember_started(0);
     emit_deploy_log(*ctx.events, "Gateway 启动失败: 服务无法正常运行，请检查日志或运行 korvex doctor",
                     "cli.gateway_start_failed");
     return std::unexpected(std::string(kGatewayStartFailed));
+}
+
+bool end_last_started_gateway(const Context& ctx) {
+    uint32_t pid = 0;
+    {
+        std::lock_guard lock(started_mutex);
+        std::swap(pid, started_pid);
+    }
+    if (pid == 0) return false;
+    auto pieces = resolve_korvex(ctx.paths);
+    if (!pieces) {
+        gateway_log().warn("[gateway] 未找到 korvex 部署，未终止 PID {}", pid);
+        return false;
+    }
+    return end_started_gateway(pid, *pieces);
 }
 
 namespace {
@@ -328,6 +358,14 @@ struct KorvexBinArgs {
     std::optional<std::string> korvex_bin;
     static constexpr auto fields() { return std::tuple{field("korvexBin", &KorvexBinArgs::korvex_bin)}; }
 };
+struct StopArgs {
+    std::optional<std::string> korvex_bin;
+    // Only the gateway process the latest start launched, by its id.
+    std::optional<bool> started_only;
+    static constexpr auto fields() {
+        return std::tuple{field("korvexBin", &StopArgs::korvex_bin), field("startedOnly", &StopArgs::started_only)};
+    }
+};
 struct PortArgs {
     uint16_t port = 0;
     static constexpr auto fields() { return std::tuple{field("port", &PortArgs::port)}; }
@@ -349,8 +387,12 @@ void register_gateway_commands(CommandTable& table) {
         if (!bin) return std::unexpected(bin.error());
         return with_code(start_gateway_sequence(ctx, *bin), ErrorCode::Process);
     });
-    table.add("stop_gateway", Mode::Async, [](const Context& ctx, const KorvexBinArgs&) -> Result<bool> {
+    table.add("stop_gateway", Mode::Async, [](const Context& ctx, const StopArgs& a) -> Result<bool> {
         // korvexBin is accepted for the page's sake; the stop starts no program from it.
+        if (a.started_only.value_or(false)) {
+            end_last_started_gateway(ctx);
+            return true;
+        }
         return with_code(stop_gateway_sequence(ctx), ErrorCode::Process);
     });
     table.add("restart_gateway", Mode::Async, [](const Context& ctx, const KorvexBinArgs& a) -> Result<bool> {

@@ -1,8 +1,9 @@
 // The local Korvex gateway: the port probe and kill by port, the detached
 // start with its probe schedule, stop with its fall-back to "gateway stop",
 // restart, the HTTP status check and the dashboard opener. The gateway is
-// never tracked: it is known only by the port in the gateway configuration,
-// read again at every use.
+// known by the port in the gateway configuration, read again at every use;
+// only the process the latest start launched is remembered by its id, for a
+// page that gives that start up.
 #pragma once
 
 #include <chrono>
@@ -74,6 +75,13 @@ std::expected<bool, std::string> start_gateway_sequence(const Context& ctx,
 std::expected<bool, std::string> stop_gateway_sequence(const Context& ctx);
 std::expected<bool, std::string> restart_gateway_sequence(const Context& ctx,
                                                           const std::optional<std::string>& korvex_bin);
+
+// Ends the gateway process that the latest start launched and that then
+// listened, by its id and only while it still runs the deployed gateway, and
+// forgets it: true when it was ended. stop_gateway {startedOnly: true} runs
+// this alone (answering true), for a page whose check of that start says the
+// gateway is not running.
+bool end_last_started_gateway(const Context& ctx);
 
 struct GatewayStatus {
     bool running = false;

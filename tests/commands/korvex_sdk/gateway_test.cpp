@@ -182,6 +182,28 @@ TEST(GatewayStart, GivingUpEndsTheGatewayItStarted) {
     }
 }
 
+// A start whose gateway listens but never answers succeeds; the page's check
+// then says not running and it gives that start up: the process that start
+// launched is ended by its id, once.
+TEST(GatewayStart, GivingUpAListeningStartEndsItsProcess) {
+    GatewayWorld w;
+    w.sb.set_env("KORVEX_FAKE_GATEWAY_HANG", "1");
+    // The first probe waits until the gateway listens.
+    w.clk->on_sleep([&](int) {
+        for (int i = 0; i < 500 && !is_gateway_running(w.ctx.paths); ++i) ::usleep(10000);
+    });
+    ASSERT_TRUE(start_gateway_sequence(w.ctx, std::nullopt));
+    const pid_t pid = w.sink->named("deploy:log")[2].payload["i18n_params"]["pid"].get<pid_t>();
+    EXPECT_TRUE(end_last_started_gateway(w.ctx));
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "gateway " << pid << " still runs";
+    EXPECT_FALSE(end_last_started_gateway(w.ctx));  // forgotten once ended
+}
+
 TEST(GatewayStart, DirectStartRunsDeployedNodeInTheEntryFolder) {
     GatewayWorld w;
     w.sb.set_env("KORVEX_FAKE_GATEWAY_NEVER_LISTEN", "1");

@@ -37,7 +37,7 @@ export const commands = {
   check_port_available: { mode: "sync", args: [{ key: "port", type: "u16", required: true }], result: { fields: [{ key: "available", type: "bool", required: true }, { key: "suggested_port", type: "u16", required: true }] } },
   is_korvex_deployed: { mode: "sync", args: [], result: "bool" },
   start_gateway: { mode: "async", args: [{ key: "korvexBin", type: "string", required: false }], result: "bool" },
-  stop_gateway: { mode: "async", args: [{ key: "korvexBin", type: "string", required: false }], result: "bool" },
+  stop_gateway: { mode: "async", args: [{ key: "korvexBin", type: "string", required: false }, { key: "startedOnly", type: "bool", required: false }], result: "bool" },
   restart_gateway: { mode: "async", args: [{ key: "korvexBin", type: "string", required: false }], result: "bool" },
   check_gateway_status: { mode: "async", args: [{ key: "korvexBin", type: "string", required: false }], result: { fields: [{ key: "running", type: "bool", required: true }, { key: "port", type: { nullable: "u16" }, required: true }, { key: "pid", type: { nullable: "u32" }, required: true }, { key: "uptime_secs", type: { nullable: "u64" }, required: true }] } },
   open_dashboard: { mode: "async", args: [{ key: "port", type: "u16", required: true }], result: "null" },

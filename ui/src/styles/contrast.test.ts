@@ -2,7 +2,8 @@
 // The texts meant to be read meet WCAG AA contrast (4.5:1) on the dark
 // surfaces that they stand on.
 
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 const tokens = readFileSync(new URL("./tokens.css", import.meta.url), "utf8");
@@ -37,5 +38,40 @@ describe("text contrast", () => {
   it.each(["ink", "ink-muted", "ink-faint"].flatMap((text) => Object.keys(backgrounds).map((bg) => [text, bg])))("%s on %s", (text, bg) => {
     const ratio = contrast(over(token(text), backgrounds[bg]), backgrounds[bg]);
     expect(ratio).toBeGreaterThanOrEqual(4.5);
+  });
+
+  // Links and texts in the primary hue take its lighter shade; filled buttons
+  // with white text its darker ones. The primary blue itself (about 4:1 on
+  // the panels) marks selections, rings and borders, which need 3:1.
+  it.each(Object.keys(backgrounds))("primary-ink on %s", (bg) => {
+    expect(contrast(over(token("primary-ink"), backgrounds[bg]), backgrounds[bg])).toBeGreaterThanOrEqual(4.5);
+  });
+  it.each(["primary-strong", "primary-deep", "accent-from", "accent-to"])("white on %s", (fill) => {
+    expect(contrast([255, 255, 255], token(fill).slice(0, 3))).toBeGreaterThanOrEqual(4.5);
+  });
+  it.each(Object.keys(backgrounds))("primary as a border on %s", (bg) => {
+    expect(contrast(token("primary").slice(0, 3), backgrounds[bg])).toBeGreaterThanOrEqual(3);
+  });
+  it("the screens use those shades for text", () => {
+    const sources: string[] = [];
+    const walk = (dir: string) => {
+      for (const name of readdirSync(dir)) {
+        const file = join(dir, name);
+        if (statSync(file).isDirectory()) walk(file);
+        else if (file.endsWith(".tsx") && !file.includes(".test.")) sources.push(file);
+      }
+    };
+    walk(new URL("..", import.meta.url).pathname);
+    const faults: string[] = [];
+    for (const file of sources) {
+      const text = readFileSync(file, "utf8");
+      if (/\btext-primary(?![-\w])/.test(text)) faults.push(`${file}: text-primary`);
+      for (const cls of text.match(/className=(?:"[^"]*"|\{`[^`]*`\})/g) ?? [])
+        if (/\btext-white\b/.test(cls)) {
+          if (/\bbg-(?:primary|blue-500)(?![-\w/])/.test(cls)) faults.push(`${file}: white on the primary blue`);
+          if (/\b(?:from-red-500|to-orange-500)\b/.test(cls)) faults.push(`${file}: white on the light red-orange gradient`);
+        }
+    }
+    expect(faults).toEqual([]);
   });
 });

@@ -159,7 +159,7 @@ export function AddChannelDialog({ open, onClose, onAdded, v2Homepage = false }:
           )}
           <button
             type="button"
-            className="mb-5 flex items-center gap-1.5 text-xs text-primary hover:underline disabled:opacity-50"
+            className="mb-5 flex items-center gap-1.5 text-xs text-primary-ink hover:underline disabled:opacity-50"
             disabled={checkingDocs || !docsOrigin}
             onClick={() => void s.openDocs(selected)}
             data-testid="channel-docs"

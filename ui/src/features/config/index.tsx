@@ -89,7 +89,7 @@ export function ConfigPage() {
   return (
     <div className="min-h-full bg-app p-gap-6 text-ink" data-testid="config-page">
       <div className="mx-auto max-w-4xl rounded-panel border border-line bg-surface p-gap-6">
-        <Link to="/" className="inline-flex items-center gap-gap-1 text-sm text-primary hover:underline">
+        <Link to="/" className="inline-flex items-center gap-gap-1 text-sm text-primary-ink hover:underline">
           <ArrowLeft className="h-4 w-4" />
           {t("common.back_home")}
         </Link>
@@ -101,7 +101,7 @@ export function ConfigPage() {
             {folder(t("config.work_directory"), korvexWorkDir, "work-dir")}
             <div>
               <p className="mb-gap-1 text-sm">{t("config.service_port")}</p>
-              <PortField className={`${inputClass} w-40`} text={portField.text} onText={portField.change} testId="gateway-port" />
+              <PortField className={`${inputClass} max-w-40`} text={portField.text} onText={portField.change} testId="gateway-port" />
             </div>
           </Section>
           <div className="space-y-gap-6">
@@ -133,7 +133,7 @@ export function ConfigPage() {
           <button className="rounded-control bg-surface-raised px-gap-4 py-2 text-sm hover:bg-slate-600" onClick={() => void reset()} data-testid="reset-config">
             {t("config.reset_default")}
           </button>
-          <button className="rounded-control bg-primary px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-strong" onClick={() => void save()} data-testid="save-config-page">
+          <button className="rounded-control bg-primary-strong px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-deep" onClick={() => void save()} data-testid="save-config-page">
             {t("config.save_config")}
           </button>
         </div>

@@ -91,7 +91,7 @@ export function AiModelPanel() {
                 <span className="mt-0.5 line-clamp-2 text-xs text-ink-muted">{t(p.descKey)}</span>
               </span>
               {selected && (
-                <span className="absolute -right-1.5 -top-1.5 flex h-5 w-5 items-center justify-center rounded-full bg-primary text-white">
+                <span className="absolute -right-1.5 -top-1.5 flex h-5 w-5 items-center justify-center rounded-full bg-primary-strong text-white">
                   <Check className="h-3 w-3" />
                 </span>
               )}
@@ -119,10 +119,10 @@ export function AiModelPanel() {
                     t("dashboard.paid_desc", { desc: t(provider.descKey) })
                   )}
                 </p>
-                <button className="mt-gap-2 block text-left text-primary hover:underline" onClick={() => openProviderPage(provider.registerUrl)} data-testid="register-link">
+                <button className="mt-gap-2 block text-left text-primary-ink hover:underline" onClick={() => openProviderPage(provider.registerUrl)} data-testid="register-link">
                   → {t("dashboard.no_account", { name: name(provider) })}
                 </button>
-                <button className="mt-gap-1 block text-left text-primary hover:underline" onClick={() => openProviderPage(provider.apiKeyUrl)}>
+                <button className="mt-gap-1 block text-left text-primary-ink hover:underline" onClick={() => openProviderPage(provider.apiKeyUrl)}>
                   → {t("dashboard.has_account")}
                 </button>
               </div>
@@ -178,7 +178,7 @@ export function AiModelPanel() {
             </Field>
             <div className="flex flex-wrap gap-gap-3">
               <button
-                className="flex items-center gap-gap-2 rounded-control border border-primary px-gap-4 py-2 text-sm text-primary hover:bg-primary/10 disabled:cursor-not-allowed disabled:opacity-50"
+                className="flex items-center gap-gap-2 rounded-control border border-primary px-gap-4 py-2 text-sm text-primary-ink hover:bg-primary/10 disabled:cursor-not-allowed disabled:opacity-50"
                 disabled={busy}
                 onClick={() => void verifyKey(t)}
                 data-testid="verify-key"
@@ -187,7 +187,7 @@ export function AiModelPanel() {
                 {t(ai.verifying ? "dashboard.verifying" : "dashboard.verify_api")}
               </button>
               <button
-                className="flex items-center gap-gap-2 rounded-control bg-primary px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-strong disabled:cursor-not-allowed disabled:opacity-50"
+                className="flex items-center gap-gap-2 rounded-control bg-primary-strong px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-deep disabled:cursor-not-allowed disabled:opacity-50"
                 disabled={busy}
                 onClick={() => void saveModel()}
                 data-testid="save-model"

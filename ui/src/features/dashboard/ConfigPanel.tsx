@@ -49,7 +49,7 @@ export function ConfigPanel() {
             <p className="text-sm text-ink-muted">{t("dashboard.config_desc")}</p>
           </div>
           <button
-            className="flex shrink-0 items-center gap-gap-2 rounded-control bg-primary px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-strong disabled:cursor-not-allowed disabled:opacity-60"
+            className="flex shrink-0 items-center gap-gap-2 rounded-control bg-primary-strong px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-deep disabled:cursor-not-allowed disabled:opacity-60"
             disabled={saving}
             onClick={() => portField.valid && void saveConfigPanel(t)}
             data-testid="save-config"

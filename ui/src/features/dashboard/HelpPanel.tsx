@@ -42,7 +42,7 @@ export function HelpPanel() {
         onClick={openTutorial}
         data-testid="tutorial"
       >
-        <BookOpen className="h-8 w-8 shrink-0 text-primary" />
+        <BookOpen className="h-8 w-8 shrink-0 text-primary-ink" />
         <span>
           <span className="block font-semibold">{t("dashboard.tutorial")}</span>
           <span className="block text-sm text-ink-muted">{t("dashboard.tutorial_desc")}</span>
@@ -59,8 +59,8 @@ export function HelpPanel() {
             <div key={title} className="flex items-start gap-gap-2 rounded-control bg-surface-raised/50 p-gap-3">
               <Wrench className="mt-0.5 h-4 w-4 shrink-0 text-amber-400" />
               <div className="min-w-0">
-                <p className="text-sm font-medium">{t(title)}</p>
-                <p className="text-xs text-ink-muted">{t(desc)}</p>
+                <p className="hv-phrases text-sm font-medium">{t(title)}</p>
+                <p className="hv-phrases text-xs text-ink-muted">{t(desc)}</p>
               </div>
             </div>
           ))}
@@ -79,7 +79,7 @@ export function HelpPanel() {
             )}
           </div>
         </div>
-        <button className="shrink-0 rounded-control bg-primary px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-strong" onClick={contactSupport}>
+        <button className="shrink-0 rounded-control bg-primary-strong px-gap-4 py-2 text-sm font-medium text-white hover:bg-primary-deep" onClick={contactSupport}>
           {t("dashboard.contact_support")}
         </button>
       </Card>

@@ -83,7 +83,7 @@ function ServiceCard() {
           role="button"
           tabIndex={0}
           aria-disabled={pending !== null}
-          className={`absolute bottom-gap-4 right-gap-4 text-xs ${pending === null ? "cursor-pointer text-primary hover:underline" : "cursor-not-allowed text-ink-faint"}`}
+          className={`absolute bottom-gap-4 right-gap-4 text-xs ${pending === null ? "cursor-pointer text-primary-ink hover:underline" : "cursor-not-allowed text-ink-faint"}`}
           onClick={(e) => {
             e.stopPropagation();
             restart();
@@ -117,7 +117,7 @@ function ChatCard() {
       </span>
       <span className="font-semibold">{t("dashboard.open_chat")}</span>
       <span className="text-xs text-ink-muted">{t("dashboard.chat_with_ai")}</span>
-      <span className="mt-auto pt-gap-2 text-xs text-primary">{t("dashboard.start_chat")} →</span>
+      <span className="mt-auto pt-gap-2 text-xs text-primary-ink">{t("dashboard.start_chat")} →</span>
     </button>
   );
 }
@@ -193,7 +193,7 @@ function Resources() {
       <div className="mb-gap-3 flex items-center justify-between">
         <h3 className="font-semibold">{t("dashboard.system_resources")}</h3>
         <button
-          className="flex items-center gap-gap-1 rounded-control px-gap-2 py-1 text-xs text-primary hover:bg-hover"
+          className="flex items-center gap-gap-1 rounded-control px-gap-2 py-1 text-xs text-primary-ink hover:bg-hover"
           onClick={() => void readResources(t)}
           data-testid="refresh-resources"
         >
@@ -252,7 +252,7 @@ export function HomePanel() {
         <ol className="space-y-gap-2 text-sm">
           {(["dashboard.step1", "dashboard.step2", "dashboard.step3"] as const).map((key, i) => (
             <li key={key} className="flex items-start gap-gap-3">
-              <span className="flex h-5 w-5 shrink-0 items-center justify-center rounded-full bg-primary/20 text-xs text-primary">{i + 1}</span>
+              <span className="flex h-5 w-5 shrink-0 items-center justify-center rounded-full bg-primary/20 text-xs text-primary-ink">{i + 1}</span>
               <span>{t(key)}</span>
             </li>
           ))}

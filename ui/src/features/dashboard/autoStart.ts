@@ -1,5 +1,7 @@
 // The automatic start of the gateway: up to three attempts, each a start
-// followed by a status check, 3 s apart after a failure. The loop asks
+// followed by a status check, 3 s apart after a failure; an attempt whose
+// start answered but whose check says not running ends the gateway process
+// that start launched before it fails. The loop asks
 // `alive()` after every wait and answer, so a screen that was left stops it.
 
 export interface AutoStartState {
@@ -25,6 +27,8 @@ export interface AutoStartDeps {
   start(): Promise<unknown>;
   /** The gateway's running flag. */
   isRunning(): Promise<boolean>;
+  /** Ends the gateway process of a start that answered but whose check says not running. */
+  giveUp(): Promise<unknown>;
   sleep(ms: number): Promise<void>;
   /** False once the screen that runs the loop was left. */
   alive(): boolean;
@@ -57,6 +61,8 @@ export async function runAutoStart(deps: AutoStartDeps): Promise<AutoStartResult
         return "running";
       }
       error = `Error: ${deps.notRunningText}`;
+      // The process that start launched is not left running beside the next attempt.
+      await deps.giveUp().catch(() => {});
     } catch (e) {
       error = errorText(e);
     }

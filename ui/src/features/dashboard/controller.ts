@@ -104,6 +104,7 @@ export async function autoStart(t: TypedTranslate, token = current()): Promise<v
   const result = await runAutoStart({
     start: () => call("start_gateway", NO_BIN),
     isRunning,
+    giveUp: () => call("stop_gateway", { ...NO_BIN, startedOnly: true }),
     sleep: (ms) => timers.sleep(ms),
     alive: () => live(token),
     update: (autoStart) => setDash({ autoStart }),

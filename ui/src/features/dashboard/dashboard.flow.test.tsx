@@ -57,18 +57,21 @@ describe("automatic start", () => {
     expect(fake.callsOf("start_gateway")).toEqual([{ korvexBin: null }, { korvexBin: null }, { korvexBin: null }]);
     expect(startedAt[1] - startedAt[0]).toBeGreaterThanOrEqual(3000);
     expect(startedAt[2] - startedAt[1]).toBeGreaterThanOrEqual(3000);
+    // A start that failed ended its own process.
+    expect(fake.callsOf("stop_gateway")).toEqual([]);
     expect(page.queryByTestId("autostart-trying")).toBeNull();
     expect(m.reports).toContain(EventCode.ENTER_DASHBOARD);
     expect(m.events).toContainEqual({ name: "page_view", params: { page: "dashboard" } });
   });
 
-  it("a gateway that never runs ends in the failed box; retry starts again", async () => {
-    fake.answer("check_gateway_status", { running: false, port: 18789, pid: null }).answer("start_gateway", true);
+  it("a gateway that never runs ends in the failed box, each attempt ending the process it started; retry starts again", async () => {
+    fake.answer("check_gateway_status", { running: false, port: 18789, pid: null }).answer("start_gateway", true).answer("stop_gateway", true);
     const page = renderAt("/dashboard");
     await page.findByText("Last error: Error: Status detection is not running after startup");
     await act(async () => { await vi.advanceTimersByTimeAsync(6000); });
     await page.findByText("Korvex service failed to start (retried 3 times)");
     expect(fake.callsOf("start_gateway")).toHaveLength(3);
+    expect(fake.callsOf("stop_gateway")).toEqual(Array(3).fill({ korvexBin: null, startedOnly: true }));
     expect(page.getByTestId("gateway-status").dataset.status).toBe("stopped");
     fireEvent.click(page.getByTestId("autostart-retry"));
     await page.findByText("Starting Korvex service (1/3 attempts)...");

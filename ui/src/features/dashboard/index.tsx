@@ -80,9 +80,9 @@ export function DashboardPage() {
                   active ? "bg-primary/20 text-ink" : "text-ink-muted hover:bg-hover hover:text-ink"
                 }`}
               >
-                <Icon className={`h-4 w-4 shrink-0 ${active ? "text-primary" : ""}`} />
+                <Icon className={`h-4 w-4 shrink-0 ${active ? "text-primary-ink" : ""}`} />
                 <span className="hv-phrases min-w-0 flex-1 leading-tight break-words">{t(item.label)}</span>
-                {active && <ChevronRight className="h-4 w-4 shrink-0 text-primary" />}
+                {active && <ChevronRight className="h-4 w-4 shrink-0 text-primary-ink" />}
               </button>
             );
           })}

@@ -197,7 +197,7 @@ function ConfigForm({ s, wizard }: { s: DeployState; wizard: Wizard }) {
             {hasGuide() && (
               <button
                 type="button"
-                className="inline-flex items-center gap-gap-1 text-xs text-primary hover:underline"
+                className="inline-flex items-center gap-gap-1 text-xs text-primary-ink hover:underline"
                 onClick={() => guideUrl("#ai-config")}
                 data-testid="deploy-tutorial"
               >
@@ -317,7 +317,7 @@ function SupportContact() {
     <div className="rounded-control border border-line bg-surface-raised/60 p-gap-3 text-sm">
       <p className="mb-gap-2 text-ink-muted">{t("deploy.failure_contact_support")}</p>
       <div className="flex items-center justify-between gap-gap-2">
-        <span className="min-w-0 break-all" data-testid="deploy-support-line">
+        <span className="min-w-0 [overflow-wrap:anywhere]" data-testid="deploy-support-line">
           {c.kind === "email" ? t("customer_service.vip_email", { email: c.value }) : `QQ: ${c.value}`}
         </span>
         <button type="button" className={`${secondaryButton} shrink-0 !px-gap-3 !py-gap-1`} onClick={() => void copySupportContact(c.value, t)}>
@@ -360,7 +360,7 @@ function FailureDialog({ s, open, onClose, onRetry }: { s: DeployState; open: bo
         <p className="mb-gap-4 text-sm text-ink-muted">{t("deploy.failure_message")}</p>
         {s.deployLogLines.length > 0 && (
           <div className="mb-gap-4">
-            <button type="button" className="mb-gap-2 inline-flex items-center gap-gap-1 text-xs text-primary hover:underline" onClick={() => setShowLog((v) => !v)} data-testid="deploy-failure-log-toggle">
+            <button type="button" className="mb-gap-2 inline-flex items-center gap-gap-1 text-xs text-primary-ink hover:underline" onClick={() => setShowLog((v) => !v)} data-testid="deploy-failure-log-toggle">
               {showLog ? <EyeOff className="h-3.5 w-3.5" /> : <Eye className="h-3.5 w-3.5" />}
               {showLog ? t("deploy.failure_hide_log") : t("deploy.failure_show_log")}
             </button>

@@ -34,7 +34,7 @@ export function textOf(t: Translate, x: Text): string {
 }
 
 export const Spinner = ({ className = "h-4 w-4" }: { className?: string }) => (
-  <Loader2 className={`${className} animate-spin text-primary`} aria-hidden />
+  <Loader2 className={`${className} animate-spin text-primary-ink`} aria-hidden />
 );
 
 const STEP_ICONS: Record<StepId, typeof Search> = { 1: Search, 2: Download, 3: Package, 4: Cog, 5: HeartPulse, 6: Rocket };
@@ -59,7 +59,7 @@ export function StepBar(props: {
             : status === "failed"
               ? "border-danger bg-danger/15 text-danger"
               : highlighted
-                ? "border-primary bg-primary/15 text-primary"
+                ? "border-primary bg-primary/15 text-primary-ink"
                 : "border-line-strong bg-surface text-ink-muted";
         return (
           <li key={step.id} className="flex min-w-0 flex-1 items-center gap-1" data-testid={`deploy-step-${step.id}`} data-status={status}>
@@ -85,7 +85,7 @@ export function StepBar(props: {
             {i < DEPLOY_STEPS.length - 1 && (
               <ChevronRight
                 className={`mb-8 h-4 w-4 shrink-0 transition-colors ${
-                  (props.idle && props.litArrow === i) || (!props.idle && status === "success") ? "text-primary" : "text-ink-faint"
+                  (props.idle && props.litArrow === i) || (!props.idle && status === "success") ? "text-primary-ink" : "text-ink-faint"
                 }`}
                 aria-hidden
               />
@@ -251,7 +251,7 @@ export function CdnNote({ speed, times }: { speed: string; times: number }) {
   const { t } = useI18n();
   return (
     <div className="flex items-start gap-gap-2 rounded-control border border-primary/30 bg-primary/10 p-gap-3 text-xs" data-testid="deploy-cdn-note">
-      <Cloud className="mt-0.5 h-4 w-4 shrink-0 text-primary" />
+      <Cloud className="mt-0.5 h-4 w-4 shrink-0 text-primary-ink" />
       <div>
         <div className="font-medium text-ink">{t("deploy.download_cdn_faster_tip", { speed, times })}</div>
         <div className="text-ink-muted">{t("deploy.download_cdn_enabled")}</div>

@@ -60,7 +60,7 @@ export function HelpPage() {
               <MessageCircle size={20} className="mt-0.5 shrink-0 text-slate-400 group-hover:text-blue-500" />
               <span className="min-w-0">
                 <span className="block font-bold">{t("help.online_service")}</span>
-                <span className="block text-sm break-all text-slate-500">{supportLine}</span>
+                <span className="block text-sm [overflow-wrap:anywhere] text-slate-500">{supportLine}</span>
               </span>
             </button>
             )}
@@ -86,8 +86,8 @@ export function HelpPage() {
                 <div key={title} className="flex items-start gap-3 rounded-card bg-slate-50 p-3">
                   <Icon size={18} className="mt-0.5 shrink-0 text-blue-500" />
                   <div>
-                    <div className="text-sm font-bold">{t(title)}</div>
-                    <div className="text-xs text-slate-500">{t(desc)}</div>
+                    <div className="hv-phrases text-sm font-bold">{t(title)}</div>
+                    <div className="hv-phrases text-xs text-slate-500">{t(desc)}</div>
                   </div>
                 </div>
               ))}
@@ -100,7 +100,7 @@ export function HelpPage() {
               <div className="font-bold">{t("help.need_more_help")}</div>
               <div className="text-sm text-slate-500">{t("help.contact_support_desc")}</div>
             </div>
-            <button data-testid="help-contact" onClick={() => setSupportOpen(true)} className="shrink-0 rounded-control bg-blue-500 px-4 py-2 text-sm font-medium text-white hover:bg-blue-600">
+            <button data-testid="help-contact" onClick={() => setSupportOpen(true)} className="shrink-0 rounded-control bg-blue-600 px-4 py-2 text-sm font-medium text-white hover:bg-blue-700">
               {t("help.contact_support")}
             </button>
           </section>

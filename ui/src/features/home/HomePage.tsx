@@ -99,7 +99,7 @@ export function HomePage() {
           <button
             data-testid="deploy-button"
             onClick={deploy}
-            className="rounded-2xl bg-gradient-to-r from-red-500 to-orange-500 px-32 py-4 text-xl font-bold whitespace-nowrap text-white shadow-lg shadow-orange-500/40 transition-transform hover:scale-105"
+            className="rounded-2xl bg-gradient-to-r from-accent-from to-accent-to px-32 py-4 text-xl font-bold whitespace-nowrap text-white shadow-lg shadow-orange-500/40 transition-transform hover:scale-105"
           >
             {t("home.deploy_button")}
           </button>

@@ -25,7 +25,7 @@ function UsageRow({ icon: Icon, label, detail, value, width, id }: { icon: Lucid
   return (
     <Card>
       <div className="mb-gap-2 flex items-center gap-gap-3">
-        <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-control bg-primary/15 text-primary">
+        <span className="flex h-9 w-9 shrink-0 items-center justify-center rounded-control bg-primary/15 text-primary-ink">
           <Icon className="h-5 w-5" />
         </span>
         <div className="min-w-0 flex-1">
@@ -96,7 +96,7 @@ export function MonitorPage() {
 
   return (
     <div className="min-h-full space-y-gap-4 bg-app p-gap-6 text-ink" data-testid="monitor-page">
-      <Link to="/" className="inline-flex items-center gap-gap-1 text-sm text-primary hover:underline">
+      <Link to="/" className="inline-flex items-center gap-gap-1 text-sm text-primary-ink hover:underline">
         <ArrowLeft className="h-4 w-4" />
         {t("common.back_home")}
       </Link>
@@ -106,16 +106,16 @@ export function MonitorPage() {
       </div>
       <div className="grid grid-cols-2 gap-gap-4">
         <Card className="flex items-center gap-gap-3">
-          <Activity className="h-6 w-6 shrink-0 text-green-400" />
+          <Activity className={`h-6 w-6 shrink-0 ${running ? "text-green-400" : "text-ink-muted"}`} />
           <div>
             <p className="text-xs text-ink-muted">{t("monitor.running_status")}</p>
-            <p className="font-semibold text-green-400" data-testid="monitor-running">
+            <p className={`font-semibold ${running ? "text-green-400" : "text-ink-muted"}`} data-testid="monitor-running">
               {t(running ? "monitor.running" : "monitor.not_running")}
             </p>
           </div>
         </Card>
         <Card className="flex items-center gap-gap-3">
-          <Clock className="h-6 w-6 shrink-0 text-primary" />
+          <Clock className="h-6 w-6 shrink-0 text-primary-ink" />
           <div>
             <p className="text-xs text-ink-muted">{t("monitor.uptime")}</p>
             <p className="font-semibold" data-testid="monitor-uptime">

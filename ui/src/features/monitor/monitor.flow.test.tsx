@@ -23,10 +23,13 @@ describe("monitor page", () => {
     expect(page.getByTestId("monitor-cpu").textContent).toBe("0.0%");
     expect(page.getByTestId("monitor-tile-memory").textContent).toBe("--");
     expect(page.getByTestId("monitor-running").textContent).toBe("not running");
+    // Green only while it runs.
+    expect(page.getByTestId("monitor-running").className).not.toMatch(/green/);
     await waitFor(() => expect(page.getByTestId("monitor-memory").textContent).toBe("25.0%"));
     expect(page.getByTestId("monitor-detail-memory").textContent).toBe("1 GB / 4 GB");
     expect(page.getByTestId("monitor-disk").textContent).toBe("--");
     expect(page.getByTestId("monitor-running").textContent).toBe("Normal operation");
+    expect(page.getByTestId("monitor-running").className).toMatch(/green/);
     // The gateway process's own uptime, counted on between checks; nothing once it stopped.
     expect(page.getByTestId("monitor-uptime").textContent).toBe("1 minute");
     await act(async () => { await vi.advanceTimersByTimeAsync(1000); });

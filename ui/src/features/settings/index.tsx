@@ -132,6 +132,7 @@ export function SettingsPage() {
                 type="button"
                 disabled={checking}
                 onClick={() => void checkForUpdate(true)}
+                data-testid="settings-check-update"
                 className="flex shrink-0 items-center gap-gap-2 rounded-control border border-line-strong px-gap-3 py-gap-1 text-xs text-ink hover:bg-hover disabled:cursor-not-allowed disabled:opacity-60"
               >
                 {checking && <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden />}

@@ -181,7 +181,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
                         s.closeSort();
                         s.changeOptions({ sort: field });
                       }}
-                      className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-xs hover:bg-hover ${field === options.sort ? "text-primary" : isDark ? "text-ink-muted" : "text-slate-700"}`}
+                      className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-xs hover:bg-hover ${field === options.sort ? "text-primary-ink" : isDark ? "text-ink-muted" : "text-slate-700"}`}
                     >
                       <Icon size={13} />
                       {t(key)}
@@ -201,7 +201,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
                     aria-label={t(v === "grid" ? "skills.view_grid" : "skills.view_list")}
                     onClick={() => s.setView(v)}
                     data-testid={`skill-view-${v}`}
-                    className={`px-2 py-1.5 ${view === v ? "bg-primary/20 text-primary" : "text-ink-faint hover:bg-hover"}`}
+                    className={`px-2 py-1.5 ${view === v ? "bg-primary/20 text-primary-ink" : "text-ink-faint hover:bg-hover"}`}
                   >
                     <Icon size={14} />
                   </button>
@@ -245,7 +245,7 @@ export function SkillMarketPage({ isDark = true }: SkillMarketPageProps) {
               <button
                 type="button"
                 onClick={() => navigate("/deploy")}
-                className="shrink-0 rounded-lg bg-primary px-3 py-1.5 text-xs font-medium text-white hover:bg-primary-strong"
+                className="shrink-0 rounded-lg bg-primary-strong px-3 py-1.5 text-xs font-medium text-white hover:bg-primary-deep"
               >
                 {t("skills.go_deploy")}
               </button>
@@ -369,7 +369,7 @@ function DetailView(props: {
               {formatCount(detail.downloadCount)} {t("skills.downloads")}
             </span>
             {link && (
-              <button type="button" onClick={() => openUrl(link).catch(() => {})} className="flex items-center gap-1 text-primary hover:underline">
+              <button type="button" onClick={() => openUrl(link).catch(() => {})} className="flex items-center gap-1 text-primary-ink hover:underline">
                 <ExternalLink size={12} />
                 Tessaly
               </button>

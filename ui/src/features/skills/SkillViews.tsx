@@ -13,7 +13,7 @@ import type { SkillSummary } from "./types";
 
 function SkillIcon({ size = 18 }: { size?: number }) {
   return (
-    <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-primary/15 text-primary">
+    <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-primary/15 text-primary-ink">
       <Puzzle size={size} />
     </div>
   );
@@ -130,7 +130,7 @@ export function RiskNoticeDialog({ open, onCancel, onConfirm }: RiskNoticeDialog
             setAccepted(false);
             onConfirm();
           }}
-          className="rounded-lg bg-primary px-4 py-1.5 text-sm font-medium text-white hover:bg-primary-strong disabled:cursor-not-allowed disabled:opacity-40"
+          className="rounded-lg bg-primary-strong px-4 py-1.5 text-sm font-medium text-white hover:bg-primary-deep disabled:cursor-not-allowed disabled:opacity-40"
         >
           {t("skills.confirm_install")}
         </button>

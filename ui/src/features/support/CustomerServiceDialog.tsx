@@ -76,14 +76,14 @@ export function CustomerServiceDialog({ open: isOpen, onClose }: { open: boolean
             </div>
             <p className="mb-3 text-sm text-slate-500">{t("customer_service.email_desc")}</p>
             <div className="mb-1 text-xs text-slate-400">{t("customer_service.email_address")}</div>
-            <div className="mb-4 text-lg font-bold break-all text-slate-900" data-testid="cs-email-address">
+            <div className="mb-4 text-lg font-bold [overflow-wrap:anywhere] text-slate-900" data-testid="cs-email-address">
               {cs.email}
             </div>
             <div className="grid grid-cols-2 gap-2">
               <button
                 data-testid="cs-email-copy"
                 onClick={(e) => void copy(e, cs.email, t("customer_service.email_copied"))}
-                className="flex items-center justify-center gap-1.5 rounded-control bg-gradient-to-r from-red-500 to-orange-500 px-3 py-2 text-sm font-medium text-white hover:opacity-90"
+                className="flex items-center justify-center gap-1.5 rounded-control bg-gradient-to-r from-accent-from to-accent-to px-3 py-2 text-sm font-medium text-white hover:opacity-90"
               >
                 {copyLabel(t("customer_service.email_copy"))}
               </button>
@@ -101,7 +101,7 @@ export function CustomerServiceDialog({ open: isOpen, onClose }: { open: boolean
           <section className="rounded-card border border-slate-200 p-4" data-testid="cs-wechat">
             <div className="mb-3 flex items-center gap-2 font-semibold">
               <ScanLine size={18} className="text-green-500" /> {t("customer_service.wechat", "WeChat")}
-              <span className="rounded-full bg-gradient-to-r from-red-500 to-orange-500 px-2 py-0.5 text-[10px] text-white">{t("common.recommend")}</span>
+              <span className="rounded-full bg-gradient-to-r from-accent-from to-accent-to px-2 py-0.5 text-[10px] text-white">{t("common.recommend")}</span>
             </div>
             <div className="mb-3 flex items-center gap-4">
               <img src={cs.wechatQrImage} alt={t("customer_service.wechat_qr_alt", "QR code")} className="h-40 w-40" />
@@ -130,7 +130,7 @@ export function CustomerServiceDialog({ open: isOpen, onClose }: { open: boolean
             <div className="grid grid-cols-2 gap-2">
               <button
                 onClick={(e) => void copy(e, cs.qq, t("customer_service.qq_copied", "Copied"))}
-                className="flex items-center justify-center gap-1.5 rounded-control bg-gradient-to-r from-red-500 to-orange-500 py-2 text-sm text-white"
+                className="flex items-center justify-center gap-1.5 rounded-control bg-gradient-to-r from-accent-from to-accent-to py-2 text-sm text-white"
               >
                 {copyLabel(t("common.copy"))}
               </button>

@@ -35,7 +35,7 @@ export function UpdateDialog() {
       {s.upgradePhase === "prompt" && (
         <div className="flex flex-col gap-gap-4" data-testid="update-prompt">
           <div className="flex items-center gap-gap-3">
-            <ArrowUpCircle className="h-8 w-8 shrink-0 text-primary" aria-hidden />
+            <ArrowUpCircle className="h-8 w-8 shrink-0 text-primary-ink" aria-hidden />
             <div className="min-w-0">
               <h2 id="update-dialog-title" className="text-lg font-semibold">
                 {t("upgrade.new_version")}
@@ -68,11 +68,12 @@ export function UpdateDialog() {
               type="button"
               className="mr-auto whitespace-nowrap text-xs text-ink-muted underline-offset-2 hover:underline"
               onClick={s.skipVersion}
+              data-testid="update-skip-version"
             >
               {t("upgrade.skip_version")}
             </button>
             <div className="ml-auto flex gap-gap-2">
-              <button type="button" className={secondaryButton} onClick={s.skipUpgrade}>
+              <button type="button" className={secondaryButton} onClick={s.skipUpgrade} data-testid="update-skip">
                 {t("upgrade.skip")}
               </button>
               <button type="button" className={primaryButton} onClick={() => void s.startUpgrade()}>
@@ -86,7 +87,7 @@ export function UpdateDialog() {
       {s.upgradePhase === "downloading" && (
         <div className="flex flex-col gap-gap-4" data-testid="update-downloading">
           <div className="flex items-center gap-gap-3">
-            <Loader2 className="h-7 w-7 shrink-0 animate-spin text-primary" aria-hidden />
+            <Loader2 className="h-7 w-7 shrink-0 animate-spin text-primary-ink" aria-hidden />
             <h2 id="update-dialog-title" className="text-lg font-semibold">
               {t("upgrade.downloading")}
             </h2>
