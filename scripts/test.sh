@@ -52,28 +52,9 @@ if [ $CTEST -eq 1 ] || [ $ALL -eq 1 ]; then
   scripts/build.sh -DHALVANE_WERROR=ON
 fi
 
-# A display for the end-to-end tests.
-XVFB_PID=""
-XVFB_LOG="$ROOT/build/xvfb.log"
-if [ $CTEST -eq 1 ] && [ $UNIT -eq 0 -o $E2E -eq 1 -o ${#REGEXES[@]} -gt 0 ] && [ -z "${DISPLAY:-}" ]; then
-  # Xvfb picks a display no other X server holds and says which once it
-  # listens (a lock file alone misses servers of other roots, such as a
-  # container sharing this machine's network).
-  XVFB_NUM_FILE=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$XVFB_NUM_FILE" >"$XVFB_LOG" 2>&1 &
-  XVFB_PID=$!
-  for _ in $(seq 1 100); do [ -s "$XVFB_NUM_FILE" ] && break; sleep 0.1; done
-  DISPLAY_NUM=$(tr -dc '0-9' <"$XVFB_NUM_FILE")
-  rm -f "$XVFB_NUM_FILE"
-  if [ -z "$DISPLAY_NUM" ]; then
-    echo "Xvfb did not start:" >&2
-    cat "$XVFB_LOG" >&2
-    exit 1
-  fi
-  export DISPLAY=":${DISPLAY_NUM}"
-fi
-cleanup() { if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi; }
-trap cleanup EXIT
+# The end-to-end tests start an Xvfb display of their own, one per test file
+# (its log in build/e2e-logs/), so that they can run side by side.
+
 
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { deployFakeKorvex, freePort, makeSandbox, openSession, saveScreenshot, sleep, waitFor, reloadPage } from "./harness.mjs";
+import { deployFakeKorvex, freePort, makeSandbox, openSession, saveScreenshot, sleep, stopFakeGateway, waitFor, reloadPage } from "./harness.mjs";
 
 // The languages this edition offers.
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
@@ -58,13 +58,7 @@ async function deployedSandbox() {
       const child = spawn(path.join(nodeBin, "node"), args, { env, stdio: "ignore", detached: true });
       child.unref();
     },
-    stopGateway() {
-      try {
-        process.kill(Number(fs.readFileSync(path.join(korvexDir, "fake-gateway.pid"), "utf8")), "SIGTERM");
-      } catch {
-        // not running
-      }
-    },
+    stopGateway: () => stopFakeGateway(box.home),
   };
 }
 

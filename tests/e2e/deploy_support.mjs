@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
 import { By } from "selenium-webdriver";
-import { ARTIFACTS, ROOT, makeSandbox, waitFor } from "./harness.mjs";
+import { ARTIFACTS, ROOT, makeSandbox, stopFakeGateway, waitFor } from "./harness.mjs";
 
 export async function startMakerServer() {
   const proc = spawn(process.execPath, [path.join(ROOT, "tests/fixtures/deploy/maker-server.mjs")], {
@@ -49,14 +49,7 @@ export function deploySandbox(maker, port, prefix = "halvane-e2e-deploy-") {
     port,
     installPath: path.join(box.home, "vnqkorvex"),
     config: () => JSON.parse(fs.readFileSync(path.join(configDir, "korvex.json"), "utf8")),
-    stopGateway() {
-      try {
-        const pid = Number(fs.readFileSync(path.join(configDir, "fake-gateway.pid"), "utf8"));
-        process.kill(pid, "SIGTERM");
-      } catch {
-        // no gateway was started
-      }
-    },
+    stopGateway: () => stopFakeGateway(box.home),
   };
 }
 

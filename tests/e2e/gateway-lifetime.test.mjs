@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { after, describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import { deployFakeKorvex, freePort, makeSandbox, openSession, sleep, waitFor } from "./harness.mjs";
 
 const present = (driver, id) => driver.executeScript(`return !!document.querySelector('[data-testid="${id}"]')`);
@@ -58,34 +58,16 @@ describe("the dashboard and the gateway process", () => {
     }
   });
 
-  it("shows the gateway process's uptime, and nothing once it has stopped", { timeout: 120000 }, async () => {
+  // The gateway whose uptime is shown is started first, so that it has aged
+  // by the time its test runs after the others (it outlives them all).
+  let uptime;
+  before(async () => {
     const box = await deployedSandbox("halvane-e2e-uptime-");
     boxes.push(box);
-    const env = { ...box.env, KORVEX_FAKE_LOG: "" };
+    const env = { ...box.env, KORVEX_FAKE_LOG: "", KORVEX_FAKE_GATEWAY_TTL_MS: "720000" };
     const child = spawn(path.join(box.nodeBin, "node"), [box.entry, "gateway", "--allow-unconfigured"], { env, stdio: "ignore", detached: true });
     child.unref();
-    // Started well before the dashboard opens.
-    const ageOf = (pid) => {
-      const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-      const sinceBoot = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
-      return sinceBoot - Number(fields[19]) / 100;
-    };
-    await waitFor("the gateway to listen", () => box.gateways().length === 1);
-    await waitFor("the gateway to be 20 s old", () => ageOf(box.gateways()[0]) >= 20, 60000);
-    const session = await openSession(box);
-    sessions.push(session);
-    const { driver } = session;
-    await waitFor("running status", async () => (await driver.executeScript(
-      "const el = document.querySelector('[data-testid=gateway-status]'); return el && el.dataset.status")) === "running", 30000);
-    const shown = await waitFor("the uptime", async () => (await textOf(driver, "uptime")) || false);
-    const seconds = /^(\d+) seconds?$/.exec(shown);
-    assert.ok(/minute/.test(shown) || (seconds && Number(seconds[1]) >= 20), `uptime ${shown}`);
-    process.kill(child.pid, "SIGKILL");
-    await waitFor("stopped status", async () => (await driver.executeScript(
-      "const el = document.querySelector('[data-testid=gateway-status]'); return el && el.dataset.status")) === "stopped", 30000);
-    assert.equal(await textOf(driver, "uptime"), "");
-    await sleep(1500);
-    assert.equal(await textOf(driver, "uptime"), "");
+    uptime = { box, child };
   });
 
   // A gateway that never opens its port (each start gives up itself), and one
@@ -108,4 +90,30 @@ describe("the dashboard and the gateway process", () => {
       assert.deepEqual(box.gateways(), [], "gateway processes left running");
     });
   }
+
+  it("shows the gateway process's uptime, and nothing once it has stopped", { timeout: 120000 }, async () => {
+    const { box, child } = uptime;
+    // Started well before the dashboard opens (while the other tests ran).
+    const ageOf = (pid) => {
+      const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+      const sinceBoot = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+      return sinceBoot - Number(fields[19]) / 100;
+    };
+    await waitFor("the gateway to listen", () => box.gateways().length === 1);
+    await waitFor("the gateway to be 20 s old", () => ageOf(box.gateways()[0]) >= 20, 60000);
+    const session = await openSession(box);
+    sessions.push(session);
+    const { driver } = session;
+    await waitFor("running status", async () => (await driver.executeScript(
+      "const el = document.querySelector('[data-testid=gateway-status]'); return el && el.dataset.status")) === "running", 30000);
+    const shown = await waitFor("the uptime", async () => (await textOf(driver, "uptime")) || false);
+    const seconds = /^(\d+) seconds?$/.exec(shown);
+    assert.ok(/minute/.test(shown) || (seconds && Number(seconds[1]) >= 20), `uptime ${shown}`);
+    process.kill(child.pid, "SIGKILL");
+    await waitFor("stopped status", async () => (await driver.executeScript(
+      "const el = document.querySelector('[data-testid=gateway-status]'); return el && el.dataset.status")) === "stopped", 30000);
+    assert.equal(await textOf(driver, "uptime"), "");
+    await sleep(1500);
+    assert.equal(await textOf(driver, "uptime"), "");
+  });
 });

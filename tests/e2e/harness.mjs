@@ -17,6 +17,50 @@ const DRIVER = process.env.HALVANE_WEBDRIVER ?? "WebKitWebDriver";
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Under CTest (HALVANE_E2E_OWN_DISPLAY=1), or when there is no DISPLAY, each
+// test file runs on an X display of its own, so that files can run side by
+// side: a window manager stand-in, a window's focus or a screenshot of one
+// file never meets the windows of another. Xvfb picks a display number no
+// other X server holds and says which once it listens (-displayfd). A small
+// shell keeps it: the shell ends it once this process's end closes the pipe,
+// however this process ends. Otherwise (a file run by hand on one's desktop,
+// a benchmark) the given DISPLAY is used. The display's log goes to
+// HALVANE_E2E_LOGS (the build folder under CTest) when set.
+async function startDisplay() {
+  const logDir = process.env.HALVANE_E2E_LOGS;
+  const name = path.basename(process.argv[1] ?? "e2e", ".mjs");
+  let logFd = "ignore";
+  if (logDir) {
+    fs.mkdirSync(logDir, { recursive: true });
+    logFd = fs.openSync(path.join(logDir, `${name}.xvfb.log`), "w");
+  }
+  const keeper = 'Xvfb "$@" 3>&1 & x=$!; read -r _; kill "$x" 2>/dev/null; wait "$x"';
+  const proc = spawn("sh", ["-c", keeper, "xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+    stdio: ["pipe", "pipe", logFd],
+  });
+  if (typeof logFd === "number") fs.closeSync(logFd);
+  const number = await new Promise((resolve, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error("Xvfb did not say its display within 60 s")), 60000);
+    proc.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) {
+        clearTimeout(timer);
+        resolve(out.trim());
+      }
+    });
+    proc.once("error", reject);
+    proc.once("exit", (code) => reject(new Error(`Xvfb ended (${code}); see ${logDir ?? "its log"}`)));
+  });
+  // The display lives as long as this process but does not keep it alive.
+  proc.unref();
+  proc.stdin.unref();
+  proc.stdout.unref();
+  return `:${number}`;
+}
+
+if (process.env.HALVANE_E2E_OWN_DISPLAY === "1" || !process.env.DISPLAY) process.env.DISPLAY = await startDisplay();
+
 export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
@@ -108,6 +152,20 @@ export function makeSandbox(prefix = "halvane-e2e-") {
       }
     },
   };
+}
+
+// Ends the fake gateway that the sandbox's fake tool started, named by its pid
+// file under `home`. The gateway may have ended on its own and its process id
+// gone to another process, such as one of a test running beside this one: only
+// a process whose HOME is this sandbox's is ended.
+export function stopFakeGateway(home) {
+  try {
+    const pid = Number(fs.readFileSync(path.join(home, ".korvex/fake-gateway.pid"), "utf8"));
+    if (!fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) return;
+    process.kill(pid, "SIGTERM");
+  } catch {
+    // no gateway was started, or it has ended
+  }
 }
 
 // The deployed layout in a sandbox: ~/vnqkorvex/tools with a Node.js folder

@@ -50,12 +50,15 @@ const readLanguageEntry = (driver) =>
 const byTestId = (driver, id) => (id === "language-title" ? readLanguageEntry(driver) : null);
 const languageTitle = (driver) => waitFor("the language choice", () => readLanguageEntry(driver), 45000);
 
-// Picks a language from the menu's language list.
+// Picks a language from the menu's language list, waiting for the menu and
+// the list to show after each click (a busy machine draws them late).
 async function chooseLanguage(driver, code) {
-  await driver.findElement(By.css('[data-testid="menu-button"]')).click();
+  const shown = (css) => waitFor(css, async () => (await driver.findElements(By.css(css)))[0], 20000);
+  await (await shown('[data-testid="menu-button"]')).click();
+  await shown('[data-testid="main-menu"]');
   if ((await driver.findElements(By.css('[data-testid="language-list"]'))).length === 0)
-    await driver.findElement(By.css('[data-testid="menu-language"]')).click();
-  await driver.findElement(By.css(`button[data-lang="${code}"]`)).click();
+    await (await shown('[data-testid="menu-language"]')).click();
+  await (await shown(`button[data-lang="${code}"]`)).click();
 }
 const storedChoice = (driver) => driver.executeScript("return window.localStorage.getItem('korvex-language')");
 

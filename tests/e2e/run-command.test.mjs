@@ -17,7 +17,7 @@ import { after, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
 import { korvexDeps } from "../../tools/maker/korvex-package.mjs";
 import { nodeArch, nodeArchive } from "../../tools/maker/node-archive.mjs";
-import { BIN, ROOT, freePort, makeSandbox, openSession, saveScreenshot, waitFor } from "./harness.mjs";
+import { BIN, ROOT, freePort, makeSandbox, openSession, saveScreenshot, stopFakeGateway, waitFor } from "./harness.mjs";
 import { attr, exists, testId, textOf } from "./deploy_support.mjs";
 
 const LAUNCHER = path.join(ROOT, "tools/maker/with-services.sh");
@@ -30,11 +30,7 @@ describe("the run command", () => {
   after(async () => {
     await session?.close();
     if (box) {
-      try {
-        process.kill(Number(fs.readFileSync(path.join(box.home, ".korvex/fake-gateway.pid"), "utf8")), "SIGTERM");
-      } catch {
-        // no gateway was started
-      }
+      stopFakeGateway(box.home);
       box.cleanup();
     }
   });
