@@ -98,6 +98,30 @@ function localNpmDir() {
   return null;
 }
 
+// A copied folder keeps no absolute link (the program's extractor refuses an
+// archive with a link that may leave its folder, as it should): one into the
+// original folder points to the same place in the copy, relatively; one
+// elsewhere becomes a copy of what it names, or goes when that is missing.
+function relinkInside(copyRoot, originalRoot, dir = copyRoot) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const at = path.join(dir, entry.name);
+    if (entry.isDirectory()) {
+      relinkInside(copyRoot, originalRoot, at);
+      continue;
+    }
+    if (!entry.isSymbolicLink()) continue;
+    const target = fs.readlinkSync(at);
+    if (!path.isAbsolute(target)) continue;
+    fs.unlinkSync(at);
+    const inside = path.relative(originalRoot, target);
+    if (!inside.startsWith('..') && !path.isAbsolute(inside)) {
+      fs.symlinkSync(path.relative(path.dirname(at), path.join(copyRoot, inside)), at);
+    } else if (fs.existsSync(target)) {
+      fs.cpSync(target, at, { recursive: true, dereference: true });
+    }
+  }
+}
+
 function fromLocal(stage, name) {
   const version = process.versions.node;
   const root = path.join(stage, name);
@@ -106,7 +130,9 @@ function fromLocal(stage, name) {
   fs.chmodSync(path.join(root, 'bin/node'), 0o755);
   const npm = localNpmDir();
   if (npm) {
-    fs.cpSync(npm, path.join(root, 'lib/node_modules/npm'), { recursive: true, dereference: false });
+    const copy = path.join(root, 'lib/node_modules/npm');
+    fs.cpSync(npm, copy, { recursive: true, dereference: false });
+    relinkInside(copy, npm);
     linkNpm(root);
   }
   return { version, source: 'local' };
