@@ -39,16 +39,24 @@ source scripts/node_env.sh
 JOBS=$(nproc)
 status=0
 
+# Each part's heading, and how long the part before it took.
+STAGE="" STAGE_START=$SECONDS
+stage() {
+  if [ -n "$STAGE" ]; then echo "== $STAGE: $((SECONDS - STAGE_START)) s"; fi
+  STAGE="$1" STAGE_START=$SECONDS
+  echo "== $1"
+}
+
 if [ $ALL -eq 1 ]; then
-  echo "== layers (no OS header in commands/, services/, core/ or a platform header, libcurl only in the HTTP layer)"
+  stage "layers (no OS header in commands/, services/, core/ or a platform header, libcurl only in the HTTP layer)"
   scripts/check_layers.sh || status=1
 
-  echo "== format (the C++ sources against .clang-format)"
+  stage "format (the C++ sources against .clang-format)"
   scripts/check_format.sh || status=1
 fi
 
 if [ $CTEST -eq 1 ] || [ $ALL -eq 1 ]; then
-  echo "== build"
+  stage "build"
   scripts/build.sh -DHALVANE_WERROR=ON
 fi
 
@@ -74,25 +82,25 @@ if [ $ALL -eq 1 ] || [ $E2E -eq 1 ]; then
 fi
 
 if [ $ALL -eq 1 ]; then
-  echo "== tests (unit, slow, e2e)"
+  stage "tests (unit, slow, e2e)"
   (cd build && ctest -j"$JOBS" --output-on-failure --timeout 600) || status=1
 else
   if [ $UNIT -eq 1 ]; then
-    echo "== tests (unit, slow)"
+    stage "tests (unit, slow)"
     (cd build && ctest -j"$JOBS" -LE e2e --output-on-failure --timeout 600) || status=1
   fi
   if [ $E2E -eq 1 ]; then
-    echo "== tests (e2e)"
+    stage "tests (e2e)"
     (cd build && ctest -j"$JOBS" -L e2e --output-on-failure --timeout 600) || status=1
   fi
   for regex in "${REGEXES[@]}"; do
-    echo "== tests matching $regex"
+    stage "tests matching $regex"
     (cd build && ctest -j"$JOBS" -R "$regex" --output-on-failure --timeout 600 --no-tests=error) || status=1
   done
 fi
 
 if [ $PAGE -eq 1 ] && [ -f ui/package.json ]; then
-  echo "== front-end tests"
+  stage "front-end tests"
   if [ ! -d ui/node_modules ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
     (cd ui && npm ci --no-audit --no-fund) || status=1
   fi
@@ -107,16 +115,18 @@ if [ $PAGE -eq 1 ] && [ -f ui/package.json ]; then
 fi
 
 if [ $ALL -eq 1 ]; then
-  echo "== beaconry.dll (32-bit Windows build and its exports)"
+  stage "beaconry.dll (32-bit Windows build and its exports)"
   scripts/beaconry_dll.sh || status=1
 fi
 
 if [ $SANITIZERS -eq 1 ]; then
-  echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  stage "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   BUILD_DIR=build-asan BUILD_TYPE=Debug scripts/build.sh -DHALVANE_WERROR=ON -DHALVANE_SANITIZE=ON -DHALVANE_BUILD_SHELL=OFF -DHALVANE_BUILD_BENCH=OFF
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
     ctest -j"$JOBS" -L unit --output-on-failure --timeout 600) || status=1
 fi
 
+stage "done"
+echo "== all parts: $SECONDS s"
 if [ $status -eq 0 ]; then echo "halvane: all test suites passed"; else echo "halvane: some test suites failed"; fi
 exit $status
