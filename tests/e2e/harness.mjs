@@ -24,7 +24,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // other X server holds and says which once it listens (-displayfd). A small
 // shell keeps it: the shell ends it once this process's end closes the pipe,
 // however this process ends. Otherwise (a file run by hand on one's desktop,
-// a benchmark) the given DISPLAY is used. The display's log goes to
+// a benchmark) the given DISPLAY is used. The server does not reset when its
+// last client leaves: a reset between two suites of a file refuses the next
+// suite's first connection. The display's log goes to
 // HALVANE_E2E_LOGS (the build folder under CTest) when set.
 async function startDisplay() {
   const logDir = process.env.HALVANE_E2E_LOGS;
@@ -35,7 +37,7 @@ async function startDisplay() {
     logFd = fs.openSync(path.join(logDir, `${name}.xvfb.log`), "w");
   }
   const keeper = 'Xvfb "$@" 3>&1 & x=$!; read -r _; kill "$x" 2>/dev/null; wait "$x"';
-  const proc = spawn("sh", ["-c", keeper, "xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"], {
+  const proc = spawn("sh", ["-c", keeper, "xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"], {
     stdio: ["pipe", "pipe", logFd],
   });
   if (typeof logFd === "number") fs.closeSync(logFd);
