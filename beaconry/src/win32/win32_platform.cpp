@@ -1,8 +1,10 @@
 // The Windows build of the report library: MD5 through CryptoAPI, the HTTP
 // exchange through WinHTTP, log lines to the debugger output, the entry point
 // and the two exported functions (named by beaconry.def).
-#include <wincrypt.h>
+// windows.h first: the others build on its types.
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include "beaconry.h"
