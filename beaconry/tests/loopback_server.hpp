@@ -62,7 +62,9 @@ public:
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         socklen_t length = sizeof address;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(fd);
+        // Kept bound, never listening, until the test process ends: a
+        // connection is refused and no other socket of a test running beside
+        // can be given the port meanwhile.
         return ntohs(address.sin_port);
     }
 
