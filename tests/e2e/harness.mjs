@@ -494,3 +494,21 @@ export async function startSkillRegistry() {
     stop: () => child.stdin.end(),
   };
 }
+
+// The fake version service's address (tests/fixtures/http on `port`) that
+// answers with an offer of 9.9.9 whose installer is `file` there.
+export function versionOfferUrl(port, { file, size, md5 }) {
+  const answer = JSON.stringify({
+    status: 1,
+    data: {
+      Version_number: "9.9.9",
+      Version_description: "Faster start-up\nA clearer tray menu\nFixes for the channel screen",
+      Pubdate: "2026-12-01",
+      Download_url: `http://127.0.0.1:${port}/file/${file}`,
+      File_size_int: size,
+      available: 1,
+      md5,
+    },
+  });
+  return `http://127.0.0.1:${port}/api/vinfo?answer=${encodeURIComponent(answer)}`;
+}

@@ -13,7 +13,7 @@ import path from "node:path";
 import zlib from "node:zlib";
 import { after, describe, it } from "node:test";
 import {
-  ARTIFACTS, deployFakeKorvex, freePort, makeSandbox, openSession, reloadPage, ROOT, saveScreenshot, sleep, waitFor,
+  ARTIFACTS, deployFakeKorvex, freePort, makeSandbox, openSession, reloadPage, ROOT, saveScreenshot, sleep, versionOfferUrl, waitFor,
 } from "./harness.mjs";
 
 const LANGUAGES = ["en", "zh-Hant", "ja", "vi"];
@@ -61,19 +61,8 @@ async function startVersionService() {
     });
     proc.once("exit", () => reject(new Error(`the fake server ended: ${out}`)));
   });
-  const answer = JSON.stringify({
-    status: 1,
-    data: {
-      Version_number: "9.9.9",
-      Version_description: "Faster start-up\nA clearer tray menu\nFixes for the channel screen",
-      Pubdate: "2026-12-01",
-      Download_url: `http://127.0.0.1:${port}/file/none`,
-      File_size_int: 1000,
-      available: 1,
-      md5: "0123456789abcdef0123456789abcdef",
-    },
-  });
-  return { url: `http://127.0.0.1:${port}/api/vinfo?answer=${encodeURIComponent(answer)}`, stop: () => proc.stdin.end() };
+  const url = versionOfferUrl(port, { file: "none", size: 1000, md5: "0123456789abcdef0123456789abcdef" });
+  return { url, stop: () => proc.stdin.end() };
 }
 
 // The rows of an RGB(A) screenshot, 8 bits a sample, not interlaced.

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { makeSandbox, openSession, ROOT, saveScreenshot as save, sleep, waitFor } from "./harness.mjs";
+import { makeSandbox, openSession, ROOT, saveScreenshot as save, sleep, versionOfferUrl, waitFor } from "./harness.mjs";
 
 // The dialog fades in over 0.25 s: let it settle before the picture.
 async function saveScreenshot(driver, name) {
@@ -64,19 +64,11 @@ describe("self-update", () => {
   function offerBox(digest) {
     const box = makeSandbox("halvane-e2e-upd-");
     boxes.push(box);
-    const answer = JSON.stringify({
-      status: 1,
-      data: {
-        Version_number: "9.9.9",
-        Version_description: "Faster start-up\nA clearer tray menu\nFixes for the channel screen",
-        Pubdate: "2026-12-01",
-        Download_url: `http://127.0.0.1:${server.port}/file/Halvane-setup`,
-        File_size_int: installer.length,
-        available: 1,
-        md5: digest,
-      },
+    box.env.HALVANE_VERSION_SERVICE_URL = versionOfferUrl(server.port, {
+      file: "Halvane-setup",
+      size: installer.length,
+      md5: digest,
     });
-    box.env.HALVANE_VERSION_SERVICE_URL = `http://127.0.0.1:${server.port}/api/vinfo?answer=${encodeURIComponent(answer)}`;
     box.env.HALVANE_VERSION_SERVICE_AES_KEY = TEST_KEY;
     box.record = path.join(box.root, "installer-argv.json");
     box.env.FAKE_INSTALLER_RECORD = box.record;
